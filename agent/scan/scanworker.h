@@ -1,0 +1,83 @@
+#pragma once
+// The agent's scan cycle: a worker thread that passes over every job record again and again,
+// starts the jobs that are due and allowed, moves them to their next run and writes them back.
+// It reports to its host only through the callbacks below, called on the worker thread.
+
+#include "platform/clock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class Profile;
+
+// The desktop calls the pass makes: find an object by its id, apply a setup string to a handle.
+class ObjectServices {
+public:
+    virtual ~ObjectServices() = default;
+    virtual std::uint32_t queryObject(std::string_view objectId) = 0;
+    virtual void setObjectData(std::uint32_t handle, std::string_view setup) = 0;
+};
+
+// The real desktop of the system root (opened per thread as the desktop module requires).
+std::unique_ptr<ObjectServices> makeDesktopObjectServices();
+
+struct ScanHost {
+    // The status text ("HH:MM:SS", local time) was rewritten: at the start and end of each pass.
+    std::function<void(const std::string& status)> statusChanged;
+    // The next-run computation failed for record number; the job's rule was reset.
+    std::function<void(int number)> nextRunFailed;
+    // A record could not be written back (profile busy past its timeout, or unwritable).
+    std::function<void(int number, const std::string& reason)> writeBackFailed;
+};
+
+// Holds the one-agent-per-root lock (an exclusive lock on a file in the system root) for its
+// lifetime. acquire returns nullptr, with the reason, when another agent holds it.
+class AgentLock {
+public:
+    static std::unique_ptr<AgentLock> acquire(std::string* error = nullptr);
+    ~AgentLock();
+    AgentLock(const AgentLock&) = delete;
+    AgentLock& operator=(const AgentLock&) = delete;
+
+private:
+    explicit AgentLock(int fd) : m_fd(fd) {}
+    int m_fd;
+};
+
+// One pass over all records (status text first and last). Synchronous; the thread below and the
+// tests both use it.
+void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,
+                 const ScanHost& host);
+
+class ScanWorker {
+public:
+    // objects may be nullptr: the worker then makes the real desktop's on its own thread.
+    ScanWorker(const Clock& clock, ScanHost host, std::unique_ptr<ObjectServices> objects = {});
+    ~ScanWorker();  // stops the thread
+    ScanWorker(const ScanWorker&) = delete;
+    ScanWorker& operator=(const ScanWorker&) = delete;
+
+    // Seconds to sleep between passes; read once per pass just before sleeping. 0 yields and
+    // goes straight on.
+    void setInterval(int seconds);
+    int interval() const;
+
+    // Starts the worker thread (with its own profile connection). False with the reason when the
+    // profile cannot be opened. The caller holds the AgentLock.
+    [[nodiscard]] bool start(std::string* error = nullptr);
+    // Wakes the worker from its sleep, lets the current record finish, and joins the thread.
+    void stop();
+    bool running() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace qv

@@ -1,0 +1,27 @@
+#pragma once
+// The emulated boot: the boot drive's start-up files and the search paths they put in force.
+
+#include <filesystem>
+#include <string>
+
+namespace qv {
+
+std::filesystem::path configSysPath();    // <boot drive>/config.sys
+std::filesystem::path autoexecBatPath();  // <boot drive>/autoexec.bat
+
+// Creates the root and, when missing, a minimal config.sys (LIBPATH, SET PATH, SET DPATH,
+// SET BOOKSHELF) and autoexec.bat (PATH) on the boot drive, with CR LF line ends.
+// Existing files are never changed.
+[[nodiscard]] bool ensureBootFiles(std::string* error = nullptr);
+
+enum class BootShell {
+    Desktop,  // config.sys: SET PATH, SET DPATH and SET BOOKSHELF
+    Dos,      // autoexec.bat: PATH
+};
+
+// Called first in every program's main: ensures the boot files, then puts the translated
+// directories of the start-up file's settings in front of the inherited PATH, DPATH and
+// BOOKSHELF (joined with ':'). Failures leave the environment as inherited.
+void applyBootEnvironment(BootShell shell = BootShell::Desktop);
+
+} // namespace qv

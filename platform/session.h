@@ -1,0 +1,41 @@
+#pragma once
+// Starting a program in a new, independent session, the way the old session manager did.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace qv {
+
+// The parameter text split by the old command-line rules: blanks and tabs separate, double
+// quotes group (and are removed), a backslash before a double quote is a literal quote.
+std::vector<std::string> splitParameters(std::string_view text);
+
+// ".exe" dropped and case ignored. The system's own programs (timekeep, log, qv_view, workplan,
+// qvinst, qvbatch, and view, which is always the help viewer) come from programDirectory();
+// any other name is looked up on PATH. nullopt when not found.
+std::optional<std::filesystem::path> resolveProgram(std::string_view name);
+
+struct SessionResult {
+    pid_t pid = -1;       // > 0 when started
+    std::string error;    // why it could not be started
+    bool started() const { return pid > 0; }
+};
+
+// Resolves program, splits parameters and starts it detached (setsid, stdin from /dev/null),
+// returning at once. The caller reaps the child with reapSession when it can.
+SessionResult startSession(std::string_view program, std::string_view parameters);
+
+// Reaps the given child if it has ended (never blocks). True when it was reaped.
+bool reapSession(pid_t pid);
+
+// Tests replace the real start to observe what a program would start; nullptr restores it.
+using SessionStarter =
+    std::function<SessionResult(std::string_view program, std::string_view parameters)>;
+void setSessionStarterForTesting(SessionStarter starter);
+
+} // namespace qv

@@ -1,0 +1,83 @@
+#pragma once
+// The user profile: values addressed by (application, key), each a text or a block of bytes,
+// kept in a SQLite database in the system root. Every call reads or replaces one whole value in
+// one statement, so a reader sees the old or the new value, never a mix. The calls keep the old
+// profile's buffer semantics, which callers depend on. One Profile per thread.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace qv {
+
+class Profile {
+public:
+    // Opens (creating when missing, files 0600, WAL, busy timeout) the profile database at file.
+    // nullptr with the reason in *error when it cannot be opened or is not a profile.
+    static std::unique_ptr<Profile> open(const std::filesystem::path& file,
+                                         std::string* error = nullptr);
+    // The user profile: <system root>/profile.db (the root is created when missing).
+    static std::unique_ptr<Profile> openUserProfile(std::string* error = nullptr);
+    static std::filesystem::path userProfilePath();
+
+    ~Profile();
+    Profile(const Profile&) = delete;
+    Profile& operator=(const Profile&) = delete;
+
+    // One key as text: the stored text, or defaultText when the application or key is absent,
+    // cut to size - 1 bytes and closed by NUL. size 0 writes nothing. A stored binary value is
+    // read up to its first NUL.
+    void queryString(std::string_view app, std::string_view key, std::string_view defaultText,
+                     char* buffer, std::size_t size);
+    // The same, returning what the buffer would hold.
+    std::string queryString(std::string_view app, std::string_view key,
+                            std::string_view defaultText, std::size_t size);
+
+    // The key names of app in insertion order, each closed by NUL, the list closed by an empty
+    // name, cut to fit size bytes (never a name cut in the middle: the list ends before it).
+    // An absent application gives the empty list. Returns the bytes used.
+    std::size_t listKeys(std::string_view app, char* buffer, std::size_t size);
+    // Every key name of app, in insertion order.
+    std::vector<std::string> keys(std::string_view app);
+    // Every application name, in insertion order of their first key.
+    std::vector<std::string> applications();
+
+    // True when the key exists: at most length bytes are copied, length comes back as the count
+    // copied, bytes past a shorter value keep what the caller put there. False when absent (the
+    // buffer and length untouched). *storedLength, when given, receives the full stored length.
+    bool queryData(std::string_view app, std::string_view key, void* buffer, std::size_t& length,
+                   std::size_t* storedLength = nullptr);
+
+    // Creates or replaces a binary value; no data (nullptr or length 0) deletes the key.
+    bool writeData(std::string_view app, std::string_view key, const void* data,
+                   std::size_t length);
+    // Creates or replaces a text value; no text deletes the key; no key and no text deletes the
+    // whole application.
+    bool writeString(std::string_view app, std::optional<std::string_view> key,
+                     std::optional<std::string_view> text);
+
+    // Runs body inside one write transaction (taken at once, so no other writer can slip in):
+    // committed when body returns true, rolled back otherwise. Calls made by body take part.
+    // False when body returned false or the transaction could not be begun or committed.
+    [[nodiscard]] bool transaction(const std::function<bool()>& body);
+
+    // The last SQLite error text of this connection, for the program to show.
+    const std::string& lastError() const { return m_lastError; }
+
+private:
+    explicit Profile(sqlite3* db);
+    struct Statements;
+    sqlite3* m_db = nullptr;
+    std::unique_ptr<Statements> m_statements;
+    std::string m_lastError;
+    int m_transactionDepth = 0;
+};
+
+} // namespace qv

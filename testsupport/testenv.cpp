@@ -1,0 +1,80 @@
+#include "testsupport/testenv.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+namespace qv::test {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvbatch-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_path = buffer.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
+{
+    if (const char* old = std::getenv(m_name.c_str()))
+        m_saved = old;
+    if (value)
+        setenv(m_name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_saved)
+        setenv(m_name.c_str(), m_saved->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& zone)
+{
+    if (const char* old = std::getenv("TZ"))
+        m_saved = old;
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (m_saved)
+        setenv("TZ", m_saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+bool zoneLoaded(const std::string& zone)
+{
+    // A zone file that glibc cannot find gives UTC with the zone's name as abbreviation;
+    // the file itself is the reliable sign.
+    return std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / zone);
+}
+
+ScopedRoot::ScopedRoot()
+    : m_root("QVBATCH_ROOT", m_dir.path().string()), m_bootDrive("QVBATCH_BOOT_DRIVE", std::nullopt)
+{
+}
+
+std::filesystem::path binDirectory()
+{
+    if (const char* dir = std::getenv("QVBATCH_BIN_DIR"))
+        return dir;
+    return std::filesystem::current_path();
+}
+
+} // namespace qv::test

@@ -1,0 +1,66 @@
+#pragma once
+// Test helpers: temporary directories, a temporary system root and a pinned time zone.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv::test {
+
+// A fresh, empty directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Sets an environment variable (or unsets it when value is nullopt) and restores it on scope end.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_saved;
+};
+
+// Pins TZ for the scope and calls tzset(); restores the previous zone afterwards.
+// zoneLoaded() tells whether glibc really found the zone (it falls back to UTC in silence).
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> m_saved;
+};
+[[nodiscard]] bool zoneLoaded(const std::string& zone);
+
+// A temporary system root: QVBATCH_ROOT points at a fresh directory for the scope, and the
+// drive variables that could point elsewhere are cleared.
+class ScopedRoot {
+public:
+    ScopedRoot();
+    const std::filesystem::path& path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    ScopedEnv m_root;
+    ScopedEnv m_bootDrive;
+};
+
+// The build's bin folder (QVBATCH_BIN_DIR, set by CTest), where the programs are.
+std::filesystem::path binDirectory();
+
+} // namespace qv::test
