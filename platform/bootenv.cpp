@@ -1,0 +1,186 @@
+#include "platform/bootenv.h"
+
+#include "platform/ascii.h"
+#include "platform/paths.h"
+#include "platform/root.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <unistd.h>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+std::filesystem::path bootFilePath(std::string_view name) {
+    const std::filesystem::path drive = driveDirectory(bootDriveLetter());
+    return findIgnoringCase(drive, name).value_or(drive / name);
+}
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Removes a leading keyword (ignoring case) followed by a blank, '=' or the end.
+bool consumeKeyword(std::string_view& text, std::string_view keyword) {
+    if (text.size() < keyword.size() ||
+        !equalsIgnoringAsciiCase(text.substr(0, keyword.size()), keyword))
+        return false;
+    const std::string_view rest = text.substr(keyword.size());
+    if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t' && rest[0] != '=')
+        return false;
+    text = trimmed(rest);
+    return true;
+}
+
+// The value of a "SET NAME=value" line (or, when allowPathCommand, a DOS "PATH value" or
+// "PATH=value" line) for the given name; nullopt for any other line.
+std::optional<std::string_view> settingValue(std::string_view line, std::string_view name,
+                                             bool allowPathCommand) {
+    line = trimmed(line);
+    if (!line.empty() && line[0] == '@')
+        line = trimmed(line.substr(1));
+    if (consumeKeyword(line, "SET")) {
+        if (!consumeKeyword(line, name) || line.empty() || line[0] != '=')
+            return std::nullopt;
+        return trimmed(line.substr(1));
+    }
+    if (!allowPathCommand || !consumeKeyword(line, "PATH"))
+        return std::nullopt;
+    return (!line.empty() && line[0] == '=') ? trimmed(line.substr(1)) : line;
+}
+
+// The translated directories of a ';'-separated value. References to variables ("%PATH%")
+// stand for what is inherited, which stays behind these directories anyway.
+std::vector<std::filesystem::path> valueDirectories(std::string_view value) {
+    std::vector<std::filesystem::path> dirs;
+    while (!value.empty()) {
+        const std::size_t end = value.find(';');
+        const std::string_view element = trimmed(value.substr(0, end));
+        value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
+        if (!element.empty() && element.find('%') == std::string_view::npos)
+            dirs.push_back(translatePath(element));
+    }
+    return dirs;
+}
+
+// The last setting of name in the file, as the boot took them in order. nullopt when the
+// file has none.
+std::optional<std::vector<std::filesystem::path>>
+readSetting(const std::vector<std::string>& lines, std::string_view name, bool allowPathCommand) {
+    std::optional<std::vector<std::filesystem::path>> dirs;
+    for (const std::string& line : lines) {
+        if (const auto value = settingValue(line, name, allowPathCommand))
+            dirs = valueDirectories(*value);
+    }
+    return dirs;
+}
+
+std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+void prependToVariable(const char* variable, const std::vector<std::filesystem::path>& dirs) {
+    if (dirs.empty())
+        return;
+    std::string value;
+    for (const std::filesystem::path& dir : dirs)
+        value += dir.string() + ':';
+    const char* inherited = std::getenv(variable);
+    if (inherited != nullptr && *inherited != '\0')
+        value += inherited;
+    else
+        value.pop_back();
+    setenv(variable, value.c_str(), 1);
+}
+
+// Writes a new file with the given text; an existing file is left alone.
+bool createFileOnce(const std::filesystem::path& path, std::string_view text, std::string* error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return true;
+        if (error)
+            *error = "cannot create " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        done += ok ? static_cast<std::size_t>(written) : 0;
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        if (error)
+            *error = "cannot write " + path.string() + ": " + std::strerror(errno);
+        std::filesystem::remove(path);
+    }
+    return ok;
+}
+
+} // namespace
+
+std::filesystem::path configSysPath() {
+    return bootFilePath("config.sys");
+}
+
+std::filesystem::path autoexecBatPath() {
+    return bootFilePath("autoexec.bat");
+}
+
+bool ensureBootFiles(std::string* error) {
+    if (!ensureSystemRoot(error))
+        return false;
+    const std::filesystem::path drive = driveDirectory(bootDriveLetter());
+    std::error_code ec;
+    std::filesystem::create_directories(drive, ec);
+    if (ec || !std::filesystem::is_directory(drive)) {
+        if (error)
+            *error = "cannot create the boot drive " + drive.string() +
+                     (ec ? ": " + ec.message() : std::string(": not a directory"));
+        return false;
+    }
+    const std::string boot(1, bootDriveLetter());
+    const std::string configSys = "LIBPATH=.;" + boot + ":\\OS2\\DLL;\r\n" + "SET PATH=" + boot +
+                                  ":\\OS2;" + boot + ":\\OS2\\SYSTEM;\r\n" + "SET DPATH=" + boot +
+                                  ":\\OS2;" + boot + ":\\OS2\\SYSTEM;\r\n" +
+                                  "SET BOOKSHELF=" + boot + ":\\OS2\\BOOK;\r\n";
+    const std::string autoexecBat = "PATH " + boot + ":\\OS2;" + boot + ":\\OS2\\MDOS;\r\n";
+    return createFileOnce(configSysPath(), configSys, error) &&
+           createFileOnce(autoexecBatPath(), autoexecBat, error);
+}
+
+void applyBootEnvironment(BootShell shell) {
+    if (!ensureBootFiles())
+        return;
+    const bool dos = shell == BootShell::Dos;
+    const auto lines = readLines(dos ? autoexecBatPath() : configSysPath());
+    if (!lines)
+        return;
+    static constexpr std::array<const char*, 3> kVariables{"PATH", "DPATH", "BOOKSHELF"};
+    for (const char* variable : std::span(kVariables).first(dos ? 1 : 3)) {
+        if (const auto dirs = readSetting(*lines, variable, dos))
+            prependToVariable(variable, *dirs);
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,100 @@
+#include "platform/root.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+// The variable's value, or nullptr when it is unset or empty.
+const char* nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+// $HOME, else the user's entry in /etc/passwd (read directly: getpwuid would pull the NSS
+// modules into a static program).
+std::filesystem::path homeDirectory() {
+    if (const char* home = nonEmptyEnv("HOME"))
+        return home;
+    std::ifstream passwd("/etc/passwd");
+    const std::string uid = std::to_string(getuid());
+    for (std::string line; std::getline(passwd, line);) {
+        std::vector<std::string> fields;
+        std::istringstream stream(line);
+        for (std::string field; std::getline(stream, field, ':');)
+            fields.push_back(field);
+        if (fields.size() >= 6 && fields[2] == uid && !fields[5].empty())
+            return fields[5];
+    }
+    return "/";
+}
+
+// mkdir -p where every directory made is the user's alone.
+bool makeDirectories(const std::filesystem::path& dir, std::string* error) {
+    struct stat info {};
+    if (stat(dir.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return true;
+        if (error)
+            *error = dir.string() + " exists and is not a directory";
+        return false;
+    }
+    const std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !makeDirectories(parent, error))
+        return false;
+    if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+        if (stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return true;
+        if (error)
+            *error = dir.string() + " exists and is not a directory";
+        return false;
+    }
+    if (error)
+        *error = "cannot create " + dir.string() + ": " + std::strerror(errno);
+    return false;
+}
+
+} // namespace
+
+std::filesystem::path systemRootPath() {
+    if (const char* root = nonEmptyEnv("QVBATCH_ROOT"))
+        return root;
+    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base directory rules say.
+    const char* dataHome = nonEmptyEnv("XDG_DATA_HOME");
+    const std::filesystem::path base = (dataHome && *dataHome == '/')
+                                           ? std::filesystem::path(dataHome)
+                                           : homeDirectory() / ".local" / "share";
+    return base / "qvbatch";
+}
+
+bool ensureSystemRoot(std::string* error) {
+    const std::filesystem::path root = systemRootPath().lexically_normal();
+    // "a/b/" has an empty last component; drop it so the parent walk sees "a/b".
+    const std::filesystem::path dir =
+        root.has_filename() || root == root.root_path() ? root : root.parent_path();
+    return makeDirectories(dir, error);
+}
+
+std::filesystem::path programDirectory() {
+    if (const char* dir = nonEmptyEnv("QVBATCH_BIN_DIR"))
+        return dir;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+std::filesystem::path dataDirectory() {
+    if (const char* dir = nonEmptyEnv("QVBATCH_DATA_DIR"))
+        return dir;
+    return (programDirectory() / "..").lexically_normal() / "share" / "qvbatch";
+}
+
+} // namespace qv

@@ -1,0 +1,79 @@
+#include "platform/root.h"
+
+#include "testsupport/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace qv {
+namespace {
+
+mode_t permissions(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(Root, PathFromEnvironment) {
+    const test::ScopedEnv root("QVBATCH_ROOT", "/srv/qv");
+    EXPECT_EQ(systemRootPath(), "/srv/qv");
+}
+
+TEST(Root, DefaultPathFollowsXdgDataHome) {
+    const test::ScopedEnv root("QVBATCH_ROOT", std::nullopt);
+    const test::ScopedEnv home("HOME", "/home/someone");
+    {
+        const test::ScopedEnv xdg("XDG_DATA_HOME", "/data/xdg");
+        EXPECT_EQ(systemRootPath(), "/data/xdg/qvbatch");
+    }
+    {
+        const test::ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+        EXPECT_EQ(systemRootPath(), "/home/someone/.local/share/qvbatch");
+    }
+    const test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    EXPECT_EQ(systemRootPath(), "/home/someone/.local/share/qvbatch");
+}
+
+TEST(Root, EnsureCreatesPrivateDirectoriesOnce) {
+    const test::TempDir dir;
+    const test::ScopedEnv root("QVBATCH_ROOT", (dir.path() / "a" / "b" / "root").string());
+    std::string error;
+    ASSERT_TRUE(ensureSystemRoot(&error)) << error;
+    EXPECT_EQ(permissions(dir.path() / "a"), 0700u);
+    EXPECT_EQ(permissions(dir.path() / "a" / "b" / "root"), 0700u);
+    std::ofstream(dir.path() / "a" / "b" / "root" / "kept") << "x";
+    EXPECT_TRUE(ensureSystemRoot(&error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "a" / "b" / "root" / "kept"));
+}
+
+TEST(Root, EnsureRefusesAFileInTheWay) {
+    const test::TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    for (const auto& rootPath : {dir.path() / "file", dir.path() / "file" / "root"}) {
+        SCOPED_TRACE(rootPath.string());
+        const test::ScopedEnv root("QVBATCH_ROOT", rootPath.string());
+        std::string error;
+        EXPECT_FALSE(ensureSystemRoot(&error));
+        EXPECT_NE(error.find((dir.path() / "file").string()), std::string::npos) << error;
+    }
+}
+
+TEST(Root, ProgramAndDataDirectories) {
+    {
+        const test::ScopedEnv bin("QVBATCH_BIN_DIR", std::nullopt);
+        EXPECT_TRUE(std::filesystem::exists(programDirectory() / "platform_test"));
+    }
+    const test::ScopedEnv bin("QVBATCH_BIN_DIR", "/opt/qv/bin");
+    EXPECT_EQ(programDirectory(), "/opt/qv/bin");
+    {
+        const test::ScopedEnv data("QVBATCH_DATA_DIR", std::nullopt);
+        EXPECT_EQ(dataDirectory(), "/opt/qv/share/qvbatch");
+    }
+    const test::ScopedEnv data("QVBATCH_DATA_DIR", "/usr/share/qv");
+    EXPECT_EQ(dataDirectory(), "/usr/share/qv");
+}
+
+} // namespace
+} // namespace qv

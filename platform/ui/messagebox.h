@@ -1,0 +1,33 @@
+#pragma once
+// The one way window programs show a message box: the title, text, buttons and icon of the box
+// exactly as the program gives them. Tests observe every box as it opens and answer it, so no
+// test waits on a modal box.
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace qv::ui {
+
+struct MessageBoxSpec {
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int windowId = 0;  // the box's old window id, kept as the property "windowId"
+};
+
+// Shows the box modally (owner nullptr: owned by the desktop) and returns the button pressed;
+// the caller's event loop keeps running inside, so posted events still arrive meanwhile.
+QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxSpec& spec);
+
+// Called with each box once it is open and its own event loop runs. The observer may read it,
+// answer it at once (for example box.button(QMessageBox::Ok)->click()), or keep a QPointer and
+// answer it later. nullptr removes the observer.
+using MessageBoxObserver = std::function<void(QMessageBox& box)>;
+void setMessageBoxObserverForTesting(MessageBoxObserver observer);
+
+} // namespace qv::ui

@@ -1,0 +1,19 @@
+#pragma once
+// Font presentation parameters as the old windows stored them: "<points>.<face>", for example
+// "8.Helv". The old faces map to the desktop's own: Helv to the sans face, Tms Rmn to the serif
+// face, Courier to the fixed face; any other face name is asked for as it is.
+
+#include <QFont>
+#include <QString>
+
+#include <optional>
+
+namespace qv::ui {
+
+// nullopt when the text is not "<points>.<face>" with points from 1 to 999 and a face.
+std::optional<QFont> presentationFont(const QString& text);
+
+// The "<points>.<face>" text for a font (the face as the font names it).
+QString presentationText(const QFont& font);
+
+} // namespace qv::ui

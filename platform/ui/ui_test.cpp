@@ -1,0 +1,275 @@
+// The shared window helpers: dialog units, the window position record, presentation fonts,
+// the display check and the message-box helper, under the offscreen platform.
+#include "platform/ui/dialogunits.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/presentationfont.h"
+#include "platform/ui/windowposition.h"
+#include "platform/ui/windowsystem.h"
+#include "testsupport/testenv.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+using qv::test::ScopedEnv;
+using qv::ui::DialogRect;
+using qv::ui::DialogUnits;
+
+TEST(DialogUnits, ConvertsEdgesFromTheLowerLeftOrigin)
+{
+    struct Row {
+        const char* name;
+        int charWidth;
+        int charHeight;
+        DialogRect rect;
+        int parentHeight;
+        QRect expected;
+    };
+    const std::vector<Row> rows = {
+        // A quarter of 8 across is 2 pixels, an eighth of 16 up is 2 pixels.
+        {"help button", 8, 16, {7, 0, 42, 13}, 53, {14, 80, 84, 26}},
+        {"top frame", 8, 16, {7, 33, 102, 18}, 53, {14, 4, 204, 36}},
+        {"whole client", 8, 16, {0, 0, 114, 53}, 53, {0, 0, 228, 106}},
+        // 7 and 15 do not divide: edges round to the nearest pixel, sizes follow from them.
+        {"odd metrics", 7, 15, {7, 13, 102, 18}, 53, {12, 41, 179, 34}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DialogUnits units(row.charWidth, row.charHeight);
+        EXPECT_EQ(units.childRect(row.rect, row.parentHeight), row.expected);
+    }
+}
+
+TEST(DialogUnits, ControlsThatTouchInUnitsTouchInPixels)
+{
+    // The status frame (y 13) sits right on top of the buttons (height 13); side by side buttons
+    // ending and starting at the same unit share the edge, for any font size.
+    for (int width = 5; width <= 11; ++width) {
+        for (int height = 11; height <= 21; ++height) {
+            SCOPED_TRACE(testing::Message() << width << "x" << height);
+            const DialogUnits units(width, height);
+            const QRect frame = units.childRect({7, 13, 102, 18}, 53);
+            const QRect button = units.childRect({7, 0, 42, 13}, 53);
+            EXPECT_EQ(frame.top() + frame.height(), button.top());
+            const QRect left = units.childRect({7, 0, 51, 13}, 53);
+            const QRect right = units.childRect({58, 0, 41, 13}, 53);
+            EXPECT_EQ(left.left() + left.width(), right.left());
+        }
+    }
+}
+
+TEST(DialogUnits, FollowTheFontMetrics)
+{
+    QFont font;
+    font.setPointSize(20);
+    const QFontMetrics metrics(font);
+    const DialogUnits units(font);
+    EXPECT_EQ(units.averageCharWidth(), metrics.averageCharWidth());
+    EXPECT_EQ(units.charHeight(), metrics.height());
+    EXPECT_EQ(units.toPixelsX(4), metrics.averageCharWidth());
+    EXPECT_EQ(units.toPixelsY(8), metrics.height());
+}
+
+TEST(DialogUnits, PlaceWindowsFromTheScreensLowerLeftCorner)
+{
+    const DialogUnits units(8, 16);
+    // 67, 22 with a height of 53: the top edge is 75 units (150 pixels) above the bottom.
+    EXPECT_EQ(units.screenPosition({67, 22, 114, 53}, QRect(0, 0, 1024, 768)), QPoint(134, 618));
+    EXPECT_EQ(units.screenPosition({0, 0, 10, 10}, QRect(100, 50, 800, 600)), QPoint(100, 630));
+}
+
+TEST(WindowPosition, EncodesTheNineFieldsLittleEndian)
+{
+    qv::ui::WindowPositionRecord record;
+    record.flags = 0x1000;
+    record.cy = 300;
+    record.cx = 400;
+    record.y = 100;
+    record.x = -10;
+    record.insertBehind = 3;
+    record.window = 0x80000001u;
+    // clang-format off
+    const qv::ui::WindowPositionBytes golden = {
+        0x00, 0x10, 0x00, 0x00,   // flags
+        0x2C, 0x01, 0x00, 0x00,   // cy 300
+        0x90, 0x01, 0x00, 0x00,   // cx 400
+        0x64, 0x00, 0x00, 0x00,   // y 100
+        0xF6, 0xFF, 0xFF, 0xFF,   // x -10
+        0x03, 0x00, 0x00, 0x00,   // insert behind
+        0x01, 0x00, 0x00, 0x80,   // own handle
+        0x00, 0x00, 0x00, 0x00,   // reserved
+        0x00, 0x00, 0x00, 0x00,   // reserved
+    };
+    // clang-format on
+    EXPECT_EQ(qv::ui::encodeWindowPosition(record), golden);
+    const auto decoded = qv::ui::decodeWindowPosition(golden.data(), golden.size());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, record);
+}
+
+TEST(WindowPosition, RefusesShortRecords)
+{
+    const qv::ui::WindowPositionBytes bytes{};
+    EXPECT_FALSE(qv::ui::decodeWindowPosition(bytes.data(), 35).has_value());
+    EXPECT_FALSE(qv::ui::decodeWindowPosition(nullptr, 36).has_value());
+    EXPECT_TRUE(qv::ui::decodeWindowPosition(bytes.data(), 36).has_value());
+}
+
+TEST(WindowPosition, CountsYUpFromTheScreensBottom)
+{
+    struct Row {
+        const char* name;
+        QRect screen;
+        QRect frame;
+        int y;
+    };
+    const std::vector<Row> rows = {
+        {"middle", {0, 0, 1024, 768}, {50, 368, 400, 300}, 100},
+        {"touching the bottom", {0, 0, 1024, 768}, {0, 468, 200, 300}, 0},
+        {"partly below the screen", {0, 0, 1024, 768}, {0, 700, 200, 100}, -32},
+        {"second screen", {1024, 0, 800, 600}, {1124, 100, 300, 200}, 300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto record = qv::ui::positionFromGeometry(row.frame, row.screen);
+        EXPECT_EQ(record.y, row.y);
+        EXPECT_EQ(record.cx, row.frame.width());
+        EXPECT_EQ(record.cy, row.frame.height());
+        const auto bytes = qv::ui::encodeWindowPosition(record);
+        const auto readBack = qv::ui::decodeWindowPosition(bytes.data(), bytes.size());
+        ASSERT_TRUE(readBack.has_value());
+        EXPECT_EQ(qv::ui::geometryFromPosition(*readBack, row.screen), row.frame);
+    }
+}
+
+TEST(PresentationFont, ReadsPointsAndFace)
+{
+    const auto helv = qv::ui::presentationFont(QStringLiteral("8.Helv"));
+    ASSERT_TRUE(helv.has_value());
+    EXPECT_EQ(helv->pointSize(), 8);
+    EXPECT_EQ(helv->styleHint(), QFont::SansSerif);
+
+    const auto courier = qv::ui::presentationFont(QStringLiteral("12.Courier"));
+    ASSERT_TRUE(courier.has_value());
+    EXPECT_EQ(courier->pointSize(), 12);
+    EXPECT_TRUE(QFontInfo(*courier).fixedPitch());
+
+    const auto other = qv::ui::presentationFont(QStringLiteral("10.DejaVu Serif"));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(qv::ui::presentationText(*other), QStringLiteral("10.DejaVu Serif"));
+
+    for (const char* bad : {"", "Helv", "8.", ".Helv", "x.Helv", "0.Helv", "1000.Helv", "8. "}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(qv::ui::presentationFont(QString::fromLatin1(bad)).has_value());
+    }
+}
+
+TEST(WindowSystem, NeedsADisplayForThePlatformInUse)
+{
+    struct Row {
+        const char* name;
+        const char* platform;
+        const char* display;
+        const char* wayland;
+        bool expected;
+    };
+    const std::vector<Row> rows = {
+        {"nothing set", nullptr, nullptr, nullptr, false},
+        {"X display", nullptr, ":0", nullptr, true},
+        {"Wayland display", nullptr, nullptr, "wayland-0", true},
+        {"empty display", nullptr, "", nullptr, false},
+        {"xcb without display", "xcb", nullptr, "wayland-0", false},
+        {"xcb with display", "xcb", ":1", nullptr, true},
+        {"wayland without display", "wayland", ":1", nullptr, false},
+        {"fallback list", "wayland;xcb", ":1", nullptr, true},
+        {"offscreen", "offscreen", nullptr, nullptr, true},
+        {"vnc with arguments", "vnc:size=800x600", nullptr, nullptr, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto value = [](const char* text) {
+            return text ? std::optional<std::string>(text) : std::nullopt;
+        };
+        const ScopedEnv platform("QT_QPA_PLATFORM", value(row.platform));
+        const ScopedEnv display("DISPLAY", value(row.display));
+        const ScopedEnv wayland("WAYLAND_DISPLAY", value(row.wayland));
+        EXPECT_EQ(qv::ui::displayConfigured(), row.expected);
+    }
+}
+
+class MessageBoxTest : public testing::Test {
+protected:
+    void TearDown() override { qv::ui::setMessageBoxObserverForTesting(nullptr); }
+};
+
+TEST_F(MessageBoxTest, CarriesTitleTextButtonsIconAndId)
+{
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int windowId = 0;
+        bool visible = false;
+    } seen;
+    qv::ui::setMessageBoxObserverForTesting([&seen](QMessageBox& box) {
+        seen = {box.windowTitle(), box.text(),  box.standardButtons(),
+                box.icon(),        box.property("windowId").toInt(), box.isVisible()};
+        box.button(QMessageBox::Cancel)->click();
+    });
+    const auto answer = qv::ui::showMessageBox(
+        nullptr, {QStringLiteral("Error Msg"), QStringLiteral("Something failed"),
+                  QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Critical, 1001});
+    EXPECT_EQ(answer, QMessageBox::Cancel);
+    EXPECT_EQ(seen.title, QStringLiteral("Error Msg"));
+    EXPECT_EQ(seen.text, QStringLiteral("Something failed"));
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.windowId, 1001);
+    EXPECT_TRUE(seen.visible);
+}
+
+TEST_F(MessageBoxTest, KeepsTheCallersEventsFlowingWhileOpen)
+{
+    // A box opened while another is open: both are observed, the inner one answered first.
+    std::vector<QString> opened;
+    QPointer<QMessageBox> outer;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        opened.push_back(box.text());
+        if (opened.size() == 1) {
+            outer = &box;
+            qv::ui::showMessageBox(nullptr, {QStringLiteral("T"), QStringLiteral("second")});
+            outer->button(QMessageBox::Ok)->click();
+        } else {
+            box.button(QMessageBox::Ok)->click();
+        }
+    });
+    EXPECT_EQ(qv::ui::showMessageBox(nullptr, {QStringLiteral("T"), QStringLiteral("first")}),
+              QMessageBox::Ok);
+    EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("TZ", "UTC", 0);
+    tzset();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

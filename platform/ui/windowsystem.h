@@ -1,0 +1,22 @@
+#pragma once
+// Starting the window system for a window program. Without a display the program prints one
+// line on standard error and ends with exit code 10, instead of Qt's abort.
+
+#include <QApplication>
+
+#include <memory>
+
+namespace qv::ui {
+
+inline constexpr int kNoWindowSystemExitCode = 10;
+
+// True when the environment names a display the configured Qt platform can use (DISPLAY for
+// xcb, WAYLAND_DISPLAY for wayland; platforms that need none, such as offscreen, always).
+bool displayConfigured();
+
+// The program's QApplication. When there is no display, or the platform cannot be started,
+// prints "<programName>: cannot start the window system: ..." on stderr and exits with code 10.
+// argc must outlive the application.
+std::unique_ptr<QApplication> startWindowSystem(int& argc, char** argv, const char* programName);
+
+} // namespace qv::ui
