@@ -1,4 +1,6 @@
 # qv_add_test(NAME SOURCES ... LIBS ...)
+# The build's folders reach the tests through qv::test::setUpTestEnvironment(), called by the
+# default main (a list in ENVIRONMENT would be split by the test discovery).
 # One GoogleTest binary; its cases are listed when CTest runs (never at build time,
 # so a binary that builds a QApplication cannot abort the build).
 function(qv_add_test name)
@@ -8,7 +10,7 @@ function(qv_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVBATCH_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QVBATCH_DATA_DIR=${QVBATCH_DATA_DIR}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -1,4 +1,6 @@
 // The main of every test binary that brings none of its own: a pinned zone and no display.
+#include "testsupport/testenv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,7 @@ int main(int argc, char** argv)
 {
     setenv("TZ", "UTC", 0);
     tzset();
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qv::test::setUpTestEnvironment();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

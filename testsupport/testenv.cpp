@@ -70,11 +70,18 @@ ScopedRoot::ScopedRoot()
 {
 }
 
+void setUpTestEnvironment()
+{
+    setenv("QVBATCH_BIN_DIR", QVBATCH_TEST_BIN_DIR, 0);
+    setenv("QVBATCH_DATA_DIR", QVBATCH_TEST_DATA_DIR, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+
 std::filesystem::path binDirectory()
 {
     if (const char* dir = std::getenv("QVBATCH_BIN_DIR"))
         return dir;
-    return std::filesystem::current_path();
+    return QVBATCH_TEST_BIN_DIR;
 }
 
 } // namespace qv::test

@@ -60,7 +60,11 @@ private:
     ScopedEnv m_bootDrive;
 };
 
-// The build's bin folder (QVBATCH_BIN_DIR, set by CTest), where the programs are.
+// Points QVBATCH_BIN_DIR and QVBATCH_DATA_DIR at the build's folders (when unset), and
+// QT_QPA_PLATFORM at offscreen (when unset). Every test main calls it first.
+void setUpTestEnvironment();
+
+// The build's bin folder, where the programs are.
 std::filesystem::path binDirectory();
 
 } // namespace qv::test

@@ -1,0 +1,609 @@
+#include "agent/schedule/schedule.h"
+
+#include "platform/filesearch.h"
+#include "platform/localtime.h"
+#include "platform/paths.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/profile/profile.h"
+#include "shared/settings/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+namespace qv {
+
+namespace {
+
+constexpr TimeValue kSecondsPerDay = 86400;
+constexpr TimeValue kWorkDayLength = 86400;
+// More days than lie between the first and the last representable date: a step this long can
+// only leave the range, so it is refused before any day counter can overflow.
+constexpr std::int64_t kMaxSpanDays = (kLastYear - kFirstYear + 2) * 366;
+// A days-before-month-end search that has not reached now after this many months never will
+// (an amount larger than a month keeps falling back into the month it started from).
+constexpr int kMaxMonthSteps = (kLastYear - kFirstYear + 1) * 12;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+    return a - floorDiv(a, b) * b;
+}
+
+// Civil dates as a count of days since 1970-01-01, in the proleptic Gregorian calendar, with
+// month and day normalised the way mktime normalises them (month 12 is January of the next
+// year, day 0 the last day of the previous month). Pure arithmetic: no time zone involved.
+std::int64_t daysFromCivil(std::int64_t year, std::int64_t month0, std::int64_t day) {
+    year += floorDiv(month0, 12);
+    const std::int64_t month = floorMod(month0, 12) + 1; // 1..12
+    const std::int64_t y = month <= 2 ? year - 1 : year;
+    const std::int64_t era = floorDiv(y, 400);
+    const std::int64_t yearOfEra = y - era * 400;
+    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468 + (day - 1);
+}
+
+struct CivilDate {
+    int year;
+    int month; // 0..11
+    int day;   // 1..31
+};
+
+CivilDate civilFromDays(std::int64_t days) {
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = floorDiv(z, 146097);
+    const std::int64_t dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9; // 1..12
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    return {static_cast<int>(year), static_cast<int>(month - 1), static_cast<int>(day)};
+}
+
+int weekdayOfDays(std::int64_t days) {
+    return static_cast<int>(floorMod(days + 4, 7));
+}
+
+const std::int64_t kFirstDay = daysFromCivil(kFirstYear, 0, 1);
+const std::int64_t kLastDay = daysFromCivil(kLastYear, 11, 31);
+
+struct TimeOfDay {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+TimeOfDay timeOfDay(const LocalTime& fields) {
+    return {fields.hour, fields.minute, fields.second};
+}
+
+std::int64_t daysOf(const LocalTime& fields) {
+    return daysFromCivil(fields.year, fields.month, fields.day);
+}
+
+// The time value of a local date and time of day; daylight saving is decided for that date by
+// the conversion (a skipped time moves forward, a repeated one is its first occurrence).
+std::optional<TimeValue> localTimeValue(std::int64_t days, const TimeOfDay& time) {
+    if (days < kFirstDay || days > kLastDay)
+        return std::nullopt;
+    const CivilDate date = civilFromDays(days);
+    LocalTime fields;
+    fields.year = date.year;
+    fields.month = date.month;
+    fields.day = date.day;
+    fields.hour = time.hour;
+    fields.minute = time.minute;
+    fields.second = time.second;
+    // The conversion refuses dates outside 1970..2037 and results beyond 32 bits itself.
+    return fromLocalTime(fields);
+}
+
+// A local date plus a wall-clock offset in seconds from its midnight (which may reach into
+// other days), as a time value.
+std::optional<TimeValue> wallClockValue(std::int64_t days, std::int64_t secondsFromMidnight) {
+    const std::int64_t dayShift = floorDiv(secondsFromMidnight, kSecondsPerDay);
+    const std::int64_t rest = floorMod(secondsFromMidnight, kSecondsPerDay);
+    const TimeOfDay time{static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                         static_cast<int>(rest % 60)};
+    return localTimeValue(days + dayShift, time);
+}
+
+// Month length for the month-end rules: index 12 counts as January; February has 29 days in a
+// year divisible by 4, which is right for every representable year.
+int monthLength(int month, int year) {
+    if (month == 1)
+        return year % 4 == 0 ? 29 : 28;
+    if (month == 3 || month == 5 || month == 8 || month == 10)
+        return 30;
+    return 31;
+}
+
+std::string trimmedCalendarName(JobRecord& record) {
+    std::string name = record.calendarName();
+    std::size_t length = name.size();
+    while (length > 1 && name[length - 1] == ' ')
+        --length;
+    if (length != name.size()) {
+        name.resize(length);
+        record.setCalendarName(name);
+    }
+    return name;
+}
+
+bool weekdayAllowedAt(const JobRecord& record, const LocalTime& fields) {
+    return record.skipFlag(fields.weekday) == 0;
+}
+
+bool calendarAllowedAt(ScheduleSettings& settings, JobRecord& record, const LocalTime& fields) {
+    const std::string app = trimmedCalendarName(record);
+    const auto marked = [&fields](const std::string& month, char mark) {
+        const auto index = static_cast<std::size_t>(fields.day);
+        return index < month.size() && month[index] == mark;
+    };
+    // Both keys are read, as the calendar always was, even when the first one marks the date.
+    const bool dated = marked(settings.monthString(app, datedKey(fields.month, fields.year)), 'D');
+    const bool yearly = marked(settings.monthString(app, yearlyKey(fields.month)), 'Y');
+    return !dated && !yearly;
+}
+
+bool inTimeWindowAt(const JobRecord& record, const LocalTime& fields) {
+    const int minute = fields.hour * 60 + fields.minute;
+    const std::int32_t start = record.windowStart();
+    const std::int32_t end = record.windowEnd();
+    if (start < end)
+        return start <= minute && minute <= end;
+    return minute > start || minute < end;
+}
+
+bool exceptionsAllow(ScheduleSettings& settings, JobRecord& record, const LocalTime& fields) {
+    return weekdayAllowedAt(record, fields) && calendarAllowedAt(settings, record, fields) &&
+           inTimeWindowAt(record, fields);
+}
+
+// The start of the day's scheduler day: 00:00:01 plus the work offset, in wall-clock time.
+std::optional<TimeValue> workDayStartOn(ScheduleSettings& settings, std::int64_t days) {
+    return wallClockValue(days, 1 + std::int64_t{settings.workOffsetHours()} * 3600);
+}
+
+// --- Repeat rules --------------------------------------------------------------------------------
+
+struct Step {
+    NextRunOutcome failure = NextRunOutcome::Scheduled; // Scheduled: no failure
+    TimeValue candidate = 0;
+};
+
+Step failed(NextRunOutcome why) {
+    return {why, 0};
+}
+Step candidateOrOutOfRange(std::optional<TimeValue> value) {
+    return value ? Step{NextRunOutcome::Scheduled, *value} : failed(NextRunOutcome::OutOfRange);
+}
+
+// Amounts below 1 (and NaN) mean no further run for every rule but the days-before-month-end.
+bool givesNoRun(double amount) {
+    return !(amount >= 1.0);
+}
+
+// The whole part of an amount of at least 1, capped where any step would leave the range.
+std::int64_t wholeAmount(double amount) {
+    constexpr double cap = 1e12;
+    return static_cast<std::int64_t>(std::trunc(std::min(amount, cap)));
+}
+
+Step stepFixedGrid(TimeValue old, double amount, TimeValue unit, TimeValue now) {
+    const TimeValue period = wholeAmount(amount) * unit;
+    const TimeValue elapsed = now - old;
+    const TimeValue k = elapsed > 0 ? elapsed / period : 0;
+    const TimeValue candidate = old + (k + 1) * period;
+    if (!isRepresentable(candidate))
+        return failed(NextRunOutcome::OutOfRange);
+    return {NextRunOutcome::Scheduled, candidate};
+}
+
+// Days and weeks step in local calendar days and keep the time of day, so a clock change
+// does not move the job by an hour. The result is the first grid point after now.
+Step stepCalendarDays(TimeValue old, const LocalTime& oldFields, double amount,
+                      std::int64_t daysPerUnit, TimeValue now) {
+    const std::int64_t stepDays = wholeAmount(amount) * daysPerUnit;
+    if (stepDays > kMaxSpanDays)
+        return failed(NextRunOutcome::OutOfRange);
+    const std::int64_t oldDays = daysOf(oldFields);
+    const TimeOfDay time = timeOfDay(oldFields);
+    const auto gridPoint = [&](std::int64_t j) {
+        return localTimeValue(oldDays + j * stepDays, time);
+    };
+
+    const TimeValue elapsed = now - old;
+    std::int64_t j = (elapsed > 0 ? elapsed / (stepDays * kSecondsPerDay) : 0) + 1;
+    // The estimate counts whole seconds; a clock change between old and now can put the grid
+    // point an hour or so to either side of it.
+    for (; j > 1; --j) {
+        const std::optional<TimeValue> previous = gridPoint(j - 1);
+        if (!previous || *previous <= now)
+            break;
+    }
+    for (;;) {
+        const std::optional<TimeValue> candidate = gridPoint(j);
+        if (!candidate)
+            return failed(NextRunOutcome::OutOfRange);
+        if (*candidate > now)
+            return {NextRunOutcome::Scheduled, *candidate};
+        ++j;
+    }
+}
+
+Step stepMonths(const LocalTime& old, double amount) {
+    const double month = std::trunc(old.month + std::min(amount, 12.0 * (kLastYear + 1)));
+    const auto months = static_cast<std::int64_t>(month);
+    const std::int64_t year = old.year + months / 12;
+    const std::int64_t days = daysFromCivil(year, months % 12, old.day);
+    return candidateOrOutOfRange(localTimeValue(days, timeOfDay(old)));
+}
+
+Step stepDaysBeforeMonthEnd(const LocalTime& old, double amount, TimeValue now) {
+    if (!std::isfinite(amount))
+        return failed(NextRunOutcome::NoMonthEnd);
+    std::int64_t year = old.year;
+    int month = old.month;
+    for (int step = 0; step < kMaxMonthSteps; ++step) {
+        ++month;
+        const double day = std::trunc(monthLength(month, static_cast<int>(year)) - amount);
+        if (std::fabs(day) > static_cast<double>(kMaxSpanDays))
+            return failed(NextRunOutcome::OutOfRange);
+        const std::int64_t days = daysFromCivil(year, month, static_cast<std::int64_t>(day));
+        const std::optional<TimeValue> candidate = localTimeValue(days, timeOfDay(old));
+        if (!candidate)
+            return failed(NextRunOutcome::OutOfRange);
+        if (*candidate >= now)
+            return {NextRunOutcome::Scheduled, *candidate};
+        // Go on from the normalised date, as the conversion leaves the fields.
+        const CivilDate date = civilFromDays(days);
+        year = date.year;
+        month = date.month;
+    }
+    return failed(NextRunOutcome::NoMonthEnd);
+}
+
+using WorkdayFlags = std::array<bool, 7>;
+
+std::optional<WorkdayFlags> workdayFlags(ScheduleSettings& settings) {
+    const std::string& text = settings.workdaysText();
+    WorkdayFlags flags{};
+    bool any = false;
+    for (std::size_t day = 0; day < flags.size(); ++day) {
+        flags[day] = day < text.size() && text[day] == 'Y';
+        any = any || flags[day];
+    }
+    if (!any)
+        return std::nullopt;
+    return flags;
+}
+
+// Counts workdays from day (exclusive) in direction (+1 forward, -1 backward) until amount of
+// them have been seen; the last one counted is the result.
+Step countWorkdays(ScheduleSettings& settings, const LocalTime& old, std::int64_t day,
+                   int direction, double amount) {
+    const std::optional<WorkdayFlags> flags = workdayFlags(settings);
+    if (!flags)
+        return failed(NextRunOutcome::NoWorkday);
+    double count = 0;
+    while (count < amount) {
+        day += direction;
+        if (day < kFirstDay || day > kLastDay)
+            return failed(NextRunOutcome::OutOfRange);
+        if ((*flags)[static_cast<std::size_t>(weekdayOfDays(day))])
+            count += 1;
+    }
+    return candidateOrOutOfRange(localTimeValue(day, timeOfDay(old)));
+}
+
+// knownOld: the local fields of the old time when the caller has them already.
+Step stepRule(ScheduleSettings& settings, const JobRecord& record, TimeValue now,
+              const std::optional<LocalTime>& knownOld) {
+    const TimeValue old = record.nextRunTime();
+    const double amount = record.repeatAmount();
+    const std::int16_t type = record.repeatType();
+
+    switch (type) {
+    case RepeatNone:
+    case RepeatFileTrigger:
+        return {};
+    case RepeatMinutes:
+    case RepeatHours:
+    case RepeatDays:
+    case RepeatWeeks:
+    case RepeatMonths:
+    case RepeatWorkdayOfMonth:
+    case RepeatWorkdayBeforeMonthEnd:
+        if (givesNoRun(amount))
+            return {};
+        break;
+    case RepeatDaysBeforeMonthEnd:
+        break;
+    default:
+        return {NextRunOutcome::Scheduled, old};
+    }
+
+    if (type == RepeatMinutes)
+        return stepFixedGrid(old, amount, 60, now);
+    if (type == RepeatHours)
+        return stepFixedGrid(old, amount, 3600, now);
+
+    const std::optional<LocalTime> oldFields = knownOld ? knownOld : toLocalTime(old);
+    if (!oldFields)
+        return failed(NextRunOutcome::OutOfRange);
+    switch (type) {
+    case RepeatDays:
+        return stepCalendarDays(old, *oldFields, amount, 1, now);
+    case RepeatWeeks:
+        return stepCalendarDays(old, *oldFields, amount, 7, now);
+    case RepeatMonths:
+        return stepMonths(*oldFields, amount);
+    case RepeatDaysBeforeMonthEnd:
+        return stepDaysBeforeMonthEnd(*oldFields, amount, now);
+    case RepeatWorkdayOfMonth:
+        // Day 0 of the next month: counting starts on its first day.
+        return countWorkdays(settings, *oldFields,
+                             daysFromCivil(oldFields->year, oldFields->month + 1, 0), +1, amount);
+    default: {
+        const int nextMonth = oldFields->month + 1;
+        // One past the next month's last day: counting back starts on that last day.
+        const std::int64_t pastEnd =
+            daysFromCivil(oldFields->year, nextMonth, monthLength(nextMonth, oldFields->year)) + 1;
+        return countWorkdays(settings, *oldFields, pastEnd, -1, amount);
+    }
+    }
+}
+
+} // namespace
+
+// --- ScheduleSettings ----------------------------------------------------------------------------
+
+ScheduleSettings::ScheduleSettings(Profile& profile) : m_profile(&profile) {}
+
+ScheduleSettings::ScheduleSettings() = default;
+
+const std::string& ScheduleSettings::workdaysText() {
+    if (!m_haveWorkdays) {
+        m_workdays = m_profile ? readWorkdaysText(*m_profile) : std::string(kDefaultWorkdays);
+        m_haveWorkdays = true;
+    }
+    return m_workdays;
+}
+
+int ScheduleSettings::workOffsetHours() {
+    if (!m_haveOffset) {
+        // The offset was always held in 16 bits.
+        m_offsetHours = m_profile ? static_cast<std::int16_t>(readWorkOffset(*m_profile)) : 0;
+        m_haveOffset = true;
+    }
+    return m_offsetHours;
+}
+
+const std::string& ScheduleSettings::monthString(std::string_view app, std::string_view key) {
+    MonthStrings& calendar = monthStringsOf(app);
+    auto found = calendar.find(key);
+    if (found == calendar.end()) {
+        std::string value = m_profile ? readMonthString(*m_profile, app, key) : kEmptyMonth;
+        found = calendar.emplace(std::string(key), std::move(value)).first;
+    }
+    return found->second;
+}
+
+ScheduleSettings::MonthStrings& ScheduleSettings::monthStringsOf(std::string_view app) {
+    auto calendar = m_monthStrings.find(app);
+    if (calendar == m_monthStrings.end())
+        calendar = m_monthStrings.emplace(std::string(app), MonthStrings{}).first;
+    return calendar->second;
+}
+
+void ScheduleSettings::setWorkdaysText(std::string text) {
+    m_workdays = std::move(text);
+    m_haveWorkdays = true;
+}
+
+void ScheduleSettings::setWorkOffsetHours(int hours) {
+    m_offsetHours = hours;
+    m_haveOffset = true;
+}
+
+void ScheduleSettings::setMonthString(std::string_view app, std::string_view key,
+                                      std::string value) {
+    monthStringsOf(app).insert_or_assign(std::string(key), std::move(value));
+}
+
+// --- Run conditions ------------------------------------------------------------------------------
+
+bool fileConditionHolds(const JobRecord& record, TimeValue now) {
+    if (record.repeatType() != RepeatFileTrigger)
+        return false;
+    const std::string path = record.triggerPath();
+    switch (record.triggerCondition()) {
+    case FileExists:
+        return !searchFiles(path).empty();
+    case FileAbsent:
+        return searchFiles(path).empty();
+    case FileReadable:
+        return canOpenForReading(translatePath(path));
+    case FileWritable:
+        return canOpenForReadingAndWriting(translatePath(path));
+    case FileAged: {
+        const TimeValue age = std::int64_t{record.triggerAgeMinutes()} * 60;
+        for (const FoundEntry& entry : searchFiles(path)) {
+            if (entry.name != "." && entry.name != ".." && now - entry.lastWrite >= age)
+                return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+TimeValue workDayStart(ScheduleSettings& settings, TimeValue now) {
+    const std::optional<LocalTime> today = toLocalTime(now);
+    if (!today)
+        return 0;
+    // Before the offset has passed, now still belongs to an earlier day's work day. An offset of
+    // up to a day needs one step back; a larger one (never written by the setup) a few more.
+    const int maxStepsBack = std::abs(settings.workOffsetHours()) / 24 + 2;
+    std::int64_t days = daysOf(*today);
+    for (int step = 0; step <= maxStepsBack; ++step, --days) {
+        const std::optional<TimeValue> start = workDayStartOn(settings, days);
+        if (!start)
+            return 0;
+        if (*start <= now)
+            return *start;
+    }
+    return 0;
+}
+
+TimeValue dueDayEnd(ScheduleSettings& settings, const JobRecord& record) {
+    if (record.nextRunTime() == 0)
+        return 0;
+    const std::optional<LocalTime> due = toLocalTime(record.nextRunTime());
+    if (!due)
+        return 0;
+    const std::int64_t endOfDay = 23 * 3600 + 59 * 60 + 59;
+    return wallClockValue(daysOf(*due), endOfDay + std::int64_t{settings.workOffsetHours()} * 3600)
+        .value_or(0);
+}
+
+DependencyState dependencyState(ScheduleSettings& settings, const JobRecord& record,
+                                TimeValue now) {
+    if (record.dependsOn() == 0)
+        return DependencyState::None;
+    JobRecord other;
+    initJobRecord(other);
+    if (settings.profile() == nullptr ||
+        !readJobRecord(*settings.profile(), record.dependsOn(), other))
+        return DependencyState::Unreadable;
+    const TimeValue start = workDayStart(settings, now);
+    const TimeValue lastRun = other.lastRunTime();
+    if (start != 0 && start <= lastRun && lastRun <= start + kWorkDayLength)
+        return DependencyState::Met;
+    return DependencyState::NotMet;
+}
+
+bool dependencyMet(ScheduleSettings& settings, const JobRecord& record, TimeValue now) {
+    const DependencyState state = dependencyState(settings, record, now);
+    return state == DependencyState::None || state == DependencyState::Met;
+}
+
+bool dependencyMet(Profile& profile, const JobRecord& record, TimeValue now) {
+    ScheduleSettings settings(profile);
+    return dependencyMet(settings, record, now);
+}
+
+bool dependencyDayMissed(ScheduleSettings& settings, const JobRecord& record, TimeValue now) {
+    if (record.dependsOn() == 0 || record.nextRunTime() == 0)
+        return false;
+    const TimeValue end = dueDayEnd(settings, record);
+    return end != 0 && now > end;
+}
+
+bool dependencyDayMissed(Profile& profile, const JobRecord& record, TimeValue now) {
+    ScheduleSettings settings(profile);
+    return dependencyDayMissed(settings, record, now);
+}
+
+bool isDue(const JobRecord& record, TimeValue now, bool dependencyIsMet, bool fileCondition) {
+    const TimeValue next = record.nextRunTime();
+    return (now > next && next != 0 && dependencyIsMet) || fileCondition;
+}
+
+bool isDue(ScheduleSettings& settings, const JobRecord& record, TimeValue now) {
+    return isDue(record, now, dependencyMet(settings, record, now),
+                 fileConditionHolds(record, now));
+}
+
+bool isDue(Profile& profile, const JobRecord& record, TimeValue now) {
+    ScheduleSettings settings(profile);
+    return isDue(settings, record, now);
+}
+
+bool weekdayAllowed(const JobRecord& record, TimeValue t) {
+    const std::optional<LocalTime> fields = toLocalTime(t);
+    return fields && weekdayAllowedAt(record, *fields);
+}
+
+bool calendarAllowed(ScheduleSettings& settings, JobRecord& record, TimeValue t) {
+    const std::optional<LocalTime> fields = toLocalTime(t);
+    return fields && calendarAllowedAt(settings, record, *fields);
+}
+
+bool calendarAllowed(Profile& profile, JobRecord& record, TimeValue t) {
+    ScheduleSettings settings(profile);
+    return calendarAllowed(settings, record, t);
+}
+
+bool inTimeWindow(const JobRecord& record, TimeValue t) {
+    const std::optional<LocalTime> fields = toLocalTime(t);
+    return fields && inTimeWindowAt(record, *fields);
+}
+
+bool mayRunNow(ScheduleSettings& settings, JobRecord& record, TimeValue now) {
+    const std::optional<LocalTime> fields = toLocalTime(now);
+    return fields && exceptionsAllow(settings, record, *fields);
+}
+
+bool mayRunNow(Profile& profile, JobRecord& record, TimeValue now) {
+    ScheduleSettings settings(profile);
+    return mayRunNow(settings, record, now);
+}
+
+// --- Next run time -------------------------------------------------------------------------------
+
+bool computeNextRunTime(ScheduleSettings& settings, JobRecord& record, TimeValue now,
+                        NextRunOutcome* outcome) {
+    const auto finish = [&](NextRunOutcome result) {
+        if (outcome)
+            *outcome = result;
+        if (result == NextRunOutcome::Scheduled || result == NextRunOutcome::NoFurtherRun)
+            return true;
+        record.setRepeatType(RepeatNone);
+        return false;
+    };
+
+    // Each try starts from the candidate of the one before, whose local fields it already has.
+    std::optional<LocalTime> oldFields;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt == kAttemptLimit)
+            return finish(NextRunOutcome::AttemptLimit);
+        const TimeValue old = record.nextRunTime();
+        const Step step = stepRule(settings, record, now, oldFields);
+        if (step.failure != NextRunOutcome::Scheduled)
+            return finish(step.failure);
+        record.setNextRunTime(static_cast<std::int32_t>(step.candidate));
+        if (step.candidate == 0)
+            return finish(NextRunOutcome::NoFurtherRun);
+        // A rule that does not move would start the job on every pass.
+        if (step.candidate <= old)
+            return finish(NextRunOutcome::NotLater);
+        oldFields = toLocalTime(step.candidate);
+        if (!oldFields)
+            return finish(NextRunOutcome::OutOfRange);
+        if (exceptionsAllow(settings, record, *oldFields))
+            return finish(NextRunOutcome::Scheduled);
+    }
+}
+
+bool computeNextRunTime(Profile& profile, JobRecord& record, TimeValue now,
+                        NextRunOutcome* outcome) {
+    ScheduleSettings settings(profile);
+    return computeNextRunTime(settings, record, now, outcome);
+}
+
+} // namespace qv

@@ -1,0 +1,856 @@
+#include "agent/schedule/schedule.h"
+
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/profile/profile.h"
+#include "testsupport/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A wall-clock time given with the zone's offset east of UTC at that moment, worked out by hand
+// so that expectations never come from the conversion under test.
+TimeValue wall(int year, int month1, int day, int hour, int minute, int second, int offsetHours) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month1 - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return static_cast<TimeValue>(timegm(&fields)) - offsetHours * 3600;
+}
+
+// Offsets of the zones used below.
+constexpr int kTokyo = 9; // no daylight saving since 1951
+constexpr int kCet = 1;
+constexpr int kCest = 2;
+constexpr int kEst = -5;
+constexpr int kEdt = -4;
+
+TimeValue tokyo(int year, int month1, int day, int hour, int minute, int second = 0) {
+    return wall(year, month1, day, hour, minute, second, kTokyo);
+}
+
+// glibc falls back to UTC in silence when a zone cannot be loaded: check the offset it gives.
+void expectZoneActive(const std::string& zone, TimeValue probe, int offsetHours) {
+    ASSERT_TRUE(test::zoneLoaded(zone)) << zone << " is not installed";
+    const std::time_t t = static_cast<std::time_t>(probe);
+    std::tm fields{};
+    ASSERT_NE(localtime_r(&t, &fields), nullptr);
+    ASSERT_EQ(fields.tm_gmtoff, offsetHours * 3600) << zone << " did not load";
+}
+
+// A temporary root, a real profile in it and a pinned zone.
+class ScheduleTest : public ::testing::Test {
+protected:
+    explicit ScheduleTest(const char* zone = "Asia/Tokyo") : m_zoneName(zone), m_zone(zone) {}
+
+    void SetUp() override {
+        if (m_zoneName == "Asia/Tokyo")
+            expectZoneActive(m_zoneName, tokyo(2026, 7, 1, 12, 0), kTokyo);
+        std::string error;
+        m_profile = Profile::open(m_root.path() / "profile.db", &error);
+        ASSERT_NE(m_profile, nullptr) << error;
+    }
+
+    JobRecord job(std::int16_t type, double amount, TimeValue next) {
+        JobRecord record;
+        initJobRecord(record);
+        record.setRepeatType(type);
+        record.setRepeatAmount(amount);
+        record.setNextRunTime(static_cast<std::int32_t>(next));
+        return record;
+    }
+
+    void setOffset(const char* hours) { m_profile->writeString("BATCHDEFAULTS", "OFFSET", hours); }
+    void setWorkdays(const char* days) {
+        m_profile->writeString("BATCHDEFAULTS", "WORKDAYS", days);
+    }
+    void mark(const char* app, const char* key, int day, char mark) {
+        std::string month(32, 'N');
+        month[static_cast<std::size_t>(day)] = mark;
+        m_profile->writeString(app, key, month);
+    }
+    // Stores record number with the given lastRunTime, for dependencies.
+    void storeOtherJob(int number, TimeValue lastRun) {
+        JobRecord other;
+        initJobRecord(other);
+        other.setLastRunTime(static_cast<std::int32_t>(lastRun));
+        ASSERT_TRUE(writeJobRecord(*m_profile, number, other));
+    }
+
+    std::string m_zoneName;
+    test::ScopedRoot m_root;
+    test::ScopedTimeZone m_zone;
+    std::unique_ptr<Profile> m_profile;
+};
+
+// --- Time window, weekday, calendar
+// ---------------------------------------------------------------
+
+TEST_F(ScheduleTest, TimeWindowEnds) {
+    struct Row {
+        const char* name;
+        int start, end, hour, minute;
+        bool inside;
+    };
+    const Row rows[] = {
+        {"22-06 at 22:00", 22 * 60, 360, 22, 0, false},
+        {"22-06 at 22:01", 22 * 60, 360, 22, 1, true},
+        {"22-06 at 05:59", 22 * 60, 360, 5, 59, true},
+        {"22-06 at 06:00", 22 * 60, 360, 6, 0, false},
+        {"22-06 at 12:00", 22 * 60, 360, 12, 0, false},
+        {"08-17 at 08:00", 480, 17 * 60, 8, 0, true},
+        {"08-17 at 17:00", 480, 17 * 60, 17, 0, true},
+        {"08-17 at 07:59", 480, 17 * 60, 7, 59, false},
+        {"08-17 at 17:01", 480, 17 * 60, 17, 1, false},
+        {"default at 00:00", 0, 1440, 0, 0, true},
+        {"default at 23:59", 0, 1440, 23, 59, true},
+        {"start equals end at that minute", 600, 600, 10, 0, false},
+        {"start equals end a minute later", 600, 600, 10, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JobRecord record = job(RepeatDays, 1, 0);
+        record.setWindowStart(row.start);
+        record.setWindowEnd(row.end);
+        // Seconds do not count: the minute is what the window sees.
+        EXPECT_EQ(inTimeWindow(record, tokyo(2026, 12, 16, row.hour, row.minute, 59)), row.inside);
+    }
+}
+
+TEST_F(ScheduleTest, WeekdayFlags) {
+    // 2026-12-13 is a Sunday.
+    for (int weekday = 0; weekday < 7; ++weekday) {
+        SCOPED_TRACE(weekday);
+        JobRecord record = job(RepeatDays, 1, 0);
+        record.setSkipFlag(weekday, 1);
+        for (int day = 0; day < 7; ++day)
+            EXPECT_EQ(weekdayAllowed(record, tokyo(2026, 12, 13 + day, 12, 0)), day != weekday);
+    }
+}
+
+TEST_F(ScheduleTest, CalendarMarks) {
+    const char* app = "BATCHCALNAMEWork";
+    struct Row {
+        const char* name;
+        const char* key;
+        char mark;
+        bool allowed1995;
+        bool allowed1996;
+    };
+    const Row rows[] = {
+        {"one-day mark in 1995", "111995", 'D', false, true},
+        {"yearly mark", "11*", 'Y', false, false},
+        {"'Y' in a dated key means nothing", "111995", 'Y', true, true},
+        {"'D' in a yearly key means nothing", "11*", 'D', true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_profile->writeString(app, std::nullopt, std::nullopt);
+        mark(app, row.key, 25, row.mark);
+        JobRecord record = job(RepeatDays, 1, 0);
+        record.setCalendarName(app);
+        EXPECT_EQ(calendarAllowed(*m_profile, record, tokyo(1995, 12, 25, 10, 0)), row.allowed1995);
+        EXPECT_EQ(calendarAllowed(*m_profile, record, tokyo(1996, 12, 25, 10, 0)), row.allowed1996);
+        EXPECT_TRUE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 24, 10, 0)));
+    }
+}
+
+TEST_F(ScheduleTest, CalendarShortStringAndMissingCalendar) {
+    m_profile->writeString("BATCHCALNAMEShort", "111995", "NNNNND"); // index 5 only
+    JobRecord record = job(RepeatDays, 1, 0);
+    record.setCalendarName("BATCHCALNAMEShort");
+    EXPECT_FALSE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 5, 10, 0)));
+    EXPECT_TRUE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 25, 10, 0)));
+    record.setCalendarName("BATCHCALNAMENoSuchCalendar");
+    EXPECT_TRUE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 5, 10, 0)));
+}
+
+TEST_F(ScheduleTest, CalendarNameTrailingBlanksAreTrimmed) {
+    mark("BATCHCALNAMEWork", "111995", 25, 'D');
+    JobRecord record = job(RepeatDays, 1, 0);
+    record.setCalendarName("BATCHCALNAMEWork   ");
+    EXPECT_FALSE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 25, 10, 0)));
+    EXPECT_EQ(record.calendarName(), "BATCHCALNAMEWork");
+
+    record.setCalendarName("   "); // the first character always stays
+    EXPECT_TRUE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 25, 10, 0)));
+    EXPECT_EQ(record.calendarName(), " ");
+}
+
+TEST_F(ScheduleTest, MayRunNowStopsAtTheFirstRefusal) {
+    const TimeValue friday = tokyo(2026, 12, 11, 12, 0);
+    JobRecord record = job(RepeatDays, 1, 0);
+    record.setCalendarName("BATCHCALNAMEWork  ");
+    record.setSkipFlag(5, 1);
+    EXPECT_FALSE(mayRunNow(*m_profile, record, friday));
+    // The calendar test was never made, so the name was not trimmed.
+    EXPECT_EQ(record.calendarName(), "BATCHCALNAMEWork  ");
+
+    record.setSkipFlag(5, 0);
+    EXPECT_TRUE(mayRunNow(*m_profile, record, friday));
+    EXPECT_EQ(record.calendarName(), "BATCHCALNAMEWork");
+
+    mark("BATCHCALNAMEWork", "11*", 11, 'Y');
+    EXPECT_FALSE(mayRunNow(*m_profile, record, friday));
+    m_profile->writeString("BATCHCALNAMEWork", std::nullopt, std::nullopt);
+    record.setWindowStart(13 * 60);
+    EXPECT_FALSE(mayRunNow(*m_profile, record, friday));
+}
+
+// --- Dependency ----------------------------------------------------------------------------------
+
+TEST_F(ScheduleTest, DependencyWithinTheWorkDay) {
+    struct Row {
+        const char* name;
+        const char* offset;
+        TimeValue lastRun;
+        TimeValue now;
+        DependencyState expected;
+    };
+    const Row rows[] = {
+        {"offset 6, ran 05:00, now 10:00", "6", tokyo(2026, 12, 16, 5, 0),
+         tokyo(2026, 12, 16, 10, 0), DependencyState::NotMet},
+        {"offset 6, ran 07:00, now 10:00", "6", tokyo(2026, 12, 16, 7, 0),
+         tokyo(2026, 12, 16, 10, 0), DependencyState::Met},
+        {"offset 6, ran 06:00:01 exactly", "6", tokyo(2026, 12, 16, 6, 0, 1),
+         tokyo(2026, 12, 16, 10, 0), DependencyState::Met},
+        {"offset 0, ran at midnight", "0", tokyo(2026, 12, 16, 0, 0), tokyo(2026, 12, 16, 10, 0),
+         DependencyState::NotMet},
+        {"offset 0, ran 00:00:01", "0", tokyo(2026, 12, 16, 0, 0, 1), tokyo(2026, 12, 16, 10, 0),
+         DependencyState::Met},
+        {"offset 0, ran yesterday", "0", tokyo(2026, 12, 15, 22, 0), tokyo(2026, 12, 16, 10, 0),
+         DependencyState::NotMet},
+        // Before the offset has passed the work day is still yesterday's (06:00:01 on).
+        {"offset 6, now 02:00, ran 01:00", "6", tokyo(2026, 12, 16, 1, 0),
+         tokyo(2026, 12, 16, 2, 0), DependencyState::Met},
+        {"offset 6, now 02:00, ran yesterday 07:00", "6", tokyo(2026, 12, 15, 7, 0),
+         tokyo(2026, 12, 16, 2, 0), DependencyState::Met},
+        {"offset 6, now 02:00, ran yesterday 05:00", "6", tokyo(2026, 12, 15, 5, 0),
+         tokyo(2026, 12, 16, 2, 0), DependencyState::NotMet},
+        {"offset 6, now 06:00:00, ran 01:00", "6", tokyo(2026, 12, 16, 1, 0),
+         tokyo(2026, 12, 16, 6, 0), DependencyState::Met},
+        {"offset 6, now 06:00:01, ran 01:00", "6", tokyo(2026, 12, 16, 1, 0),
+         tokyo(2026, 12, 16, 6, 0, 1), DependencyState::NotMet},
+        {"offset 24, now 23:00, ran 01:00", "24", tokyo(2026, 12, 16, 1, 0),
+         tokyo(2026, 12, 16, 23, 0), DependencyState::Met},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setOffset(row.offset);
+        storeOtherJob(2, row.lastRun);
+        JobRecord record = job(RepeatDays, 1, tokyo(2026, 12, 16, 2, 0));
+        record.setDependsOn(2);
+        ScheduleSettings settings(*m_profile);
+        EXPECT_EQ(dependencyState(settings, record, row.now), row.expected);
+        EXPECT_EQ(dependencyMet(*m_profile, record, row.now), row.expected == DependencyState::Met);
+    }
+}
+
+TEST_F(ScheduleTest, DependencyOnNothingOrOnAMissingRecord) {
+    JobRecord record = job(RepeatDays, 1, tokyo(2026, 12, 16, 2, 0));
+    const TimeValue now = tokyo(2026, 12, 16, 10, 0);
+    ScheduleSettings settings(*m_profile);
+    EXPECT_EQ(dependencyState(settings, record, now), DependencyState::None);
+    EXPECT_TRUE(dependencyMet(*m_profile, record, now));
+
+    record.setDependsOn(7);
+    EXPECT_EQ(dependencyState(settings, record, now), DependencyState::Unreadable);
+    EXPECT_FALSE(dependencyMet(*m_profile, record, now));
+    EXPECT_FALSE(isDue(*m_profile, record, now));
+}
+
+TEST_F(ScheduleTest, EarlyMorningDependencyIsDue) {
+    // A job due at 02:00 waiting for one that ran at 01:00, with offset 6.
+    setOffset("6");
+    storeOtherJob(2, tokyo(2026, 12, 16, 1, 0));
+    JobRecord record = job(RepeatDays, 1, tokyo(2026, 12, 16, 2, 0));
+    record.setDependsOn(2);
+    const TimeValue now = tokyo(2026, 12, 16, 2, 0, 30);
+    EXPECT_TRUE(isDue(*m_profile, record, now));
+    EXPECT_FALSE(dependencyDayMissed(*m_profile, record, now));
+}
+
+TEST_F(ScheduleTest, DependencyDayMissed) {
+    struct Row {
+        const char* name;
+        const char* offset;
+        TimeValue now;
+        bool missed;
+    };
+    // Due yesterday at 10:00, the dependency never met.
+    const Row rows[] = {
+        {"offset 0, yesterday 23:59:59", "0", tokyo(2026, 12, 15, 23, 59, 59), false},
+        {"offset 0, today 00:00:00", "0", tokyo(2026, 12, 16, 0, 0, 0), true},
+        {"offset 6, today 05:59:59", "6", tokyo(2026, 12, 16, 5, 59, 59), false},
+        {"offset 6, today 06:00:00", "6", tokyo(2026, 12, 16, 6, 0, 0), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setOffset(row.offset);
+        JobRecord record = job(RepeatDays, 1, tokyo(2026, 12, 15, 10, 0));
+        record.setDependsOn(2);
+        EXPECT_EQ(dependencyDayMissed(*m_profile, record, row.now), row.missed);
+        record.setNextRunTime(0);
+        EXPECT_FALSE(dependencyDayMissed(*m_profile, record, row.now));
+        record.setNextRunTime(static_cast<std::int32_t>(tokyo(2026, 12, 15, 10, 0)));
+        record.setDependsOn(0);
+        EXPECT_FALSE(dependencyDayMissed(*m_profile, record, row.now));
+    }
+}
+
+TEST_F(ScheduleTest, IsDue) {
+    const TimeValue next = tokyo(2026, 12, 16, 7, 0);
+    JobRecord record = job(RepeatDays, 1, next);
+    EXPECT_FALSE(isDue(*m_profile, record, next));
+    EXPECT_TRUE(isDue(*m_profile, record, next + 1));
+    record.setNextRunTime(0);
+    EXPECT_FALSE(isDue(*m_profile, record, next + 1));
+
+    record.setNextRunTime(static_cast<std::int32_t>(next));
+    EXPECT_FALSE(isDue(record, next + 1, false, false));
+    EXPECT_TRUE(isDue(record, next - 1, false, true));
+}
+
+// --- File triggers
+// --------------------------------------------------------------------------------
+
+class FileTriggerTest : public ScheduleTest {
+protected:
+    void SetUp() override {
+        ScheduleTest::SetUp();
+        m_dir = m_root.path() / "watch";
+        fs::create_directories(m_dir);
+    }
+
+    bool holds(std::int16_t condition, const fs::path& path, TimeValue now, int ageMinutes = 0) {
+        JobRecord record = job(RepeatFileTrigger, 0, 0);
+        record.setTriggerCondition(condition);
+        record.setTriggerPath(path.string());
+        record.setTriggerAgeMinutes(ageMinutes);
+        return fileConditionHolds(record, now);
+    }
+
+    static void touch(const fs::path& path, TimeValue modified) {
+        std::ofstream(path) << "x";
+        fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                      std::chrono::system_clock::from_time_t(modified)));
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(FileTriggerTest, ExistsAndAbsent) {
+    const TimeValue now = static_cast<TimeValue>(std::time(nullptr));
+    const fs::path pattern = m_dir / "*";
+    // "." and ".." are no entries: an empty directory holds nothing.
+    EXPECT_FALSE(holds(FileExists, pattern, now));
+    EXPECT_TRUE(holds(FileAbsent, pattern, now));
+    EXPECT_TRUE(holds(FileAbsent, m_root.path() / "missing" / "*.dat", now));
+    EXPECT_FALSE(holds(FileExists, m_root.path() / "missing" / "*.dat", now));
+
+    touch(m_dir / "ready.dat", now);
+    EXPECT_TRUE(holds(FileExists, pattern, now));
+    EXPECT_TRUE(holds(FileExists, m_dir / "*.dat", now));
+    EXPECT_FALSE(holds(FileAbsent, pattern, now));
+    EXPECT_TRUE(holds(FileAbsent, m_dir / "*.txt", now));
+
+    // Not a file-trigger job, or an unknown condition: never holds.
+    JobRecord record = job(RepeatDays, 1, 0);
+    record.setTriggerPath(pattern.string());
+    EXPECT_FALSE(fileConditionHolds(record, now));
+    EXPECT_FALSE(holds(5, pattern, now));
+    EXPECT_FALSE(holds(-1, pattern, now));
+}
+
+TEST_F(FileTriggerTest, AgedFile) {
+    const TimeValue now = static_cast<TimeValue>(std::time(nullptr));
+    const fs::path pattern = m_dir / "*";
+    // The directory itself is old, so "." and ".." would qualify if they counted.
+    fs::last_write_time(m_dir, fs::file_time_type::clock::from_sys(
+                                   std::chrono::system_clock::from_time_t(now - 86400)));
+    EXPECT_FALSE(holds(FileAged, pattern, now, 10));
+
+    touch(m_dir / "report.txt", now - 180);
+    EXPECT_FALSE(holds(FileAged, pattern, now, 10));
+    EXPECT_FALSE(holds(FileAged, pattern, now + 7 * 60 - 2, 10));
+    EXPECT_TRUE(holds(FileAged, pattern, now + 7 * 60, 10));
+    EXPECT_FALSE(holds(FileAged, m_dir / "*.dat", now + 7 * 60, 10));
+}
+
+TEST_F(FileTriggerTest, ReadableAndWritable) {
+    const TimeValue now = static_cast<TimeValue>(std::time(nullptr));
+    const fs::path file = m_dir / "data.txt";
+    touch(file, now);
+    struct Row {
+        const char* name;
+        fs::path path;
+        bool holds;
+    };
+    const Row rows[] = {
+        {"regular file", file, true},
+        {"missing file", m_dir / "none.txt", false},
+        {"directory", m_dir, false},
+        {"path through a file", file / "inner.txt", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(holds(FileReadable, row.path, now), row.holds);
+        EXPECT_EQ(holds(FileWritable, row.path, now), row.holds);
+    }
+    // The tests never create what they open.
+    EXPECT_FALSE(fs::exists(m_dir / "none.txt"));
+}
+
+TEST_F(FileTriggerTest, PermissionsRefuseOpens) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: permission bits refuse nothing";
+    const TimeValue now = static_cast<TimeValue>(std::time(nullptr));
+    const fs::path readOnly = m_dir / "readonly.txt";
+    const fs::path locked = m_dir / "locked.txt";
+    touch(readOnly, now);
+    touch(locked, now);
+    fs::permissions(readOnly, fs::perms::owner_read);
+    fs::permissions(locked, fs::perms::none);
+    EXPECT_TRUE(holds(FileReadable, readOnly, now));
+    EXPECT_FALSE(holds(FileWritable, readOnly, now));
+    EXPECT_FALSE(holds(FileReadable, locked, now));
+    EXPECT_FALSE(holds(FileWritable, locked, now));
+}
+
+// --- Next run time
+// ---------------------------------------------------------------------------------
+
+struct NextRunRow {
+    const char* name;
+    std::int16_t type;
+    double amount;
+    TimeValue old;
+    TimeValue now;
+    bool succeeds;
+    TimeValue expected; // nextRunTime afterwards
+    NextRunOutcome outcome;
+};
+
+class NextRunTest : public ScheduleTest {
+protected:
+    using ScheduleTest::ScheduleTest;
+
+    void check(const NextRunRow& row, JobRecord record) {
+        SCOPED_TRACE(row.name);
+        NextRunOutcome outcome{};
+        EXPECT_EQ(computeNextRunTime(*m_profile, record, row.now, &outcome), row.succeeds);
+        EXPECT_EQ(outcome, row.outcome);
+        EXPECT_EQ(record.nextRunTime(), row.expected);
+        EXPECT_EQ(record.repeatType(), row.succeeds ? row.type : std::int16_t{RepeatNone});
+    }
+    void check(const NextRunRow& row) { check(row, job(row.type, row.amount, row.old)); }
+};
+
+TEST_F(NextRunTest, WorkedExamples) {
+    using O = NextRunOutcome;
+    // Friday 2026-12-11.
+    const NextRunRow rows[] = {
+        {"hours: 2 from 08:00 at 13:30", RepeatHours, 2, tokyo(2026, 12, 11, 8, 0),
+         tokyo(2026, 12, 11, 13, 30), true, tokyo(2026, 12, 11, 14, 0), O::Scheduled},
+        {"days: ten days late keeps 06:00", RepeatDays, 1, tokyo(2026, 12, 1, 6, 0),
+         tokyo(2026, 12, 11, 9, 30), true, tokyo(2026, 12, 12, 6, 0), O::Scheduled},
+        {"days: old time ahead moves one period", RepeatDays, 3, tokyo(2026, 12, 20, 6, 0),
+         tokyo(2026, 12, 11, 9, 30), true, tokyo(2026, 12, 23, 6, 0), O::Scheduled},
+        {"weeks: 2", RepeatWeeks, 2, tokyo(2026, 12, 1, 6, 0), tokyo(2026, 12, 11, 9, 30), true,
+         tokyo(2026, 12, 15, 6, 0), O::Scheduled},
+        {"minutes: 15 on the grid", RepeatMinutes, 15, tokyo(2026, 12, 11, 8, 5),
+         tokyo(2026, 12, 11, 9, 30), true, tokyo(2026, 12, 11, 9, 35), O::Scheduled},
+        {"months: 31 January", RepeatMonths, 1, tokyo(2023, 1, 31, 9, 0), tokyo(2023, 1, 31, 9, 1),
+         true, tokyo(2023, 3, 3, 9, 0), O::Scheduled},
+        {"months: 31 January, leap year", RepeatMonths, 1, tokyo(2024, 1, 31, 9, 0),
+         tokyo(2024, 1, 31, 9, 1), true, tokyo(2024, 3, 2, 9, 0), O::Scheduled},
+        {"months: 14 across the year end", RepeatMonths, 14, tokyo(2026, 11, 5, 9, 0),
+         tokyo(2026, 11, 5, 9, 1), true, tokyo(2028, 1, 5, 9, 0), O::Scheduled},
+        {"months: one step only", RepeatMonths, 1, tokyo(2026, 1, 5, 9, 0),
+         tokyo(2026, 12, 11, 9, 0), true, tokyo(2026, 2, 5, 9, 0), O::Scheduled},
+        {"days before month end: 0 from 28 February 2024", RepeatDaysBeforeMonthEnd, 0,
+         tokyo(2024, 2, 28, 9, 0), tokyo(2024, 2, 28, 9, 1), true, tokyo(2024, 3, 31, 9, 0),
+         O::Scheduled},
+        {"days before month end: 1 from January 2024", RepeatDaysBeforeMonthEnd, 1,
+         tokyo(2024, 1, 30, 9, 0), tokyo(2024, 1, 30, 9, 1), true, tokyo(2024, 2, 28, 9, 0),
+         O::Scheduled},
+        {"days before month end: steps up to now", RepeatDaysBeforeMonthEnd, 0,
+         tokyo(2026, 1, 31, 9, 0), tokyo(2026, 6, 1, 0, 0), true, tokyo(2026, 6, 30, 9, 0),
+         O::Scheduled},
+        {"days before month end: from December", RepeatDaysBeforeMonthEnd, 2,
+         tokyo(2026, 12, 29, 9, 0), tokyo(2026, 12, 29, 9, 1), true, tokyo(2027, 1, 29, 9, 0),
+         O::Scheduled},
+        {"workday of month: 1, April 2023 starts on Saturday", RepeatWorkdayOfMonth, 1,
+         tokyo(2023, 3, 1, 9, 0), tokyo(2023, 3, 1, 9, 1), true, tokyo(2023, 4, 3, 9, 0),
+         O::Scheduled},
+        {"workday of month: 2 across the year end", RepeatWorkdayOfMonth, 2,
+         tokyo(2026, 12, 2, 9, 0), tokyo(2026, 12, 2, 9, 1), true, tokyo(2027, 1, 4, 9, 0),
+         O::Scheduled},
+        {"workday before month end: 1 from December", RepeatWorkdayBeforeMonthEnd, 1,
+         tokyo(2025, 12, 31, 9, 0), tokyo(2025, 12, 31, 9, 1), true, tokyo(2026, 1, 30, 9, 0),
+         O::Scheduled},
+        {"workday before month end: 3 from November", RepeatWorkdayBeforeMonthEnd, 3,
+         tokyo(2026, 11, 27, 9, 0), tokyo(2026, 11, 27, 9, 1), true, tokyo(2026, 12, 29, 9, 0),
+         O::Scheduled},
+    };
+    for (const NextRunRow& row : rows)
+        check(row);
+}
+
+TEST_F(NextRunTest, ExceptionsMoveTheCandidate) {
+    // Friday 07:00, Saturday and Sunday skipped: Saturday and Sunday fail, Monday is taken.
+    JobRecord days = job(RepeatDays, 1, tokyo(2026, 12, 11, 7, 0));
+    days.setSkipFlag(6, 1);
+    days.setSkipFlag(0, 1);
+    check({"days over a weekend", RepeatDays, 1, 0, tokyo(2026, 12, 11, 7, 0, 20), true,
+           tokyo(2026, 12, 14, 7, 0), NextRunOutcome::Scheduled},
+          days);
+
+    // Every 30 minutes inside 08:00-17:00: from 16:45 the next allowed one is 08:15.
+    JobRecord minutes = job(RepeatMinutes, 30, tokyo(2026, 12, 11, 16, 45));
+    minutes.setWindowStart(480);
+    minutes.setWindowEnd(17 * 60);
+    check({"minutes through the night", RepeatMinutes, 30, 0, tokyo(2026, 12, 11, 16, 45, 10), true,
+           tokyo(2026, 12, 12, 8, 15), NextRunOutcome::Scheduled},
+          minutes);
+
+    // A calendar marks the next two days; the name is trimmed on the way.
+    mark("BATCHCALNAMEWork", "111995", 12, 'D');
+    mark("BATCHCALNAMEWork", "11*", 13, 'Y');
+    JobRecord calendar = job(RepeatDays, 1, tokyo(1995, 12, 11, 7, 0));
+    calendar.setCalendarName("BATCHCALNAMEWork ");
+    check({"days over calendar marks", RepeatDays, 1, 0, tokyo(1995, 12, 11, 7, 1), true,
+           tokyo(1995, 12, 14, 7, 0), NextRunOutcome::Scheduled},
+          calendar);
+    EXPECT_EQ(calendar.calendarName(), "BATCHCALNAMEWork "); // check() worked on a copy
+    ASSERT_TRUE(computeNextRunTime(*m_profile, calendar, tokyo(1995, 12, 11, 7, 1)));
+    EXPECT_EQ(calendar.calendarName(), "BATCHCALNAMEWork");
+}
+
+TEST_F(NextRunTest, NoFurtherRun) {
+    const TimeValue old = tokyo(2026, 12, 11, 7, 0);
+    const TimeValue now = old + 30;
+    struct Row {
+        std::int16_t type;
+        double amount;
+    };
+    // Amounts below 1 mean no further run (a zero or negative period, a month step that does
+    // not move); rule 6 is absent: there 0 is the month's last day.
+    const Row rows[] = {
+        {RepeatNone, 5},
+        {RepeatFileTrigger, 5},
+        {RepeatMinutes, 0},
+        {RepeatHours, 0},
+        {RepeatDays, 0},
+        {RepeatWeeks, 0},
+        {RepeatMonths, 0},
+        {RepeatWorkdayOfMonth, 0},
+        {RepeatWorkdayBeforeMonthEnd, 0},
+        {RepeatMinutes, 0.5},
+        {RepeatDays, -2},
+        {RepeatMonths, 0.5},
+        {RepeatWorkdayOfMonth, 0.5},
+        {RepeatWorkdayBeforeMonthEnd, -1},
+    };
+    for (const Row& row : rows) {
+        JobRecord record = job(row.type, row.amount, old);
+        // Whatever the exceptions say.
+        for (int weekday = 0; weekday < 7; ++weekday)
+            record.setSkipFlag(weekday, 1);
+        const std::string name =
+            "type " + std::to_string(row.type) + " amount " + std::to_string(row.amount);
+        check({name.c_str(), row.type, row.amount, old, now, true, 0, NextRunOutcome::NoFurtherRun},
+              record);
+    }
+}
+
+TEST_F(NextRunTest, AttemptLimit) {
+    // A daily 07:00 job inside 08:00-17:00: every candidate fails the window. The try numbered
+    // 10080 gives up before stepping, so 10079 candidates were made.
+    const TimeValue old = tokyo(2000, 1, 1, 7, 0);
+    JobRecord record = job(RepeatDays, 1, old);
+    record.setWindowStart(480);
+    record.setWindowEnd(17 * 60);
+    check({"daily outside its window", RepeatDays, 1, old, old + 60, false,
+           old + TimeValue{kAttemptLimit - 1} * 86400, NextRunOutcome::AttemptLimit},
+          record);
+}
+
+TEST_F(NextRunTest, EveryWeekdaySkippedFails) {
+    for (std::int16_t type = RepeatMinutes; type <= RepeatWorkdayBeforeMonthEnd; ++type) {
+        SCOPED_TRACE(type);
+        JobRecord record = job(type, 1, tokyo(2026, 12, 11, 7, 0));
+        for (int weekday = 0; weekday < 7; ++weekday)
+            record.setSkipFlag(weekday, 1);
+        EXPECT_FALSE(computeNextRunTime(*m_profile, record, tokyo(2026, 12, 11, 7, 1)));
+        EXPECT_EQ(record.repeatType(), RepeatNone);
+        EXPECT_NE(record.nextRunTime(), 0);
+    }
+}
+
+TEST_F(NextRunTest, RulesThatCannotMoveFail) {
+    using O = NextRunOutcome;
+    const TimeValue old = tokyo(2026, 12, 11, 7, 0);
+    const NextRunRow rows[] = {
+        // An unknown rule leaves the time where it is: it would be started on every pass.
+        {"unknown rule", 12, 1, old, old + 30, false, old, O::NotLater},
+        {"unknown rule without a time", 12, 1, 0, old, true, 0, O::NoFurtherRun},
+        // More days before the month end than a month has falls back: ever further, or into
+        // the same month again and again, or before the time it replaces.
+        {"days before month end falling back", RepeatDaysBeforeMonthEnd, 1000, old, old + 30, false,
+         old, O::OutOfRange},
+        {"days before month end going round", RepeatDaysBeforeMonthEnd, 30, tokyo(2026, 1, 5, 7, 0),
+         old, false, tokyo(2026, 1, 5, 7, 0), O::NoMonthEnd},
+        {"days before month end before the old time", RepeatDaysBeforeMonthEnd, 50,
+         tokyo(2027, 6, 15, 7, 0), old, false, tokyo(2027, 6, 11, 7, 0), O::NotLater},
+        // Results that a record cannot hold.
+        {"weeks beyond 2037", RepeatWeeks, 1, tokyo(2037, 12, 28, 7, 0), tokyo(2037, 12, 28, 7, 1),
+         false, tokyo(2037, 12, 28, 7, 0), O::OutOfRange},
+        {"months beyond 2037", RepeatMonths, 1, tokyo(2037, 12, 28, 7, 0),
+         tokyo(2037, 12, 28, 7, 1), false, tokyo(2037, 12, 28, 7, 0), O::OutOfRange},
+        {"hours beyond 32 bits", RepeatHours, 1e9, old, old + 30, false, old, O::OutOfRange},
+        {"workday of month beyond 2037", RepeatWorkdayOfMonth, 1, tokyo(2037, 12, 1, 7, 0),
+         tokyo(2037, 12, 1, 7, 1), false, tokyo(2037, 12, 1, 7, 0), O::OutOfRange},
+    };
+    for (const NextRunRow& row : rows)
+        check(row);
+}
+
+TEST_F(NextRunTest, WorkdaysWithoutAWorkday) {
+    using O = NextRunOutcome;
+    const TimeValue old = tokyo(2026, 12, 2, 9, 0);
+    setWorkdays("NNNNNNN");
+    check({"no 'Y' at all", RepeatWorkdayOfMonth, 1, old, old + 1, false, old, O::NoWorkday});
+    check({"no 'Y', counting back", RepeatWorkdayBeforeMonthEnd, 1, old, old + 1, false, old,
+           O::NoWorkday});
+    // A short text leaves the missing weekdays without a workday: only Monday here.
+    setWorkdays("NY");
+    check({"Mondays only", RepeatWorkdayOfMonth, 1, old, old + 1, true, tokyo(2027, 1, 4, 9, 0),
+           O::Scheduled});
+    check({"last Monday", RepeatWorkdayBeforeMonthEnd, 1, old, old + 1, true,
+           tokyo(2027, 1, 25, 9, 0), O::Scheduled});
+}
+
+TEST_F(NextRunTest, SettingsSnapshotReadsTheProfileOnce) {
+    // Within one snapshot a later change in the profile is not seen; a new snapshot sees it.
+    ScheduleSettings settings(*m_profile);
+    EXPECT_EQ(settings.workdaysText(), "NYYYYYN");
+    setWorkdays("YNNNNNN");
+    EXPECT_EQ(settings.workdaysText(), "NYYYYYN");
+    ScheduleSettings fresh(*m_profile);
+    EXPECT_EQ(fresh.workdaysText(), "YNNNNNN");
+
+    // Held in memory: defaults until set.
+    ScheduleSettings memory;
+    EXPECT_EQ(memory.workdaysText(), "NYYYYYN");
+    EXPECT_EQ(memory.workOffsetHours(), 0);
+    memory.setMonthString("BATCHCALNAMEWork", "111995", std::string(26, 'N') + "D");
+    JobRecord record = job(RepeatDays, 1, 0);
+    record.setCalendarName("BATCHCALNAMEWork");
+    EXPECT_FALSE(calendarAllowed(memory, record, tokyo(1995, 12, 26, 10, 0)));
+    EXPECT_TRUE(calendarAllowed(memory, record, tokyo(1995, 12, 25, 10, 0)));
+}
+
+// --- Daylight saving
+// -------------------------------------------------------------------------------
+
+class DaylightSavingTest : public NextRunTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    DaylightSavingTest() : NextRunTest(GetParam()) {}
+
+    void SetUp() override {
+        NextRunTest::SetUp();
+        const bool berlin = std::string(GetParam()) == "Europe/Berlin";
+        m_standard = berlin ? kCet : kEst;
+        m_summer = berlin ? kCest : kEdt;
+        expectZoneActive(GetParam(), wall(2026, 1, 15, 12, 0, 0, 0), m_standard);
+        expectZoneActive(GetParam(), wall(2026, 7, 15, 12, 0, 0, 0), m_summer);
+    }
+
+    TimeValue winter(int y, int m, int d, int h, int mi, int s = 0) const {
+        return wall(y, m, d, h, mi, s, m_standard);
+    }
+    TimeValue summer(int y, int m, int d, int h, int mi, int s = 0) const {
+        return wall(y, m, d, h, mi, s, m_summer);
+    }
+
+    int m_standard = 0;
+    int m_summer = 0;
+};
+
+// Europe/Berlin changes on 2026-03-29 (02:00 -> 03:00) and 2026-10-25 (03:00 -> 02:00);
+// America/New_York on 2026-03-08 (02:00 -> 03:00) and 2026-11-01 (02:00 -> 01:00).
+TEST_P(DaylightSavingTest, RulesKeepTheWallClockTime) {
+    using O = NextRunOutcome;
+    const bool berlin = std::string(GetParam()) == "Europe/Berlin";
+    const int springDay = berlin ? 29 : 8;
+    const int fallMonth = berlin ? 10 : 11;
+    const int fallDay = berlin ? 25 : 1;
+    const auto beforeFall = [&](int daysBefore, int h, int mi) {
+        // fallDay - daysBefore in the fall month, or in the month before for New York's 1st.
+        const int day = fallDay - daysBefore;
+        return day >= 1 ? summer(2026, fallMonth, day, h, mi) : summer(2026, 10, 31 + day, h, mi);
+    };
+    const auto afterFall = [&](int daysAfter, int h, int mi) {
+        return winter(2026, fallMonth, fallDay + daysAfter, h, mi);
+    };
+
+    const TimeValue springOld = winter(2026, 3, springDay - 1, 7, 0);
+    const TimeValue fallOld = beforeFall(1, 7, 0);
+    std::vector<NextRunRow> rows = {
+        {"days, spring", RepeatDays, 1, springOld, springOld + 60, true,
+         summer(2026, 3, springDay, 7, 0), O::Scheduled},
+        {"days, fall", RepeatDays, 1, fallOld, fallOld + 60, true, afterFall(0, 7, 0),
+         O::Scheduled},
+        // Late by ten days across the change: the first 07:00 after now, found from a second
+        // count that is an hour off.
+        {"days late, spring, now 07:30", RepeatDays, 1, winter(2026, 3, springDay - 9, 7, 0),
+         summer(2026, 3, springDay + 1, 7, 30), true, summer(2026, 3, springDay + 2, 7, 0),
+         O::Scheduled},
+        {"days late, fall, now 06:30", RepeatDays, 1, beforeFall(9, 7, 0), afterFall(1, 6, 30),
+         true, afterFall(1, 7, 0), O::Scheduled},
+        {"weeks, spring", RepeatWeeks, 1, winter(2026, 3, springDay - 3, 7, 0),
+         winter(2026, 3, springDay - 3, 7, 1), true, summer(2026, 3, springDay + 4, 7, 0),
+         O::Scheduled},
+        {"weeks, fall", RepeatWeeks, 1, beforeFall(4, 7, 0), beforeFall(4, 7, 1), true,
+         afterFall(3, 7, 0), O::Scheduled},
+        {"months, spring", RepeatMonths, 1, winter(2026, 3, 1, 9, 0), winter(2026, 3, 1, 9, 1),
+         true, summer(2026, 4, 1, 9, 0), O::Scheduled},
+        {"months, fall", RepeatMonths, 1, summer(2026, 10, 15, 9, 0), summer(2026, 10, 15, 9, 1),
+         true, winter(2026, 11, 15, 9, 0), O::Scheduled},
+        {"days before month end, spring", RepeatDaysBeforeMonthEnd, 0, winter(2026, 2, 28, 9, 0),
+         winter(2026, 2, 28, 9, 1), true, summer(2026, 3, 31, 9, 0), O::Scheduled},
+        {"days before month end, fall", RepeatDaysBeforeMonthEnd, 0,
+         summer(2026, fallMonth - 1, 30, 9, 0), summer(2026, fallMonth - 1, 30, 9, 1), true,
+         winter(2026, fallMonth, berlin ? 31 : 30, 9, 0), O::Scheduled},
+        // The 21st workday of March lies after the change in both zones (30 March).
+        {"workday of month, spring", RepeatWorkdayOfMonth, 21, winter(2026, 2, 2, 9, 0),
+         winter(2026, 2, 2, 9, 1), true, summer(2026, 3, 30, 9, 0), O::Scheduled},
+        // 2 November (a Monday) is the first workday of November; October's 26th its 18th.
+        {"workday of month, fall", RepeatWorkdayOfMonth, berlin ? 18.0 : 1.0,
+         summer(2026, fallMonth - 1, 1, 9, 0), summer(2026, fallMonth - 1, 1, 9, 1), true,
+         winter(2026, fallMonth, berlin ? 26 : 2, 9, 0), O::Scheduled},
+        {"workday before month end, spring", RepeatWorkdayBeforeMonthEnd, 1,
+         winter(2026, 2, 10, 9, 0), winter(2026, 2, 10, 9, 1), true, summer(2026, 3, 31, 9, 0),
+         O::Scheduled},
+        // 30 October 2026 is a Friday, 30 November a Monday.
+        {"workday before month end, fall", RepeatWorkdayBeforeMonthEnd, 1,
+         summer(2026, fallMonth - 1, 10, 9, 0), summer(2026, fallMonth - 1, 10, 9, 1), true,
+         winter(2026, fallMonth, 30, 9, 0), O::Scheduled},
+        // Minutes and hours keep their fixed grid.
+        {"hours keep the grid", RepeatHours, 24, springOld, springOld + 60, true, springOld + 86400,
+         O::Scheduled},
+    };
+    for (const NextRunRow& row : rows)
+        check(row);
+}
+
+TEST_P(DaylightSavingTest, SkippedAndRepeatedTimes) {
+    using O = NextRunOutcome;
+    const bool berlin = std::string(GetParam()) == "Europe/Berlin";
+    const int springDay = berlin ? 29 : 8;
+    // 02:30 does not exist on the spring day: it moves forward by the change, and the job
+    // keeps the moved time.
+    const TimeValue gapOld = winter(2026, 3, springDay - 1, 2, 30);
+    check({"skipped time moves forward", RepeatDays, 1, gapOld, gapOld + 60, true,
+           summer(2026, 3, springDay, 3, 30), O::Scheduled});
+    const TimeValue moved = summer(2026, 3, springDay, 3, 30);
+    check({"and stays moved", RepeatDays, 1, moved, moved + 60, true,
+           summer(2026, 3, springDay + 1, 3, 30), O::Scheduled});
+
+    // The repeated hour (02:xx in Berlin, 01:xx in New York) runs once, at its first occurrence.
+    const int repeatedHour = berlin ? 2 : 1;
+    const TimeValue dayBefore =
+        berlin ? summer(2026, 10, 24, repeatedHour, 30) : summer(2026, 10, 31, repeatedHour, 30);
+    const TimeValue first =
+        berlin ? summer(2026, 10, 25, repeatedHour, 30) : summer(2026, 11, 1, repeatedHour, 30);
+    const TimeValue dayAfter =
+        berlin ? winter(2026, 10, 26, repeatedHour, 30) : winter(2026, 11, 2, repeatedHour, 30);
+    check({"repeated time: first occurrence", RepeatDays, 1, dayBefore, dayBefore + 60, true, first,
+           O::Scheduled});
+    // Seen from inside the second occurrence, the next run is the following day.
+    check({"repeated time: not twice", RepeatDays, 1, first, first + 3600 + 60, true, dayAfter,
+           O::Scheduled});
+}
+
+TEST_P(DaylightSavingTest, WorkDayStartAndDueDayEnd) {
+    const bool berlin = std::string(GetParam()) == "Europe/Berlin";
+    const int springDay = berlin ? 29 : 8;
+    const int fallMonth = berlin ? 10 : 11;
+    const int fallDay = berlin ? 25 : 1;
+    setOffset("6");
+
+    // The work day starts at 06:00:01 on the wall clock on both change days.
+    struct Row {
+        const char* name;
+        TimeValue lastRun;
+        TimeValue now;
+        bool met;
+    };
+    const Row rows[] = {
+        {"spring, ran 06:30", summer(2026, 3, springDay, 6, 30), summer(2026, 3, springDay, 10, 0),
+         true},
+        {"spring, ran 05:59", summer(2026, 3, springDay, 5, 59), summer(2026, 3, springDay, 10, 0),
+         false},
+        {"fall, ran 06:30", winter(2026, fallMonth, fallDay, 6, 30),
+         winter(2026, fallMonth, fallDay, 10, 0), true},
+        {"fall, ran 05:30", winter(2026, fallMonth, fallDay, 5, 30),
+         winter(2026, fallMonth, fallDay, 10, 0), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        storeOtherJob(2, row.lastRun);
+        JobRecord record = job(RepeatDays, 1, row.now - 3600);
+        record.setDependsOn(2);
+        EXPECT_EQ(dependencyMet(*m_profile, record, row.now), row.met);
+    }
+
+    // The due day ends at 05:59:59 on the wall clock of the next morning.
+    struct EndRow {
+        const char* name;
+        TimeValue due;
+        TimeValue end;
+    };
+    const EndRow ends[] = {
+        {"spring", winter(2026, 3, springDay - 1, 10, 0), summer(2026, 3, springDay, 5, 59, 59)},
+        {"fall", berlin ? summer(2026, 10, 24, 10, 0) : summer(2026, 10, 31, 10, 0),
+         winter(2026, fallMonth, fallDay, 5, 59, 59)},
+    };
+    for (const EndRow& row : ends) {
+        SCOPED_TRACE(row.name);
+        JobRecord record = job(RepeatDays, 1, row.due);
+        record.setDependsOn(2);
+        ScheduleSettings settings(*m_profile);
+        EXPECT_EQ(dueDayEnd(settings, record), row.end);
+        EXPECT_FALSE(dependencyDayMissed(*m_profile, record, row.end));
+        EXPECT_TRUE(dependencyDayMissed(*m_profile, record, row.end + 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, DaylightSavingTest,
+                         ::testing::Values("Europe/Berlin", "America/New_York"),
+                         [](const ::testing::TestParamInfo<const char*>& zone) {
+                             return std::string(zone.param) == "Europe/Berlin" ? "Berlin"
+                                                                               : "NewYork";
+                         });
+
+} // namespace
+} // namespace qv
