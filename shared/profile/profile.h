@@ -68,7 +68,8 @@ public:
     // False when body returned false or the transaction could not be begun or committed.
     [[nodiscard]] bool transaction(const std::function<bool()>& body);
 
-    // The last SQLite error text of this connection, for the program to show.
+    // The SQLite error text of this connection's last call, for the program to show; empty when
+    // that call met no error (so a false queryData with an empty lastError means "absent").
     const std::string& lastError() const { return m_lastError; }
 
 private:

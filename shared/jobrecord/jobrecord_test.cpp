@@ -1,0 +1,493 @@
+#include "shared/jobrecord/jobrecord.h"
+
+#include "shared/profile/profile.h"
+#include "shared/profile/testchildren.h"
+#include "testsupport/testenv.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <set>
+
+namespace qv {
+namespace {
+
+using Bytes = std::array<std::uint8_t, kJobRecordSize>;
+
+// Hand-built expectations: bytes placed at their offsets, independent of the code under test.
+void put(Bytes& bytes, std::size_t offset, std::initializer_list<std::uint8_t> values) {
+    std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+void putText(Bytes& bytes, std::size_t offset, std::string_view text) {
+    std::memcpy(bytes.data() + offset, text.data(), text.size());
+    bytes[offset + text.size()] = 0;
+}
+
+JobRecord recordOf(const Bytes& bytes) {
+    JobRecord record;
+    record.bytes() = bytes;
+    return record;
+}
+
+Bytes filled(std::uint8_t value) {
+    Bytes bytes;
+    bytes.fill(value);
+    return bytes;
+}
+
+// Reports the first differing offset, which names the misplaced field.
+::testing::AssertionResult sameBytes(const Bytes& actual, const Bytes& expected) {
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    if (a == actual.end())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "first difference at offset " << (a - actual.begin()) << ": " << static_cast<int>(*a)
+           << " instead of " << static_cast<int>(*e);
+}
+
+TEST(JobRecordLayout, FieldsSitAtTheirOffsetsLittleEndian) {
+    // 0xEE marks padding and the bytes after each text's NUL, which setters must not touch.
+    Bytes expected = filled(0xEE);
+    put(expected, 0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F}); // 1.5
+    put(expected, 8, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x40}); // 2.25
+    put(expected, 16, {0x07, 0x00});
+    put(expected, 20, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0xBF}); // -0.5
+    putText(expected, 28, "op28");
+    putText(expected, 37, "24/01/02\r\n08/00/00\r\nNightly");
+    putText(expected, 146, "<12BATCHZZ>;");
+    put(expected, 198, {0x01, 0x00}); // Monday
+    put(expected, 200, {0x02, 0x00});
+    put(expected, 202, {0x03, 0x00});
+    put(expected, 204, {0x04, 0x00});
+    put(expected, 206, {0x05, 0x00});
+    put(expected, 208, {0x06, 0x00}); // Saturday
+    put(expected, 210, {0xFF, 0xFF}); // Sunday, -1
+    put(expected, 212, {0x01, 0x00});
+    put(expected, 214, {0x00, 0x80}); // -32768
+    putText(expected, 216, "BATCHCALNAMEHolidays");
+    put(expected, 380, {0x78, 0x56, 0x34, 0x12});
+    putText(expected, 384, "C:\\IN\\*.TXT");
+    put(expected, 640, {0x04, 0x00});
+    put(expected, 644, {0x07, 0x00, 0x00, 0x00});
+    put(expected, 648, {0xFE, 0xFF, 0xFF, 0x7F});
+    put(expected, 652, {0x03, 0x00, 0x00, 0x00});
+    put(expected, 656, {0x3C, 0x00, 0x00, 0x00});
+    put(expected, 660, {0x9F, 0x05, 0x00, 0x00});
+    put(expected, 664, {0xFF, 0xFF, 0xFF, 0xFF});
+    put(expected, 668, {0xEF, 0xBE, 0xAD, 0xDE});
+
+    JobRecord record = recordOf(filled(0xEE));
+    record.setRepeatAmount(1.5);
+    record.setOpaque8(2.25);
+    record.setRepeatType(RepeatWorkdayOfMonth);
+    record.setOpaque20(-0.5);
+    record.setOpaqueText28("op28");
+    record.setTitleText("24/01/02\r\n08/00/00\r\nNightly");
+    record.setObjectIdText("<12BATCHZZ>;");
+    for (int weekday = 1; weekday <= 6; ++weekday)
+        record.setSkipFlag(weekday, static_cast<std::int16_t>(weekday));
+    record.setSkipFlag(0, -1);
+    record.setOnHold(1);
+    record.setOpaqueFlag214(-32768);
+    record.setCalendarName("BATCHCALNAMEHolidays");
+    record.setNextRunTime(0x12345678);
+    record.setTriggerPath("C:\\IN\\*.TXT");
+    record.setTriggerCondition(FileAged);
+    record.setRelatedRecord(7);
+    record.setLastRunTime(0x7FFFFFFE);
+    record.setDependsOn(3);
+    record.setWindowStart(60);
+    record.setWindowEnd(1439);
+    record.setTriggerAgeMinutes(-1);
+    record.setObjectHandle(0xDEADBEEF);
+    EXPECT_TRUE(sameBytes(record.bytes(), expected));
+
+    const JobRecord golden = recordOf(expected);
+    EXPECT_EQ(golden.repeatAmount(), 1.5);
+    EXPECT_EQ(golden.opaque8(), 2.25);
+    EXPECT_EQ(golden.repeatType(), RepeatWorkdayOfMonth);
+    EXPECT_EQ(golden.opaque20(), -0.5);
+    EXPECT_EQ(golden.opaqueText28(), "op28");
+    EXPECT_EQ(golden.titleText(), "24/01/02\r\n08/00/00\r\nNightly");
+    EXPECT_EQ(golden.objectIdText(), "<12BATCHZZ>;");
+    EXPECT_EQ(golden.skipFlag(0), -1);
+    EXPECT_EQ(golden.skipFlag(1), 1);
+    EXPECT_EQ(golden.skipFlag(6), 6);
+    EXPECT_EQ(golden.onHold(), 1);
+    EXPECT_EQ(golden.opaqueFlag214(), -32768);
+    EXPECT_EQ(golden.calendarName(), "BATCHCALNAMEHolidays");
+    EXPECT_EQ(golden.nextRunTime(), 0x12345678);
+    EXPECT_EQ(golden.triggerPath(), "C:\\IN\\*.TXT");
+    EXPECT_EQ(golden.triggerCondition(), FileAged);
+    EXPECT_EQ(golden.relatedRecord(), 7);
+    EXPECT_EQ(golden.lastRunTime(), 0x7FFFFFFE);
+    EXPECT_EQ(golden.dependsOn(), 3);
+    EXPECT_EQ(golden.windowStart(), 60);
+    EXPECT_EQ(golden.windowEnd(), 1439);
+    EXPECT_EQ(golden.triggerAgeMinutes(), -1);
+    EXPECT_EQ(golden.objectHandle(), 0xDEADBEEFu);
+}
+
+TEST(JobRecordLayout, InitSetsDefaultsAndKeepsPaddingAndTextTails) {
+    Bytes expected = filled(0xEE);
+    put(expected, 0, {0, 0, 0, 0, 0, 0, 0, 0});
+    put(expected, 8, {0, 0, 0, 0, 0, 0, 0, 0});
+    put(expected, 16, {0, 0});
+    put(expected, 20, {0, 0, 0, 0, 0, 0, 0, 0});
+    putText(expected, 28, " ");
+    putText(expected, 37, "YY/MM/DD\r\nHH/MM/SS\r\nBatch");
+    putText(expected, 146, " ");
+    for (std::size_t offset = 198; offset < 214; offset += 2)
+        put(expected, offset, {0, 0});
+    put(expected, 214, {1, 0});
+    putText(expected, 216, "Default");
+    put(expected, 380, {0, 0, 0, 0});
+    putText(expected, 384, "");
+    put(expected, 640, {0, 0});
+    for (std::size_t offset = 644; offset < 672; offset += 4)
+        put(expected, offset, {0, 0, 0, 0});
+    put(expected, 660, {0xA0, 0x05, 0, 0}); // 1440
+
+    JobRecord record = recordOf(filled(0xEE));
+    EXPECT_EQ(&initJobRecord(record), &record);
+    EXPECT_TRUE(sameBytes(record.bytes(), expected));
+}
+
+TEST(JobRecordLayout, TextsAreCutToTheirFieldAndReadToTheNul) {
+    JobRecord record = recordOf(filled(0xEE));
+    record.setCalendarName(std::string(300, 'c'));
+    EXPECT_EQ(record.calendarName(), std::string(163, 'c'));
+    EXPECT_EQ(record.bytes()[216 + 163], 0);
+    EXPECT_EQ(record.bytes()[380], 0xEE) << "nextRunTime overwritten by a long text";
+
+    record.setObjectIdText(std::string(52, 'i'));
+    EXPECT_EQ(record.objectIdText().size(), 51u);
+
+    // A field filled to its end without NUL reads as its full width, never further.
+    JobRecord unterminated = recordOf(filled('x'));
+    EXPECT_EQ(unterminated.opaqueText28(), std::string(9, 'x'));
+    EXPECT_EQ(unterminated.triggerPath(), std::string(256, 'x'));
+}
+
+class JobRecordStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        m_profile = Profile::openUserProfile(&error);
+        ASSERT_TRUE(m_profile) << error;
+    }
+
+    Profile& profile() { return *m_profile; }
+
+    JobRecord defaults() {
+        JobRecord record;
+        return initJobRecord(record);
+    }
+
+    void store(int number, const JobRecord& record) {
+        ASSERT_TRUE(writeJobRecord(profile(), number, record));
+    }
+
+    void storeRaw(std::string_view key, const std::string& value) {
+        ASSERT_TRUE(profile().writeData(kJobRecordApplication, key, value.data(), value.size()));
+    }
+
+    std::string storedValue(std::string_view key) {
+        std::string buffer(4096, '\0');
+        std::size_t length = buffer.size();
+        if (!profile().queryData(kJobRecordApplication, key, buffer.data(), length))
+            return "<absent>";
+        buffer.resize(length);
+        return buffer;
+    }
+
+    test::ScopedRoot m_root;
+    std::unique_ptr<Profile> m_profile;
+};
+
+TEST_F(JobRecordStoreTest, RecordsRoundTripUnderTheirDecimalKey) {
+    JobRecord record = recordOf(filled(0xA5));
+    record.setTitleText("title");
+    store(10, record);
+    EXPECT_EQ(jobRecordKey(10), "10");
+    EXPECT_EQ(profile().keys(kJobRecordApplication), std::vector<std::string>{"10"});
+    EXPECT_EQ(storedValue("10").size(), kJobRecordSize);
+
+    JobRecord read;
+    ASSERT_TRUE(readJobRecord(profile(), 10, read));
+    EXPECT_EQ(read, record) << "every byte, padding and text tails included, survives";
+    EXPECT_FALSE(readJobRecord(profile(), 1, read));
+    EXPECT_EQ(read, record) << "a failed read leaves the buffer";
+}
+
+TEST_F(JobRecordStoreTest, ShortOldRecordReadsOverTheCallersDefaults) {
+    JobRecord old = recordOf(filled(0x11));
+    storeRaw("1", std::string(reinterpret_cast<const char*>(old.bytes().data()), 600));
+
+    JobRecord upgraded = defaults();
+    ASSERT_TRUE(readJobRecord(profile(), 1, upgraded));
+    EXPECT_TRUE(std::all_of(upgraded.bytes().begin(), upgraded.bytes().begin() + 600,
+                            [](std::uint8_t b) { return b == 0x11; }));
+    EXPECT_TRUE(std::equal(upgraded.bytes().begin() + 600, upgraded.bytes().end(),
+                           defaults().bytes().begin() + 600));
+    EXPECT_EQ(upgraded.windowEnd(), 1440);
+    EXPECT_EQ(upgraded.objectHandle(), 0u);
+}
+
+TEST_F(JobRecordStoreTest, ValueLongerThanARecordIsUnreadableAndKept) {
+    const std::string tooLong(700, '\x03');
+    storeRaw("4", tooLong);
+    JobRecord record = defaults();
+    EXPECT_FALSE(readJobRecord(profile(), 4, record));
+    EXPECT_EQ(record, defaults());
+
+    EXPECT_EQ(updateJobRecord(profile(), 4, [](JobRecord& r) { r.setOnHold(1); }),
+              UpdateResult::Failed);
+    for (int number : {1, 2, 3})
+        store(number, defaults());
+    std::string idText;
+    EXPECT_EQ(allocateJobRecord(profile(), idText), 5) << "the unreadable record is not reused";
+    deleteJobRecord(profile(), 3);
+    EXPECT_EQ(storedValue("4"), tooLong);
+}
+
+TEST_F(JobRecordStoreTest, AllocationTakesTheLowestFreeNumber) {
+    for (int number : {1, 2, 4})
+        store(number, defaults());
+    std::string idText = "previous";
+    ASSERT_EQ(allocateJobRecord(profile(), idText), 3);
+    EXPECT_EQ(idText, "<3BATCHZZ>;");
+    JobRecord record;
+    ASSERT_TRUE(readJobRecord(profile(), 3, record));
+    EXPECT_EQ(record.objectIdText(), "<3BATCHZZ>;");
+    EXPECT_EQ(record.windowEnd(), 1440);
+    EXPECT_EQ(record.calendarName(), "Default");
+
+    EXPECT_EQ(allocateJobRecord(profile(), idText), 5);
+    EXPECT_EQ(idText, "<5BATCHZZ>;");
+}
+
+TEST_F(JobRecordStoreTest, KeysThatAreNotRecordNumbersAreSkipped) {
+    store(1, defaults());
+    JobRecord dependent = defaults();
+    dependent.setDependsOn(1);
+    store(2, dependent);
+    const std::string notARecord(kJobRecordSize, '\x01');
+    for (const char* key : {"01", "0", "-3", "+3", "3x", "abc", "99999999999", " 3"})
+        storeRaw(key, notARecord);
+
+    EXPECT_EQ(listJobRecordNumbers(profile()), (std::vector<int>{1, 2}));
+    std::string idText;
+    EXPECT_EQ(allocateJobRecord(profile(), idText), 3) << "\"01\" does not take number 1";
+    deleteJobRecord(profile(), 1);
+    EXPECT_EQ(storedValue("1"), "<absent>");
+    JobRecord read;
+    ASSERT_TRUE(readJobRecord(profile(), 2, read));
+    EXPECT_EQ(read.dependsOn(), 0);
+    for (const char* key : {"01", "0", "-3", "+3", "3x", "abc", "99999999999", " 3"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(storedValue(key), notARecord);
+    }
+}
+
+// Counts the profile rows that are rewritten, by a trigger in the database itself.
+void recordRewrites(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* sql = "CREATE TABLE rewrites(key TEXT);"
+                      "CREATE TRIGGER count_rewrites AFTER UPDATE ON profile"
+                      " BEGIN INSERT INTO rewrites VALUES(new.key); END;";
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::vector<std::string> rewrittenKeys(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> keys;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT key FROM rewrites ORDER BY rowid", -1, &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW)
+            keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return keys;
+}
+
+TEST_F(JobRecordStoreTest, DeletionClearsBothReferencesAndRewritesNothingElse) {
+    auto withLinks = [&](std::int32_t dependsOn, std::int32_t related) {
+        JobRecord record = recordOf(filled(0x5A));
+        record.setDependsOn(dependsOn);
+        record.setRelatedRecord(related);
+        return record;
+    };
+    store(3, defaults());
+    store(5, withLinks(3, 7));
+    store(6, withLinks(4, 8));
+    store(7, withLinks(0, 3));
+    store(8, withLinks(3, 3));
+    const std::string untouched = storedValue("6");
+    recordRewrites(Profile::userProfilePath());
+
+    deleteJobRecord(profile(), 3);
+
+    EXPECT_EQ(storedValue("3"), "<absent>");
+    for (int number : {5, 7, 8}) {
+        SCOPED_TRACE(number);
+        JobRecord read;
+        ASSERT_TRUE(readJobRecord(profile(), number, read));
+        EXPECT_EQ(read.dependsOn(), 0);
+        EXPECT_EQ(read.relatedRecord(), 0);
+        JobRecord rest = read;
+        rest.setDependsOn(0);
+        rest.setRelatedRecord(0);
+        JobRecord expected = withLinks(0, 0);
+        EXPECT_EQ(rest, expected) << "only the two fields change";
+    }
+    EXPECT_EQ(storedValue("6"), untouched);
+    EXPECT_EQ(rewrittenKeys(Profile::userProfilePath()), (std::vector<std::string>{"5", "7", "8"}));
+}
+
+TEST_F(JobRecordStoreTest, DeletionReachesRecordsPastTheOldKeyListLimit) {
+    // 600 keys take well over 1999 bytes as a key list.
+    ASSERT_TRUE(profile().transaction([&] {
+        for (int number = 1; number <= 600; ++number) {
+            JobRecord record = defaults();
+            if (number == 401 || number == 600)
+                record.setDependsOn(1);
+            if (number == 550)
+                record.setRelatedRecord(1);
+            if (!writeJobRecord(profile(), number, record))
+                return false;
+        }
+        return true;
+    }));
+    deleteJobRecord(profile(), 1);
+    for (int number : {401, 550, 600}) {
+        SCOPED_TRACE(number);
+        JobRecord read;
+        ASSERT_TRUE(readJobRecord(profile(), number, read));
+        EXPECT_EQ(read.dependsOn(), 0);
+        EXPECT_EQ(read.relatedRecord(), 0);
+    }
+    EXPECT_EQ(listJobRecordNumbers(profile()).size(), 599u);
+}
+
+TEST_F(JobRecordStoreTest, UpdateChangesOneStoredRecordAndNeverCreatesOne) {
+    JobRecord stored = recordOf(filled(0x42));
+    store(2, stored);
+    EXPECT_EQ(updateJobRecord(profile(), 2, [](JobRecord& r) { r.setLastRunTime(1000); }),
+              UpdateResult::Updated);
+    JobRecord expected = stored;
+    expected.setLastRunTime(1000);
+    JobRecord read;
+    ASSERT_TRUE(readJobRecord(profile(), 2, read));
+    EXPECT_EQ(read, expected);
+
+    storeRaw("3", std::string(600, '\x01'));
+    EXPECT_EQ(updateJobRecord(profile(), 3, [](JobRecord& r) { r.setOnHold(1); }),
+              UpdateResult::Updated);
+    EXPECT_EQ(storedValue("3").size(), kJobRecordSize);
+    ASSERT_TRUE(readJobRecord(profile(), 3, read));
+    EXPECT_EQ(read.windowEnd(), 1440) << "the short record was extended with the defaults";
+
+    bool called = false;
+    EXPECT_EQ(updateJobRecord(profile(), 9, [&](JobRecord&) { called = true; }),
+              UpdateResult::Missing);
+    deleteJobRecord(profile(), 2);
+    EXPECT_EQ(updateJobRecord(profile(), 2, [&](JobRecord&) { called = true; }),
+              UpdateResult::Missing);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(listJobRecordNumbers(profile()), std::vector<int>{3});
+}
+
+TEST_F(JobRecordStoreTest, UpdateFailsWhileAnotherWriterHoldsTheProfile) {
+    store(1, defaults());
+    auto other = Profile::open(Profile::userProfilePath());
+    ASSERT_TRUE(other);
+    // The other connection keeps its write transaction open past the busy timeout.
+    UpdateResult result = UpdateResult::Updated;
+    ASSERT_FALSE(other->transaction([&] {
+        result = updateJobRecord(profile(), 1, [](JobRecord& r) { r.setOnHold(1); });
+        return false;
+    }));
+    EXPECT_EQ(result, UpdateResult::Failed);
+    JobRecord read;
+    ASSERT_TRUE(readJobRecord(profile(), 1, read));
+    EXPECT_EQ(read.onHold(), 0);
+}
+
+TEST_F(JobRecordStoreTest, ConcurrentAllocationsGetDistinctNumbers) {
+    constexpr int processes = 4;
+    constexpr int perProcess = 8;
+    int numbers[2];
+    ASSERT_EQ(pipe(numbers), 0);
+    m_profile.reset();
+    const auto statuses = test::runChildren(processes, [&](int) {
+        close(numbers[0]);
+        auto own = Profile::openUserProfile();
+        if (!own)
+            return 1;
+        for (int i = 0; i < perProcess; ++i) {
+            std::string idText;
+            const int number = allocateJobRecord(*own, idText);
+            if (number <= 0 || idText != "<" + std::to_string(number) + "BATCHZZ>;")
+                return 2;
+            if (write(numbers[1], &number, sizeof number) != sizeof number)
+                return 3;
+        }
+        return 0;
+    });
+    close(numbers[1]);
+    std::vector<int> handedOut;
+    int number = 0;
+    while (read(numbers[0], &number, sizeof number) == sizeof number)
+        handedOut.push_back(number);
+    close(numbers[0]);
+    EXPECT_EQ(statuses, std::vector<int>(processes, 0));
+
+    std::sort(handedOut.begin(), handedOut.end());
+    std::vector<int> expected(processes * perProcess);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(handedOut, expected) << "each number handed out once";
+
+    auto profile = Profile::openUserProfile();
+    ASSERT_TRUE(profile);
+    for (int n : expected) {
+        JobRecord read;
+        ASSERT_TRUE(readJobRecord(*profile, n, read));
+        EXPECT_EQ(read.objectIdText(), "<" + std::to_string(n) + "BATCHZZ>;");
+    }
+}
+
+TEST_F(JobRecordStoreTest, ConcurrentUpdatesLoseNoChange) {
+    store(1, defaults());
+    constexpr int processes = 3;
+    constexpr int rounds = 40;
+    m_profile.reset();
+    const auto statuses = test::runChildren(processes, [&](int) {
+        auto own = Profile::openUserProfile();
+        if (!own)
+            return 1;
+        for (int i = 0; i < rounds; ++i) {
+            if (updateJobRecord(*own, 1, [](JobRecord& r) {
+                    r.setTriggerAgeMinutes(r.triggerAgeMinutes() + 1);
+                }) != UpdateResult::Updated)
+                return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(processes, 0));
+    auto profile = Profile::openUserProfile();
+    ASSERT_TRUE(profile);
+    JobRecord read;
+    ASSERT_TRUE(readJobRecord(*profile, 1, read));
+    EXPECT_EQ(read.triggerAgeMinutes(), processes * rounds);
+}
+
+} // namespace
+} // namespace qv
