@@ -1,0 +1,341 @@
+// Runs the built log program as a process, with a chosen current directory and PATH.
+#include "shared/logfile/logfile.h"
+
+#include "testsupport/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsageMessage =
+    "The incorrect number of parameters was specified On the command line.\n";
+constexpr const char* kNotFoundMessage =
+    "Couldn't find file batchlog.dat in DPATH environment variable";
+constexpr const char* kWritingMessage = "Writing message to log file\n";
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string slotLine(const std::string& file, int slot) {
+    return file.substr(static_cast<std::size_t>(qv::logLineOffset(slot)), qv::kLogLineWidth);
+}
+
+std::string headerText(const std::string& file) {
+    return file.substr(0, 4);
+}
+
+struct ProcessRun {
+    int status = -1; // exit status, -1 when killed or not started
+    std::string output;
+};
+
+// Starts program with exactly the given environment in cwd, collects its standard output and
+// waits at most 20 seconds for it.
+ProcessRun runProgram(const fs::path& program, const std::vector<std::string>& args,
+                      const fs::path& cwd, const std::vector<std::string>& environment) {
+    ProcessRun run;
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    std::vector<std::string> argStrings{program.string()};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStrings)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings = environment;
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t child = -1;
+    const int spawned =
+        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+        close(pipeEnds[0]);
+        return run;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[4096];
+    for (;;) {
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            run.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            break;
+        }
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The bin folder CTest names, else the program this test was built with.
+fs::path logProgram() {
+    if (std::getenv("QVBATCH_BIN_DIR") != nullptr)
+        return qv::test::binDirectory() / "log";
+    return QVBATCH_LOG_PROGRAM;
+}
+
+class LogCommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_cwd);
+        fs::create_directories(m_pathA);
+        fs::create_directories(m_pathB);
+    }
+
+    ProcessRun runLog(const std::vector<std::string>& args,
+                      std::optional<std::string> path = std::nullopt) {
+        if (!path)
+            path = m_pathA.string() + ":" + m_pathB.string();
+        return runProgram(m_program, args, m_cwd,
+                          {"QVBATCH_ROOT=" + m_root.path().string(), "PATH=" + *path, "TZ=UTC",
+                           "HOME=" + m_root.path().string()});
+    }
+
+    // A fresh log file at path.
+    static void makeLog(const fs::path& path) { ASSERT_TRUE(qv::initializeLogFile(path)); }
+
+    qv::test::ScopedRoot m_root;
+    qv::test::TempDir m_work;
+    fs::path m_cwd = m_work.path() / "cwd";
+    fs::path m_pathA = m_work.path() / "path a";
+    fs::path m_pathB = m_work.path() / "pathb";
+    fs::path m_program = logProgram();
+};
+
+TEST_F(LogCommandTest, WrongArgumentCountsPrintTheParameterMessage) {
+    makeLog(m_cwd / "batchlog.dat");
+    const std::string before = readBytes(m_cwd / "batchlog.dat");
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {"no arguments", {}},
+        {"one argument", {"JOB"}},
+        {"three arguments", {"JOB", "message", "extra"}},
+        {"an unknown option alone", {"-h"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ProcessRun run = runLog(row.args);
+        EXPECT_EQ(run.output, kUsageMessage);
+        EXPECT_EQ(run.status, 2);
+    }
+    EXPECT_EQ(readBytes(m_cwd / "batchlog.dat"), before);
+}
+
+TEST_F(LogCommandTest, HelpPrintsUsageAndWritesNoEntry) {
+    makeLog(m_cwd / "batchlog.dat");
+    const std::string before = readBytes(m_cwd / "batchlog.dat");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--help", "message"}}) {
+        SCOPED_TRACE(args.size());
+        const ProcessRun run = runLog(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.output.find("Usage: log NAME MESSAGE"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("/IPATH"), std::string::npos);
+    }
+    EXPECT_EQ(readBytes(m_cwd / "batchlog.dat"), before);
+}
+
+TEST_F(LogCommandTest, InitializeOptionCases) {
+    const fs::path driveLogs = m_root.path() / "drives" / "c" / "logs";
+    fs::create_directories(driveLogs);
+    writeBytes(driveLogs / "batchlog.dat", "old content");
+    writeBytes(m_cwd / "second.dat", "untouched");
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;
+        int status;
+        fs::path created; // empty: nothing created
+    };
+    const std::string absolute = (m_work.path() / "abs.dat").string();
+    const Row rows[] = {
+        {"relative path", {"/Inew.dat"}, "Initilaizing log file new.dat\n", 0, m_cwd / "new.dat"},
+        {"lower-case option, second argument ignored",
+         {"/i" + absolute, "second.dat"},
+         "Initilaizing log file " + absolute + "\n",
+         0,
+         absolute},
+        {"option with two more arguments",
+         {"/Ithree.dat", "x", "y"},
+         "Initilaizing log file three.dat\n",
+         0,
+         m_cwd / "three.dat"},
+        {"drive letter and backslashes",
+         {"/IC:\\LOGS\\BATCHLOG.DAT"},
+         "Initilaizing log file C:\\LOGS\\BATCHLOG.DAT\n",
+         0,
+         driveLogs / "batchlog.dat"},
+        {"option alone gives an empty path", {"/I"}, "Couldn't open file \n", 1, {}},
+        {"directory that does not exist",
+         {"/Ino/such/dir/x.dat"},
+         "Couldn't open file no/such/dir/x.dat\n",
+         1,
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ProcessRun run = runLog(row.args);
+        EXPECT_EQ(run.output, row.output);
+        EXPECT_EQ(run.status, row.status);
+        if (!row.created.empty()) {
+            const std::string file = readBytes(row.created);
+            EXPECT_EQ(file.size(), 402201u);
+            EXPECT_EQ(file.substr(0, 201), "1" + std::string(199, ' ') + "\n");
+        }
+    }
+    EXPECT_EQ(readBytes(m_cwd / "second.dat"), "untouched");
+    EXPECT_FALSE(fs::exists(m_cwd / "no"));
+}
+
+TEST_F(LogCommandTest, AppendWritesOneEntryWithNameBlanksKept) {
+    makeLog(m_cwd / "batchlog.dat");
+    const auto before = std::chrono::system_clock::now();
+    const ProcessRun run = runLog({"NIGHTLY BACKUP", "copied 12 files"});
+    EXPECT_EQ(run.output, kWritingMessage);
+    EXPECT_EQ(run.status, 0);
+
+    const std::string file = readBytes(m_cwd / "batchlog.dat");
+    ASSERT_EQ(file.size(), 402201u);
+    EXPECT_EQ(headerText(file), "2   ");
+    const std::string slot = slotLine(file, 1);
+    EXPECT_EQ(slot.substr(30, 35), "NIGHTLY BACKUP      copied 12 files");
+    // The stamp is the wall clock's, in the TZ the program was given (UTC).
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    const std::set<std::string> plausible = {*qv::formatLogTimeStamp(seconds),
+                                             *qv::formatLogTimeStamp(seconds + 1),
+                                             *qv::formatLogTimeStamp(seconds + 2)};
+    EXPECT_EQ(plausible.count(slot.substr(0, 24)), 1u) << slot.substr(0, 24);
+    EXPECT_EQ(file.find('\r'), std::string::npos);
+}
+
+TEST_F(LogCommandTest, CurrentDirectoryWinsOverPath) {
+    makeLog(m_cwd / "batchlog.dat");
+    makeLog(m_pathA / "batchlog.dat");
+    const std::string onPath = readBytes(m_pathA / "batchlog.dat");
+    ASSERT_EQ(runLog({"JOB", "here"}).status, 0);
+    EXPECT_EQ(slotLine(readBytes(m_cwd / "batchlog.dat"), 1).substr(30, 24),
+              "JOB                 here");
+    EXPECT_EQ(readBytes(m_pathA / "batchlog.dat"), onPath);
+}
+
+TEST_F(LogCommandTest, PathIsSearchedInOrderIgnoringCase) {
+    makeLog(m_pathB / "BATCHLOG.DAT");
+    ASSERT_EQ(runLog({"JOB", "second dir"}).status, 0);
+    EXPECT_EQ(headerText(readBytes(m_pathB / "BATCHLOG.DAT")), "2   ");
+
+    makeLog(m_pathA / "Batchlog.Dat");
+    ASSERT_EQ(runLog({"JOB", "first dir"}).status, 0);
+    EXPECT_EQ(headerText(readBytes(m_pathA / "Batchlog.Dat")), "2   ");
+    EXPECT_EQ(headerText(readBytes(m_pathB / "BATCHLOG.DAT")), "2   ");
+}
+
+TEST_F(LogCommandTest, FailuresAreReportedWithNonZeroStatus) {
+    SCOPED_TRACE("not found anywhere");
+    ProcessRun run = runLog({"JOB", "lost"});
+    EXPECT_EQ(run.output, kNotFoundMessage);
+    EXPECT_EQ(run.status, 1);
+
+    SCOPED_TRACE("not found, no PATH directories");
+    run = runLog({"JOB", "lost"}, "");
+    EXPECT_EQ(run.output, kNotFoundMessage);
+    EXPECT_EQ(run.status, 1);
+
+    SCOPED_TRACE("found but cannot be opened");
+    fs::create_directory(m_cwd / "batchlog.dat");
+    run = runLog({"JOB", "lost"});
+    EXPECT_EQ(run.output, std::string(kWritingMessage) + "Couldn't open file " +
+                              (m_cwd / "batchlog.dat").string() + "\n");
+    EXPECT_EQ(run.status, 1);
+    fs::remove(m_cwd / "batchlog.dat");
+
+    SCOPED_TRACE("damaged header");
+    makeLog(m_pathA / "batchlog.dat");
+    std::string damaged = readBytes(m_pathA / "batchlog.dat");
+    damaged.replace(0, 4, "2001");
+    writeBytes(m_pathA / "batchlog.dat", damaged);
+    run = runLog({"JOB", "refused"});
+    EXPECT_EQ(run.output.rfind(std::string(kWritingMessage) + "Log file " +
+                                   (m_pathA / "batchlog.dat").string() + " is damaged",
+                               0),
+              0u)
+        << run.output;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(readBytes(m_pathA / "batchlog.dat"), damaged);
+}
+
+// Several log processes running side by side: every run gets its own slot.
+TEST_F(LogCommandTest, ConcurrentRunsLoseNoEntry) {
+    makeLog(m_cwd / "batchlog.dat");
+    constexpr int kRunners = 4;
+    constexpr int kRunsEach = 60;
+    std::vector<std::thread> runners;
+    std::vector<int> failures(kRunners, 0);
+    for (int runner = 0; runner < kRunners; ++runner) {
+        runners.emplace_back([this, runner, &failures] {
+            for (int i = 0; i < kRunsEach; ++i) {
+                if (runLog({"R" + std::to_string(runner), std::to_string(i)}).status != 0)
+                    ++failures[static_cast<std::size_t>(runner)];
+            }
+        });
+    }
+    for (std::thread& runner : runners)
+        runner.join();
+    for (int count : failures)
+        EXPECT_EQ(count, 0);
+
+    const std::string file = readBytes(m_cwd / "batchlog.dat");
+    EXPECT_EQ(headerText(file), std::to_string(kRunners * kRunsEach + 1) + " ");
+    std::set<std::string> entries;
+    for (int slot = 1; slot <= kRunners * kRunsEach; ++slot)
+        entries.insert(slotLine(file, slot).substr(30, 30));
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(kRunners * kRunsEach));
+}
+
+} // namespace

@@ -1,0 +1,331 @@
+#include "shared/logfile/logfile.h"
+
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    int get() const { return m_fd; }
+    // Closes now so that a failing close (a lost write) can be reported.
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string systemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+LogResult failure(LogError error, std::string detail) {
+    LogResult result;
+    result.error = error;
+    result.detail = std::move(detail);
+    return result;
+}
+
+// Opens a regular file without ever blocking on a FIFO or device, then waits for the lock.
+// An invalid descriptor, with the reason in detail, when any step fails.
+FileDescriptor openLocked(const std::filesystem::path& path, int flags, int lockOperation,
+                          std::string& detail) {
+    FileDescriptor file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (file.get() < 0) {
+        detail = systemError("cannot open");
+        return file;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        detail = "not a regular file";
+        return FileDescriptor(-1);
+    }
+    while (::flock(file.get(), lockOperation) != 0) {
+        if (errno != EINTR) {
+            detail = systemError("cannot lock");
+            return FileDescriptor(-1);
+        }
+    }
+    return file;
+}
+
+bool writeAll(int fd, const std::string& bytes, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Appends blanks up to column; a line already that long is left as it is.
+void pad(std::string& line, std::size_t column) {
+    if (line.size() < column)
+        line.append(column - line.size(), ' ');
+}
+
+bool isContinuationByte(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Drops trailing blanks; the first character always stays.
+std::string_view BlankStrip(std::string_view text) {
+    while (text.size() > 1 && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> findLogFileOnPath() {
+    std::error_code ignored;
+    if (auto found = findIgnoringCase(std::filesystem::current_path(ignored), kLogFileName))
+        return found;
+    if (auto found = searchEnvironmentPath("PATH", kLogFileName))
+        return std::filesystem::absolute(*found, ignored);
+    return std::nullopt;
+}
+
+std::optional<std::string> formatLogTimeStamp(TimeValue t) {
+    const auto seconds = static_cast<std::time_t>(t);
+    if (static_cast<TimeValue>(seconds) != t)
+        return std::nullopt;
+    std::tm fields{};
+    if (::localtime_r(&seconds, &fields) == nullptr)
+        return std::nullopt;
+    const int year = fields.tm_year + 1900;
+    if (year < 0 || year > 9999)
+        return std::nullopt;
+    char text[kLogTimeStampWidth + 1];
+    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", kDayNames[fields.tm_wday],
+                  kMonthNames[fields.tm_mon], fields.tm_mday, fields.tm_hour, fields.tm_min,
+                  fields.tm_sec, year);
+    return std::string(text);
+}
+
+std::string logFieldText(std::string_view text, int width) {
+    auto length = static_cast<std::size_t>(width);
+    if (text.size() > length) {
+        // Step back over the continuation bytes of the character the cut would split; a UTF-8
+        // character has at most three. Text that is not UTF-8 is cut at the width.
+        std::size_t cut = length;
+        while (cut > 0 && length - cut < 3 &&
+               isContinuationByte(static_cast<unsigned char>(text[cut])))
+            --cut;
+        if (cut < length && static_cast<unsigned char>(text[cut]) >= 0xC0)
+            length = cut;
+    }
+    std::string field(text.substr(0, length));
+    for (char& c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            c = ' ';
+    }
+    return field;
+}
+
+std::string formatLogEntry(std::string_view stamp, std::string_view programName,
+                           std::string_view message) {
+    std::string line(stamp.substr(0, kLogNameColumn));
+    pad(line, kLogNameColumn);
+    line += logFieldText(programName, kLogNameWidth);
+    pad(line, kLogMessageColumn);
+    line += logFieldText(message, kLogMessageWidth);
+    pad(line, kLogLineWidth);
+    return line;
+}
+
+std::string formatLogHeader(int next) {
+    std::string line = std::to_string(next);
+    pad(line, kLogLineWidth);
+    return line;
+}
+
+std::optional<int> parseLogHeader(std::string_view header) {
+    const std::string_view digits = BlankStrip(header);
+    if (digits.empty())
+        return std::nullopt;
+    int RecordNumber = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        RecordNumber = RecordNumber * 10 + (c - '0');
+        if (RecordNumber > kLogSlotCount)
+            return std::nullopt;
+    }
+    if (RecordNumber < 1)
+        return std::nullopt;
+    return RecordNumber;
+}
+
+int leadingLogNumber(std::string_view header) {
+    std::size_t i = 0;
+    while (i < header.size() && (header[i] == ' ' || (header[i] >= '\t' && header[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < header.size() && (header[i] == '+' || header[i] == '-'))
+        negative = header[i++] == '-';
+    long long value = 0;
+    for (; i < header.size() && header[i] >= '0' && header[i] <= '9'; ++i) {
+        if (value <= INT_MAX)
+            value = value * 10 + (header[i] - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+LogResult initializeLogFile(const std::filesystem::path& path) {
+    std::string detail;
+    FileDescriptor file = openLocked(path, O_WRONLY | O_CREAT, LOCK_EX, detail);
+    if (file.get() < 0)
+        return failure(LogError::CannotOpen, std::move(detail));
+
+    std::string content;
+    content.reserve(static_cast<std::size_t>(kLogFileBytes));
+    content += formatLogHeader(1);
+    content += '\n';
+    const std::string blankSlot = std::string(kLogLineWidth, ' ') + '\n';
+    for (int slot = 1; slot <= kLogSlotCount; ++slot)
+        content += blankSlot;
+
+    if (::ftruncate(file.get(), 0) != 0)
+        return failure(LogError::WriteFailed, systemError("cannot empty the file"));
+    if (!writeAll(file.get(), content, 0))
+        return failure(LogError::WriteFailed, systemError("cannot write"));
+    if (!file.close())
+        return failure(LogError::WriteFailed, systemError("cannot close"));
+    return {};
+}
+
+LogResult appendLogEntry(const std::filesystem::path& path, std::string_view programName,
+                         std::string_view message, const Clock& clock) {
+    std::string detail;
+    FileDescriptor file = openLocked(path, O_RDWR, LOCK_EX, detail);
+    if (file.get() < 0)
+        return failure(LogError::CannotOpen, std::move(detail));
+
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return failure(LogError::CannotOpen, systemError("cannot read the file size"));
+    if (info.st_size != kLogFileBytes)
+        return failure(LogError::Damaged, "it is " + std::to_string(info.st_size) +
+                                              " bytes long, not " + std::to_string(kLogFileBytes));
+
+    char header[kLogLineBytes];
+    if (::pread(file.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return failure(LogError::CannotOpen, systemError("cannot read the header"));
+    const std::optional<int> slot = header[kLogLineWidth] == '\n'
+                                        ? parseLogHeader(std::string_view(header, kLogLineWidth))
+                                        : std::nullopt;
+    if (!slot)
+        return failure(LogError::Damaged, "its header line does not hold a slot number from 1 to " +
+                                              std::to_string(kLogSlotCount));
+
+    const std::optional<std::string> stamp = formatLogTimeStamp(clock.now());
+    if (!stamp)
+        return failure(LogError::BadTime, "the clock gives no valid local time");
+
+    // The entry goes first: an interruption before the header is written back leaves the header
+    // naming the same slot, and the next writer overwrites it.
+    if (!writeAll(file.get(), formatLogEntry(*stamp, programName, message) + '\n',
+                  logLineOffset(*slot)))
+        return failure(LogError::WriteFailed, systemError("cannot write the entry"));
+    const int next = *slot == kLogSlotCount ? 1 : *slot + 1;
+    if (!writeAll(file.get(), formatLogHeader(next) + '\n', 0))
+        return failure(LogError::WriteFailed, systemError("cannot write the header"));
+    if (!file.close())
+        return failure(LogError::WriteFailed, systemError("cannot close"));
+
+    LogResult result;
+    result.slot = *slot;
+    return result;
+}
+
+std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::string* error) {
+    std::string detail;
+    FileDescriptor file = openLocked(path, O_RDONLY, LOCK_SH, detail);
+    if (file.get() < 0) {
+        if (error)
+            *error = detail;
+        return std::nullopt;
+    }
+    // Twice the size of a log leaves room for CR LF line ends and keeps a stray huge file from
+    // being read whole.
+    constexpr auto kReadLimit = static_cast<std::size_t>(2 * kLogFileBytes);
+    std::string content;
+    char buffer[65536];
+    while (content.size() < kReadLimit) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (error)
+                *error = systemError("cannot read");
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    LogFileLines lines;
+    std::size_t start = 0;
+    for (int line = 0; line <= kLogSlotCount && start < content.size(); ++line) {
+        std::size_t end = content.find('\n', start);
+        const std::size_t next = end == std::string::npos ? content.size() : end + 1;
+        if (end == std::string::npos)
+            end = content.size();
+        if (end > start && content[end - 1] == '\r')
+            --end;
+        std::string text = content.substr(start, end - start);
+        if (line == 0)
+            lines.header = std::move(text);
+        else
+            lines.slots.push_back(std::move(text));
+        start = next;
+    }
+    return lines;
+}
+
+} // namespace qv

@@ -1,0 +1,100 @@
+#pragma once
+// BATCHLOG.DAT: a header line holding the next slot number, then a ring of 2000 slots. Every line
+// is 200 bytes and a line feed, so slot n starts at byte n * 201 and the file never changes size.
+// Appends and initialisations hold an exclusive lock on the file; reads hold a shared one.
+
+#include "platform/clock.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// A line is 200 characters and a line feed. An entry: time stamp (24), blanks to column 30,
+// ProgramName in bytes 30..49, message in bytes 50..199.
+inline constexpr int kLogSlotCount = 2000;
+inline constexpr int kLogLineWidth = 200;
+inline constexpr int kLogLineBytes = kLogLineWidth + 1;
+inline constexpr int kLogTimeStampWidth = 24;
+inline constexpr int kLogNameColumn = 30;
+inline constexpr int kLogNameWidth = 20;
+inline constexpr int kLogMessageColumn = 50;
+inline constexpr int kLogMessageWidth = 150;
+inline constexpr std::int64_t kLogFileBytes = std::int64_t{kLogSlotCount + 1} * kLogLineBytes;
+inline constexpr const char* kLogFileName = "batchlog.dat";
+
+// Byte offset of line n (0 = header, 1..2000 = slots).
+constexpr std::int64_t logLineOffset(int n) {
+    return std::int64_t{n} * kLogLineBytes;
+}
+
+// Where log appends: batchlog.dat (any case) in the current directory, else in the first
+// directory of PATH that holds it. nullopt when neither does.
+std::optional<std::filesystem::path> findLogFileOnPath();
+
+// The time stamp of t in the process TZ: "%s %s %02d %02d:%02d:%02d %4d" with English day and
+// month names, exactly 24 characters. nullopt when t has no local time or a year beyond 9999.
+std::optional<std::string> formatLogTimeStamp(TimeValue t);
+
+// A text cut to width bytes without splitting a UTF-8 character, control characters (line feed,
+// tab, DEL, ...) turned into blanks. Not padded.
+std::string logFieldText(std::string_view text, int width);
+
+// The 200 characters of an entry (no line feed): stamp, blanks to column 30, the name field,
+// blanks to column 50, the message field, blanks to column 200. Name and message go through
+// logFieldText.
+std::string formatLogEntry(std::string_view stamp, std::string_view programName,
+                           std::string_view message);
+
+// The 200 characters of a header naming slot next (no line feed).
+std::string formatLogHeader(int next);
+
+// The slot number of a header line as the writer accepts it: 1..2000 in decimal, then only
+// blanks up to the line end. nullopt for anything else (a damaged file).
+std::optional<int> parseLogHeader(std::string_view header);
+
+// The leading decimal integer of a header line the way atoi reads it (leading white space, one
+// sign, digits; none gives 0), clamped to the int range. For readers that take any file.
+int leadingLogNumber(std::string_view header);
+
+enum class LogError {
+    None,
+    CannotOpen,  // missing, not a regular file, no permission, cannot be locked
+    Damaged,     // wrong size or a header without a slot number 1..2000; nothing written
+    WriteFailed, // a write, truncation or close failed
+    BadTime,     // the clock gave a time that has no time stamp
+};
+
+struct LogResult {
+    LogError error = LogError::None;
+    int slot = 0;       // append: the slot written (1..2000)
+    std::string detail; // why it failed, for the program's message
+    explicit operator bool() const { return error == LogError::None; }
+};
+
+// Creates path (mode 0600) or empties it, and writes a fresh log: header "1", 2000 blank slots.
+// The file is opened without truncation and emptied only once the lock is held.
+[[nodiscard]] LogResult initializeLogFile(const std::filesystem::path& path);
+
+// Writes one entry, stamped with clock.now() in local time, into the slot the header names, then
+// moves the header to the next slot (2000 wraps to 1). The lock is held from reading the header
+// until it is written back. A damaged file is left untouched.
+[[nodiscard]] LogResult appendLogEntry(const std::filesystem::path& path,
+                                       std::string_view programName, std::string_view message,
+                                       const Clock& clock);
+
+// The file's lines as they stand: the header and up to 2000 slot lines, each without its line
+// end (a carriage return before the line feed is dropped too). A file that ends early gives
+// fewer slots; nothing is checked, and no more than twice a log's size is read.
+struct LogFileLines {
+    std::string header;
+    std::vector<std::string> slots;
+};
+[[nodiscard]] std::optional<LogFileLines> readLogFile(const std::filesystem::path& path,
+                                                      std::string* error = nullptr);
+
+} // namespace qv
