@@ -6,8 +6,8 @@
 
 namespace qv {
 
-std::filesystem::path configSysPath();    // <boot drive>/config.sys
-std::filesystem::path autoexecBatPath();  // <boot drive>/autoexec.bat
+std::filesystem::path configSysPath();   // <boot drive>/config.sys
+std::filesystem::path autoexecBatPath(); // <boot drive>/autoexec.bat
 
 // Creates the root and, when missing, a minimal config.sys (LIBPATH, SET PATH, SET DPATH,
 // SET BOOKSHELF) and autoexec.bat (PATH) on the boot drive, with CR LF line ends.
@@ -15,8 +15,8 @@ std::filesystem::path autoexecBatPath();  // <boot drive>/autoexec.bat
 [[nodiscard]] bool ensureBootFiles(std::string* error = nullptr);
 
 enum class BootShell {
-    Desktop,  // config.sys: SET PATH, SET DPATH and SET BOOKSHELF
-    Dos,      // autoexec.bat: PATH
+    Desktop, // config.sys: SET PATH, SET DPATH and SET BOOKSHELF
+    Dos,     // autoexec.bat: PATH
 };
 
 // Called first in every program's main: ensures the boot files, then puts the translated

@@ -1,5 +1,6 @@
 #pragma once
-// The one source of "now". Code that needs the current time takes a Clock, so tests pick the moment.
+// The one source of "now". Code that needs the current time takes a Clock, so tests pick the
+// moment.
 
 #include <atomic>
 #include <cstdint>

@@ -18,7 +18,7 @@ bool dosWildcardMatch(std::string_view pattern, std::string_view name);
 struct FoundEntry {
     std::filesystem::path path;
     std::string name;
-    TimeValue lastWrite = 0;  // modification time, rounded down to the old two-second resolution
+    TimeValue lastWrite = 0; // modification time, rounded down to the old two-second resolution
     bool isDirectory = false;
 };
 

@@ -12,13 +12,13 @@ inline constexpr int kFirstYear = 1970;
 inline constexpr int kLastYear = 2037;
 
 struct LocalTime {
-    int year = 1970;  // full year
-    int month = 0;    // 0 = January .. 11 = December
-    int day = 1;      // 1..31
+    int year = 1970; // full year
+    int month = 0;   // 0 = January .. 11 = December
+    int day = 1;     // 1..31
     int hour = 0;
     int minute = 0;
     int second = 0;
-    int weekday = 4;  // 0 = Sunday; output only, ignored by fromLocalTime
+    int weekday = 4; // 0 = Sunday; output only, ignored by fromLocalTime
 };
 
 // The local fields of t. nullopt when t lies outside 1970..2037 (local year).

@@ -21,8 +21,8 @@ std::vector<std::string> splitParameters(std::string_view text);
 std::optional<std::filesystem::path> resolveProgram(std::string_view name);
 
 struct SessionResult {
-    pid_t pid = -1;       // > 0 when started
-    std::string error;    // why it could not be started
+    pid_t pid = -1;    // > 0 when started
+    std::string error; // why it could not be started
     bool started() const { return pid > 0; }
 };
 

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     setenv("TZ", "UTC", 0);
     tzset();
     qv::test::setUpTestEnvironment();

@@ -7,8 +7,7 @@
 
 namespace qv::test {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qvbatch-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -17,14 +16,12 @@ TempDir::TempDir()
     m_path = buffer.data();
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
-{
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
     if (const char* old = std::getenv(m_name.c_str()))
         m_saved = old;
     if (value)
@@ -33,24 +30,21 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_nam
         unsetenv(m_name.c_str());
 }
 
-ScopedEnv::~ScopedEnv()
-{
+ScopedEnv::~ScopedEnv() {
     if (m_saved)
         setenv(m_name.c_str(), m_saved->c_str(), 1);
     else
         unsetenv(m_name.c_str());
 }
 
-ScopedTimeZone::ScopedTimeZone(const std::string& zone)
-{
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
     if (const char* old = std::getenv("TZ"))
         m_saved = old;
     setenv("TZ", zone.c_str(), 1);
     tzset();
 }
 
-ScopedTimeZone::~ScopedTimeZone()
-{
+ScopedTimeZone::~ScopedTimeZone() {
     if (m_saved)
         setenv("TZ", m_saved->c_str(), 1);
     else
@@ -58,27 +52,23 @@ ScopedTimeZone::~ScopedTimeZone()
     tzset();
 }
 
-bool zoneLoaded(const std::string& zone)
-{
+bool zoneLoaded(const std::string& zone) {
     // A zone file that glibc cannot find gives UTC with the zone's name as abbreviation;
     // the file itself is the reliable sign.
     return std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / zone);
 }
 
 ScopedRoot::ScopedRoot()
-    : m_root("QVBATCH_ROOT", m_dir.path().string()), m_bootDrive("QVBATCH_BOOT_DRIVE", std::nullopt)
-{
-}
+    : m_root("QVBATCH_ROOT", m_dir.path().string()),
+      m_bootDrive("QVBATCH_BOOT_DRIVE", std::nullopt) {}
 
-void setUpTestEnvironment()
-{
+void setUpTestEnvironment() {
     setenv("QVBATCH_BIN_DIR", QVBATCH_TEST_BIN_DIR, 0);
     setenv("QVBATCH_DATA_DIR", QVBATCH_TEST_DATA_DIR, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
-std::filesystem::path binDirectory()
-{
+std::filesystem::path binDirectory() {
     if (const char* dir = std::getenv("QVBATCH_BIN_DIR"))
         return dir;
     return QVBATCH_TEST_BIN_DIR;
