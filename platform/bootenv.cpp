@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <unistd.h>
@@ -86,13 +85,33 @@ readSetting(const std::vector<std::string>& lines, std::string_view name, bool a
     return dirs;
 }
 
+// Plain read(): the start-up files are read by every run of the statically linked `log`, where
+// iostreams would add measurably to the process start.
 std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    std::array<char, 4096> chunk;
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk.data(), chunk.size())) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (got < 0)
         return std::nullopt;
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(std::move(line));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
     return lines;
 }
 
