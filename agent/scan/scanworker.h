@@ -25,7 +25,8 @@ public:
 };
 
 // The real desktop of the system root (opened per thread as the desktop module requires).
-std::unique_ptr<ObjectServices> makeDesktopObjectServices();
+// nullptr, with the reason in *error, when the desktop cannot be opened.
+std::unique_ptr<ObjectServices> makeDesktopObjectServices(std::string* error = nullptr);
 
 struct ScanHost {
     // The status text ("HH:MM:SS", local time) was rewritten: at the start and end of each pass.
@@ -51,7 +52,12 @@ private:
 };
 
 // One pass over all records (status text first and last). Synchronous; the thread below and the
-// tests both use it.
+// tests both use it. Every record is visited, each read into a freshly defaulted buffer; a record
+// that cannot be read is skipped. A write-back applies only the fields the pass changed
+// (nextRunTime, repeatType, the trimmed objectIdText and calendarName) to the record as stored at
+// that moment, in one transaction: other fields written meanwhile (lastRunTime by a runner, an
+// edit) survive, and a field someone else changed since the pass read it keeps their value. A
+// record deleted meanwhile is left deleted and its job is not handled further.
 void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,
                  const ScanHost& host);
 
@@ -59,17 +65,19 @@ class ScanWorker {
 public:
     // objects may be nullptr: the worker then makes the real desktop's on its own thread.
     ScanWorker(const Clock& clock, ScanHost host, std::unique_ptr<ObjectServices> objects = {});
-    ~ScanWorker();  // stops the thread
+    ~ScanWorker(); // stops the thread
     ScanWorker(const ScanWorker&) = delete;
     ScanWorker& operator=(const ScanWorker&) = delete;
 
-    // Seconds to sleep between passes; read once per pass just before sleeping. 0 yields and
-    // goes straight on.
+    // Seconds to sleep between passes (20 until set); read once per pass just before sleeping.
+    // 0 (or less) yields and goes straight on.
     void setInterval(int seconds);
     int interval() const;
 
     // Starts the worker thread (with its own profile connection). False with the reason when the
-    // profile cannot be opened. The caller holds the AgentLock.
+    // profile (or the desktop, when none was given) cannot be opened, or the worker runs already.
+    // The caller holds the AgentLock. After each pass the worker reaps the sessions the desktop
+    // started in this process (reapStartedSessions).
     [[nodiscard]] bool start(std::string* error = nullptr);
     // Wakes the worker from its sleep, lets the current record finish, and joins the thread.
     void stop();

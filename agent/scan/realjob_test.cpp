@@ -1,0 +1,147 @@
+// A job made with `qvbatch new` and started by a real pass through the real desktop: the Batch
+// class starts its runner, the command runs, the runner records the run and logs it.
+
+#include "agent/scan/scanworker.h"
+
+#include "batchclass/batchclass.h"
+#include "platform/localtime.h"
+#include "shared/desktop/desktop.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/logfile/logfile.h"
+#include "shared/profile/profile.h"
+#include "testsupport/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a command line and returns its standard output, or nullopt when it did not exit with 0.
+std::optional<std::string> commandOutput(const std::string& commandLine) {
+    FILE* pipe = ::popen(commandLine.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    return ::pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
+}
+
+// Polls until condition holds or ten seconds have passed.
+template <typename Condition> bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(RealJobTest, PassStartsAQvbatchJobThatRunsRecordsAndLogsItself) {
+    const std::filesystem::path qvbatch = QV_QVBATCH_PROGRAM;
+    ASSERT_TRUE(std::filesystem::exists(qvbatch)) << qvbatch;
+    ASSERT_TRUE(std::filesystem::exists(qvbatch.parent_path() / "batch.dll"));
+
+    test::ScopedRoot root;
+    test::TempDir work;
+    const std::filesystem::path touched = work.path() / "touched";
+    const std::filesystem::path logFile = work.path() / kLogFileName;
+    ASSERT_TRUE(initializeLogFile(logFile));
+
+    const std::optional<std::string> created =
+        commandOutput("'" + qvbatch.string() + "' new --name nightly --command 'touch touched'" +
+                      " --dir '" + work.path().string() + "'");
+    ASSERT_TRUE(created) << "qvbatch new failed";
+    const int number = std::stoi(*created);
+    ASSERT_GT(number, 0);
+
+    auto profile = Profile::openUserProfile();
+    ASSERT_TRUE(profile);
+    JobRecord record;
+    ASSERT_TRUE(readJobRecord(*profile, number, record));
+    ASSERT_NE(record.objectHandle(), 0u);
+    ASSERT_NE(record.nextRunTime(), 0);
+
+    std::string error;
+    std::unique_ptr<ObjectServices> desktop = makeDesktopObjectServices(&error);
+    ASSERT_TRUE(desktop) << error;
+    // Now on the wall clock, which the runner stamps its run with, and past the job's time.
+    const TimeValue passTime = systemClock().now();
+    FixedClock clock(std::max<TimeValue>(passTime, record.nextRunTime() + 1));
+    runScanPass(*profile, *desktop, clock, {});
+
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(touched); }))
+        << "the job's command did not run";
+    EXPECT_TRUE(eventually([&] {
+        JobRecord now;
+        return readJobRecord(*profile, number, now) && now.lastRunTime() != 0;
+    })) << "the runner did not record the run";
+    JobRecord after;
+    ASSERT_TRUE(readJobRecord(*profile, number, after));
+    EXPECT_GE(after.lastRunTime(), passTime - 1);
+    EXPECT_EQ(after.nextRunTime(), 0) << "a job without a repeat rule runs once";
+
+    std::optional<LogFileLines> lines;
+    EXPECT_TRUE(eventually([&] {
+        lines = readLogFile(logFile);
+        return lines && !lines->slots.empty() &&
+               lines->slots[0].find_first_not_of(' ') != std::string::npos;
+    })) << "no log entry";
+    ASSERT_TRUE(lines);
+    const std::string& entry = lines->slots[0];
+    EXPECT_EQ(entry.substr(kLogNameColumn, 7), "nightly") << entry;
+    EXPECT_NE(entry.find("ended, exit status 0", kLogMessageColumn), std::string::npos) << entry;
+
+    EXPECT_TRUE(eventually([] { return reapStartedSessions() == 0; })) << "runner not reaped";
+}
+
+TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
+    const std::filesystem::path qvbatch = QV_QVBATCH_PROGRAM;
+    test::ScopedRoot root;
+    test::TempDir work;
+    const std::filesystem::path touched = work.path() / "touched";
+
+    const TimeValue start = systemClock().now();
+    const std::optional<LocalTime> today = toLocalTime(start);
+    ASSERT_TRUE(today);
+    static const char* const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    const std::optional<std::string> created = commandOutput(
+        "'" + qvbatch.string() + "' new --name daily --command 'touch touched' --repeat days" +
+        " --every 1 --skip " + kDayNames[today->weekday] + " --dir '" + work.path().string() + "'");
+    ASSERT_TRUE(created) << "qvbatch new failed";
+    const int number = std::stoi(*created);
+
+    auto profile = Profile::openUserProfile();
+    ASSERT_TRUE(profile);
+    JobRecord before;
+    ASSERT_TRUE(readJobRecord(*profile, number, before));
+    std::unique_ptr<Desktop> desktop = Desktop::openSystemDesktop();
+    ASSERT_TRUE(desktop);
+
+    std::unique_ptr<ObjectServices> objects = makeDesktopObjectServices();
+    ASSERT_TRUE(objects);
+    FixedClock clock(std::max<TimeValue>(start, before.nextRunTime() + 1));
+    runScanPass(*profile, *objects, clock, {});
+
+    JobRecord after;
+    ASSERT_TRUE(readJobRecord(*profile, number, after));
+    EXPECT_GT(after.nextRunTime(), clock.now()) << "not moved to its next allowed day";
+    const std::optional<DesktopObject> object = queryObjectInfo(*desktop, after.objectHandle());
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->title, jobObjectTitle(after.nextRunTime(), "daily"))
+        << "the object was not refreshed";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(std::filesystem::exists(touched)) << "started on a skipped day";
+    EXPECT_EQ(reapStartedSessions(), 0);
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,724 @@
+#include "agent/scan/scanworker.h"
+
+#include "platform/localtime.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/profile/profile.h"
+#include "shared/settings/settings.h"
+#include "testsupport/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kOpen = "OPEN=DEFAULT";
+constexpr std::string_view kRefresh = "TIME=REDOO";
+
+TimeValue at(int year, int month, int day, int hour, int minute, int second = 0) {
+    LocalTime fields;
+    fields.year = year;
+    fields.month = month - 1;
+    fields.day = day;
+    fields.hour = hour;
+    fields.minute = minute;
+    fields.second = second;
+    return fromLocalTime(fields).value();
+}
+
+// 2026-03-07 is a Saturday.
+const TimeValue kSaturday0700 = at(2026, 3, 7, 7, 0);
+const TimeValue kSaturday0930 = at(2026, 3, 7, 9, 30);
+
+struct ObjectCall {
+    std::uint32_t handle;
+    std::string setup;
+    friend bool operator==(const ObjectCall&, const ObjectCall&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ObjectCall& call) {
+    return out << "{" << call.handle << ", " << call.setup << "}";
+}
+
+// The desktop as the pass sees it: object ids that resolve to handles, and every setup string
+// applied, in order. onOpen runs when a job is opened, that is between the agent's read of the
+// record and its write-back.
+class RecordingObjects : public ObjectServices {
+public:
+    std::uint32_t queryObject(std::string_view objectId) override {
+        const auto found = ids.find(std::string(objectId));
+        return found == ids.end() ? 0 : found->second;
+    }
+
+    void setObjectData(std::uint32_t handle, std::string_view setup) override {
+        calls.push_back({handle, std::string(setup)});
+        if (setup == kOpen && onOpen)
+            onOpen(handle);
+    }
+
+    int opensOf(std::uint32_t handle) const {
+        int count = 0;
+        for (const ObjectCall& call : calls)
+            count += call.handle == handle && call.setup == kOpen;
+        return count;
+    }
+
+    std::map<std::string, std::uint32_t> ids;
+    std::vector<ObjectCall> calls;
+    std::function<void(std::uint32_t)> onOpen;
+};
+
+std::uint32_t handleOf(int number) {
+    return 1000 + static_cast<std::uint32_t>(number);
+}
+
+class ScanPassTest : public ::testing::Test {
+protected:
+    ScanPassTest() : profile(Profile::openUserProfile()), clock(kSaturday0930) {}
+
+    // A job made the way the class makes one, with an object whose id is <nBATCHZZ>.
+    int addJob(const std::function<void(JobRecord&)>& setup) {
+        std::string idText;
+        const int number = allocateJobRecord(*profile, idText);
+        EXPECT_GT(number, 0);
+        JobRecord record;
+        initJobRecord(record);
+        EXPECT_TRUE(readJobRecord(*profile, number, record));
+        record.setObjectHandle(handleOf(number));
+        setup(record);
+        EXPECT_TRUE(writeJobRecord(*profile, number, record));
+        objects.ids[idText.substr(0, idText.size() - 1)] = handleOf(number);
+        return number;
+    }
+
+    JobRecord stored(int number) {
+        JobRecord record;
+        initJobRecord(record);
+        EXPECT_TRUE(readJobRecord(*profile, number, record)) << "record " << number;
+        return record;
+    }
+
+    bool exists(int number) {
+        JobRecord record;
+        return readJobRecord(*profile, number, record);
+    }
+
+    void pass() {
+        ScanHost host;
+        host.statusChanged = [this](const std::string& status) { statuses.push_back(status); };
+        host.nextRunFailed = [this](int number) { failedComputations.push_back(number); };
+        host.writeBackFailed = [this](int number, const std::string& reason) {
+            failedWrites.emplace_back(number, reason);
+        };
+        runScanPass(*profile, objects, clock, host);
+    }
+
+    test::ScopedRoot root;
+    std::unique_ptr<Profile> profile;
+    FixedClock clock;
+    RecordingObjects objects;
+    std::vector<std::string> statuses;
+    std::vector<int> failedComputations;
+    std::vector<std::pair<int, std::string>> failedWrites;
+};
+
+TEST_F(ScanPassTest, EmptyStoreOnlyWritesTheStatusTwice) {
+    clock.set(at(2026, 3, 7, 14, 5, 9));
+    pass();
+    EXPECT_EQ(statuses, (std::vector<std::string>{"14:05:09", "14:05:09"}));
+    EXPECT_TRUE(objects.calls.empty());
+    EXPECT_TRUE(listJobRecordNumbers(*profile).empty());
+}
+
+TEST_F(ScanPassTest, StatusTextIsTheLocalTimeAtStartAndEndOfThePass) {
+    test::ScopedTimeZone zone("Europe/Berlin");
+    if (!test::zoneLoaded("Europe/Berlin"))
+        GTEST_SKIP() << "zone data missing";
+    clock.set(at(2026, 7, 1, 23, 59, 58));
+    const int job = addJob([](JobRecord& r) { r.setNextRunTime(1); });
+    objects.onOpen = [&](std::uint32_t) { clock.advance(3); };
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 1);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"23:59:58", "00:00:01"}));
+}
+
+TEST_F(ScanPassTest, DailyJobStartedLateRunsOnceAndMovesToTomorrow) {
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+    });
+    pass();
+    EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kOpen)}}));
+    EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0));
+
+    clock.advance(60);
+    pass();
+    EXPECT_EQ(objects.calls.size(), 1u) << "started again before its next run";
+    EXPECT_TRUE(failedComputations.empty());
+}
+
+TEST_F(ScanPassTest, RepeatNoneRunsOnceAndIsNeverDueAgain) {
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatNone);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+    });
+    for (int i = 0; i < 3; ++i) {
+        pass();
+        clock.advance(3600);
+    }
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 1);
+    EXPECT_EQ(stored(job).nextRunTime(), 0);
+    EXPECT_EQ(stored(job).repeatType(), RepeatNone);
+}
+
+TEST_F(ScanPassTest, JobHeldBackByItsExceptionsIsRescheduledAndRefreshed) {
+    struct Row {
+        const char* name;
+        std::function<void(JobRecord&)> exception;
+        TimeValue expectedNext;
+    };
+    const Row rows[] = {
+        {"skipSaturday on a Saturday", [](JobRecord& r) { r.setSkipFlag(6, 1); },
+         at(2026, 3, 8, 7, 0)},
+        {"outside its window",
+         [](JobRecord& r) {
+             r.setWindowStart(6 * 60);
+             r.setWindowEnd(9 * 60);
+         },
+         at(2026, 3, 8, 7, 0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        objects.calls.clear();
+        const int job = addJob([&](JobRecord& r) {
+            r.setRepeatType(RepeatDays);
+            r.setRepeatAmount(1);
+            r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+            row.exception(r);
+        });
+        pass();
+        EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kRefresh)}}));
+        EXPECT_EQ(stored(job).nextRunTime(), row.expectedNext);
+        deleteJobRecord(*profile, job);
+    }
+}
+
+TEST_F(ScanPassTest, JobOnHoldIsLeftByteForByte) {
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setOnHold(1);
+        r.setObjectIdText("<1BATCHZZ>;   ");
+        r.setCalendarName("Default   ");
+    });
+    const JobRecord before = stored(job);
+    pass();
+    EXPECT_TRUE(objects.calls.empty());
+    EXPECT_EQ(stored(job).bytes(), before.bytes());
+}
+
+TEST_F(ScanPassTest, DueJobWithoutObjectIsDeletedAndDependentsReleased) {
+    const int orphan = addJob([](JobRecord& r) {
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setObjectHandle(0);
+    });
+    const int dependent = addJob([&](JobRecord& r) {
+        r.setDependsOn(orphan);
+        r.setRelatedRecord(orphan);
+    });
+    pass();
+    EXPECT_FALSE(exists(orphan));
+    EXPECT_EQ(stored(dependent).dependsOn(), 0);
+    EXPECT_EQ(stored(dependent).relatedRecord(), 0);
+    EXPECT_TRUE(objects.calls.empty());
+}
+
+TEST_F(ScanPassTest, FileTriggerStartsTheJobOnEveryPassWhileTheFileExists) {
+    const std::filesystem::path flag = root.path() / "go.flag";
+    const int job = addJob([&](JobRecord& r) {
+        r.setRepeatType(RepeatFileTrigger);
+        r.setTriggerCondition(FileExists);
+        r.setTriggerPath(flag.string());
+    });
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 0) << "started without its file";
+
+    std::ofstream(flag) << "x";
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(20);
+        pass();
+    }
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 3);
+    EXPECT_EQ(stored(job).nextRunTime(), 0);
+
+    std::filesystem::remove(flag);
+    clock.advance(20);
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 3);
+}
+
+TEST_F(ScanPassTest, FileTriggerIsNotHeldBackByAnUnmetDependency) {
+    const std::filesystem::path flag = root.path() / "go.flag";
+    std::ofstream(flag) << "x";
+    const int other = addJob([](JobRecord&) {});
+    const int job = addJob([&](JobRecord& r) {
+        r.setRepeatType(RepeatFileTrigger);
+        r.setTriggerCondition(FileExists);
+        r.setTriggerPath(flag.string());
+        r.setDependsOn(other);
+    });
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 1);
+}
+
+TEST_F(ScanPassTest, DependentJobWaitsAndIsMovedOnAfterItsDay) {
+    const int other = addJob([](JobRecord&) {});
+    const int job = addJob([&](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(at(2026, 3, 7, 10, 0)));
+        r.setDependsOn(other);
+    });
+    const JobRecord before = stored(job);
+
+    for (const TimeValue now : {at(2026, 3, 7, 10, 30), at(2026, 3, 7, 23, 59, 59)}) {
+        clock.set(now);
+        pass();
+        EXPECT_TRUE(objects.calls.empty());
+        EXPECT_EQ(stored(job).bytes(), before.bytes()) << "written while waiting";
+    }
+
+    clock.set(at(2026, 3, 8, 0, 0, 20));
+    pass();
+    EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kRefresh)}}));
+    EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 10, 0));
+}
+
+TEST_F(ScanPassTest, DependentJobStartsOnceTheOtherJobRanToday) {
+    const int other = addJob(
+        [](JobRecord& r) { r.setLastRunTime(static_cast<std::int32_t>(at(2026, 3, 7, 8, 0))); });
+    const int job = addJob([&](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setDependsOn(other);
+    });
+    pass();
+    EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kOpen)}}));
+    EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0));
+}
+
+TEST_F(ScanPassTest, FailedComputationIsReportedAndLeavesNoRunByTime) {
+    // 07:00 every day, allowed only 08:00-17:00: no occurrence is ever allowed.
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setWindowStart(8 * 60);
+        r.setWindowEnd(17 * 60);
+    });
+    pass();
+    EXPECT_EQ(failedComputations, std::vector<int>{job});
+    EXPECT_TRUE(failedWrites.empty());
+    EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kOpen)},
+                                                      {handleOf(job), std::string(kRefresh)}}));
+    EXPECT_EQ(stored(job).nextRunTime(), 0);
+    EXPECT_EQ(stored(job).repeatType(), RepeatNone);
+}
+
+TEST_F(ScanPassTest, WriteBackWithNothingChangedMeanwhileIsTheAgentsCopy) {
+    // Blanks after the object id and the calendar name, the class's own fields and padding,
+    // which the agent carries through untouched.
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setOpaque8(3.25);
+        r.setOpaqueText28("abc");
+        r.setTitleText("26/03/07\r\n07/00/00\r\nBackup");
+        r.setObjectIdText("<1BATCHZZ>;   ");
+        r.setCalendarName("Default  ");
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.bytes()[18] = 0x5a;
+        r.bytes()[643] = 0xa5;
+    });
+    const JobRecord before = stored(job);
+    pass();
+    JobRecord expected = before;
+    expected.setObjectIdText("<1BATCHZZ>;");
+    expected.setCalendarName("Default");
+    expected.setNextRunTime(static_cast<std::int32_t>(at(2026, 3, 8, 7, 0)));
+    EXPECT_EQ(stored(job).bytes(), expected.bytes());
+    EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kOpen)}}));
+}
+
+TEST_F(ScanPassTest, ChangesWrittenBetweenReadAndWriteBackSurvive) {
+    const std::int32_t runStart = static_cast<std::int32_t>(kSaturday0930);
+    struct Row {
+        const char* name;
+        bool runnerEndsFirst; // the runner's update lands before the agent's write-back
+    };
+    for (const Row row : {Row{"runner ends before the write-back", true},
+                          Row{"runner ends after the write-back", false}}) {
+        SCOPED_TRACE(row.name);
+        const int job = addJob([](JobRecord& r) {
+            r.setRepeatType(RepeatDays);
+            r.setRepeatAmount(1);
+            r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        });
+        // The runner and the class are other processes: another connection.
+        std::unique_ptr<Profile> other = Profile::openUserProfile();
+        auto runnerEnds = [&] {
+            ASSERT_EQ(
+                updateJobRecord(*other, job, [&](JobRecord& r) { r.setLastRunTime(runStart); }),
+                UpdateResult::Updated);
+        };
+        objects.onOpen = [&](std::uint32_t) {
+            if (row.runnerEndsFirst)
+                runnerEnds();
+        };
+        pass();
+        if (!row.runnerEndsFirst)
+            runnerEnds();
+        EXPECT_EQ(stored(job).lastRunTime(), runStart);
+        EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0));
+        objects.onOpen = nullptr;
+        deleteJobRecord(*profile, job);
+    }
+}
+
+TEST_F(ScanPassTest, EditsMadeWhileTheJobIsStartedWin) {
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+    });
+    const std::int32_t userTime = static_cast<std::int32_t>(at(2026, 4, 1, 12, 0));
+    objects.onOpen = [&](std::uint32_t) {
+        std::unique_ptr<Profile> other = Profile::openUserProfile();
+        ASSERT_EQ(updateJobRecord(*other, job,
+                                  [&](JobRecord& r) {
+                                      r.setSkipFlag(1, 1);
+                                      r.setTitleText("edited");
+                                  }),
+                  UpdateResult::Updated);
+    };
+    pass();
+    EXPECT_EQ(stored(job).skipFlag(1), 1);
+    EXPECT_EQ(stored(job).titleText(), "edited");
+    EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0));
+
+    // The user moves the job itself while the agent starts it: the user's time stands.
+    clock.set(at(2026, 3, 8, 7, 30));
+    objects.onOpen = [&](std::uint32_t) {
+        std::unique_ptr<Profile> other = Profile::openUserProfile();
+        ASSERT_EQ(updateJobRecord(*other, job, [&](JobRecord& r) { r.setNextRunTime(userTime); }),
+                  UpdateResult::Updated);
+    };
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 2);
+    EXPECT_EQ(stored(job).nextRunTime(), userTime);
+}
+
+TEST_F(ScanPassTest, RecordDeletedWhileTheJobIsStartedStaysDeleted) {
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+    });
+    objects.onOpen = [&](std::uint32_t) {
+        std::unique_ptr<Profile> other = Profile::openUserProfile();
+        deleteJobRecord(*other, job);
+    };
+    pass();
+    EXPECT_FALSE(exists(job));
+    EXPECT_TRUE(failedWrites.empty());
+    EXPECT_TRUE(failedComputations.empty());
+}
+
+// Makes every later write to the profile database fail, as a full or broken disk would.
+void refuseProfileWrites(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db,
+                                "CREATE TRIGGER refuse_update BEFORE UPDATE ON profile"
+                                " BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END;"
+                                "CREATE TRIGGER refuse_insert BEFORE INSERT ON profile"
+                                " BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END;",
+                                nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+TEST_F(ScanPassTest, FailedWriteBackIsReportedWithItsOwnText) {
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+    });
+    objects.onOpen = [&](std::uint32_t) { refuseProfileWrites(Profile::userProfilePath()); };
+    pass();
+    EXPECT_TRUE(failedComputations.empty()) << "a failed write is no failed computation";
+    ASSERT_EQ(failedWrites.size(), 1u);
+    EXPECT_EQ(failedWrites[0].first, job);
+    EXPECT_NE(failedWrites[0].second.find("could not be saved"), std::string::npos)
+        << failedWrites[0].second;
+    EXPECT_EQ(stored(job).nextRunTime(), kSaturday0700);
+}
+
+TEST_F(ScanPassTest, ShortRecordAfterALongOneGetsDefaultsNotTheOtherJobsTail) {
+    // Record 1: a full record with an object; record 2 depends on it and runs.
+    const int first = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatNone);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setLastRunTime(static_cast<std::int32_t>(at(2026, 3, 7, 8, 0)));
+    });
+    const int firstDependent = addJob([&](JobRecord& r) {
+        r.setRepeatType(RepeatNone);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setDependsOn(first);
+    });
+    // Records 3 and 4: older 600-byte records whose tail (lastRunTime, dependsOn, objectHandle)
+    // is missing. Record 3 is due; record 4 is not, and record 5 depends on it.
+    JobRecord shortRecord;
+    initJobRecord(shortRecord);
+    shortRecord.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+    ASSERT_TRUE(profile->writeData(kJobRecordApplication, "3", shortRecord.bytes().data(), 600));
+    shortRecord.setNextRunTime(0);
+    ASSERT_TRUE(profile->writeData(kJobRecordApplication, "4", shortRecord.bytes().data(), 600));
+    const int secondDependent = addJob([&](JobRecord& r) {
+        r.setRepeatType(RepeatNone);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setDependsOn(4);
+    });
+    ASSERT_EQ(secondDependent, 5);
+
+    pass();
+    EXPECT_EQ(objects.calls,
+              (std::vector<ObjectCall>{{handleOf(first), std::string(kOpen)},
+                                       {handleOf(firstDependent), std::string(kOpen)}}))
+        << "a short record was handled with another record's tail";
+    EXPECT_FALSE(exists(3)) << "no object handle: the record goes";
+    EXPECT_TRUE(exists(4));
+}
+
+TEST_F(ScanPassTest, UnreadableRecordsAreSkipped) {
+    const int first = addJob([](JobRecord& r) { r.setNextRunTime(1); });
+    // Too long to be a job record: it cannot be read.
+    const std::vector<std::uint8_t> tooLong(kJobRecordSize + 8, 0x41);
+    ASSERT_TRUE(profile->writeData(kJobRecordApplication, "2", tooLong.data(), tooLong.size()));
+    const int third = addJob([](JobRecord& r) { r.setNextRunTime(1); });
+    // A record removed after the key list was taken.
+    const int fourth = addJob([](JobRecord& r) { r.setNextRunTime(1); });
+    objects.onOpen = [&](std::uint32_t handle) {
+        if (handle == handleOf(first))
+            deleteJobRecord(*profile, fourth);
+    };
+    pass();
+    EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(first), std::string(kOpen)},
+                                                      {handleOf(third), std::string(kOpen)}}));
+    std::vector<std::uint8_t> after(kJobRecordSize + 8);
+    std::size_t length = after.size();
+    ASSERT_TRUE(profile->queryData(kJobRecordApplication, "2", after.data(), length));
+    EXPECT_EQ(after, tooLong);
+    EXPECT_FALSE(exists(fourth));
+}
+
+TEST_F(ScanPassTest, EveryRecordIsVisitedBeyondTheOldKeyListLimit) {
+    constexpr int kJobs = 120; // the old 254-byte list stopped after record 87
+    ASSERT_TRUE(profile->transaction([&] {
+        for (int i = 0; i < kJobs; ++i)
+            addJob(
+                [](JobRecord& r) { r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700)); });
+        return true;
+    }));
+    pass();
+    ASSERT_EQ(objects.calls.size(), static_cast<std::size_t>(kJobs));
+    for (int number = 1; number <= kJobs; ++number) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(objects.opensOf(handleOf(number)), 1);
+        EXPECT_EQ(stored(number).nextRunTime(), 0);
+    }
+}
+
+// --- The worker thread ----------------------------------------------------------------------
+
+// Collects what the worker reports, from its thread.
+class ReportLog {
+public:
+    ScanHost host() {
+        ScanHost host;
+        host.statusChanged = [this](const std::string&) {
+            std::lock_guard lock(m_mutex);
+            ++m_statuses;
+        };
+        return host;
+    }
+
+    int statuses() const {
+        std::lock_guard lock(m_mutex);
+        return m_statuses;
+    }
+
+    // Waits (at most a few seconds) until at least count status reports arrived.
+    bool waitForStatuses(int count) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (statuses() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    int m_statuses = 0;
+};
+
+// Opens are counted across threads.
+class CountingObjects : public ObjectServices {
+public:
+    explicit CountingObjects(std::atomic<int>& opens) : m_opens(opens) {}
+    std::uint32_t queryObject(std::string_view) override { return 0; }
+    void setObjectData(std::uint32_t, std::string_view setup) override {
+        if (setup == kOpen)
+            ++m_opens;
+    }
+
+private:
+    std::atomic<int>& m_opens;
+};
+
+TEST(ScanWorkerTest, IntervalZeroPassesOnWithoutPauseAndANewIntervalTakesEffect) {
+    test::ScopedRoot root;
+    FixedClock clock(kSaturday0930);
+    ReportLog log;
+    std::atomic<int> opens{0};
+    {
+        auto profile = Profile::openUserProfile();
+        std::string idText;
+        ASSERT_EQ(allocateJobRecord(*profile, idText), 1);
+        ASSERT_EQ(updateJobRecord(*profile, 1,
+                                  [](JobRecord& r) {
+                                      r.setRepeatType(RepeatFileTrigger);
+                                      r.setTriggerCondition(FileAbsent);
+                                      r.setTriggerPath("/nonexistent/qvbatch-flag");
+                                      r.setObjectHandle(7);
+                                  }),
+                  UpdateResult::Updated);
+    }
+
+    ScanWorker worker(clock, log.host(), std::make_unique<CountingObjects>(opens));
+    worker.setInterval(0);
+    EXPECT_EQ(worker.interval(), 0);
+    std::string error;
+    ASSERT_TRUE(worker.start(&error)) << error;
+    EXPECT_TRUE(worker.running());
+    ASSERT_TRUE(log.waitForStatuses(40)) << "passes did not follow one another";
+    EXPECT_GE(opens.load(), 19);
+
+    // The new interval is read before the next sleep: passes stop.
+    worker.setInterval(3600);
+    int settled = log.statuses();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        std::this_thread::sleep_for(300ms);
+        const int count = log.statuses();
+        if (count == settled)
+            break;
+        settled = count;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "passes went on without pause";
+    }
+    EXPECT_EQ(settled % 2, 0) << "a pass was left half done";
+
+    const auto stopping = std::chrono::steady_clock::now();
+    worker.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s) << "stop waited for the sleep";
+    EXPECT_FALSE(worker.running());
+    worker.stop(); // a second stop does nothing
+}
+
+TEST(ScanWorkerTest, SleepsForTheIntervalAndCanBeRestarted) {
+    test::ScopedRoot root;
+    FixedClock clock(kSaturday0930);
+    ReportLog log;
+    std::atomic<int> opens{0};
+    ScanWorker worker(clock, log.host(), std::make_unique<CountingObjects>(opens));
+    worker.setInterval(3600);
+    ASSERT_TRUE(worker.start());
+    std::string error;
+    EXPECT_FALSE(worker.start(&error)) << "started twice";
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(log.waitForStatuses(2));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.statuses(), 2) << "did not sleep";
+    worker.stop();
+    ASSERT_TRUE(worker.start());
+    ASSERT_TRUE(log.waitForStatuses(4));
+}
+
+TEST(ScanWorkerTest, MakesTheRealDesktopOnItsOwnThread) {
+    test::ScopedRoot root;
+    FixedClock clock(kSaturday0930);
+    ReportLog log;
+    ScanWorker worker(clock, log.host());
+    worker.setInterval(0);
+    std::string error;
+    ASSERT_TRUE(worker.start(&error)) << error;
+    ASSERT_TRUE(log.waitForStatuses(4));
+    worker.stop();
+    EXPECT_TRUE(std::filesystem::exists(root.path() / "desktop.db"));
+}
+
+TEST(ScanWorkerTest, StartFailsWithTheReasonWhenTheProfileCannotBeOpened) {
+    test::TempDir dir;
+    const std::filesystem::path notADirectory = dir.path() / "file";
+    std::ofstream(notADirectory) << "x";
+    test::ScopedEnv rootVariable("QVBATCH_ROOT", notADirectory.string());
+    FixedClock clock;
+    ScanWorker worker(clock, {});
+    std::string error;
+    EXPECT_FALSE(worker.start(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(worker.running());
+}
+
+TEST(AgentLockTest, OneAgentPerRoot) {
+    test::ScopedRoot root;
+    std::string error;
+    std::unique_ptr<AgentLock> first = AgentLock::acquire(&error);
+    ASSERT_TRUE(first) << error;
+    struct stat info {};
+    ASSERT_EQ(::stat((root.path() / "agent.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_FALSE(AgentLock::acquire(&error));
+    EXPECT_NE(error.find("an agent is already running for " + root.path().string()),
+              std::string::npos)
+        << error;
+
+    {
+        test::ScopedRoot otherRoot;
+        EXPECT_TRUE(AgentLock::acquire()) << "another root has its own agent";
+    }
+
+    first.reset();
+    EXPECT_TRUE(AgentLock::acquire(&error)) << error;
+}
+
+} // namespace
+} // namespace qv

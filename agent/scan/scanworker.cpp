@@ -1,0 +1,371 @@
+#include "agent/scan/scanworker.h"
+
+#include "agent/schedule/schedule.h"
+#include "platform/localtime.h"
+#include "platform/root.h"
+#include "shared/desktop/desktop.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/profile/profile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kOpenSetup = "OPEN=DEFAULT";
+constexpr std::string_view kRefreshSetup = "TIME=REDOO";
+constexpr int kDefaultInterval = 20;
+
+class DesktopObjectServices : public ObjectServices {
+public:
+    explicit DesktopObjectServices(std::unique_ptr<Desktop> desktop)
+        : m_desktop(std::move(desktop)) {}
+
+    std::uint32_t queryObject(std::string_view objectId) override {
+        return WinQueryObject(*m_desktop, objectId);
+    }
+
+    void setObjectData(std::uint32_t handle, std::string_view setup) override {
+        // The pass does not look at the result: an object that is gone simply is not opened.
+        (void)WinSetObjectData(*m_desktop, handle, setup);
+    }
+
+private:
+    std::unique_ptr<Desktop> m_desktop;
+};
+
+std::string statusText(TimeValue now) {
+    const std::optional<LocalTime> local = toLocalTime(now);
+    if (!local)
+        return "00:00:00";
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local->hour, local->minute, local->second);
+    return text;
+}
+
+void reportStatus(const Clock& clock, const ScanHost& host) {
+    if (host.statusChanged)
+        host.statusChanged(statusText(clock.now()));
+}
+
+std::string trimTrailingBlanks(std::string text) {
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// The id the job's object was created with: objectIdText without trailing blanks and without its
+// closing ";" (an empty text gives an empty id).
+std::string objectIdOf(const JobRecord& record) {
+    std::string id = trimTrailingBlanks(record.objectIdText());
+    if (!id.empty())
+        id.pop_back();
+    return id;
+}
+
+// One record as the pass handles it: the agent's working copy and the record as it was when the
+// agent last read or wrote it, so that only the agent's own changes are written back.
+class RecordPass {
+public:
+    RecordPass(Profile& profile, ObjectServices& objects, const ScanHost& host, int number)
+        : m_profile(profile), m_objects(objects), m_host(host), m_number(number) {}
+
+    void handle(TimeValue now);
+
+private:
+    enum class WriteBack { Written, Gone, Failed };
+
+    bool computeNext(TimeValue now);
+    bool saveOutcome(bool computed);
+    WriteBack writeBack();
+    void refreshObjectOf(const std::string& objectId);
+
+    Profile& m_profile;
+    ObjectServices& m_objects;
+    const ScanHost& m_host;
+    const int m_number;
+    JobRecord m_job;
+    JobRecord m_base;
+};
+
+void RecordPass::handle(TimeValue now) {
+    // Always into a freshly defaulted buffer: a record stored shorter than 672 bytes must get the
+    // defaults in its tail, never the previous record's bytes.
+    initJobRecord(m_job);
+    if (!readJobRecord(m_profile, m_number, m_job))
+        return; // removed since the key list was taken
+    m_base = m_job;
+
+    const bool fileFlag = fileConditionHolds(m_job, now);
+
+    bool dependencyIsMet = true;
+    if (m_job.dependsOn() != 0) {
+        ScheduleSettings settings(m_profile);
+        dependencyIsMet = dependencyMet(settings, m_job, now);
+        if (dependencyDayMissed(settings, m_job, now)) {
+            // The other job never ran on this job's day: move the job on to its next occurrence.
+            if (!saveOutcome(computeNext(now)))
+                return;
+            refreshObjectOf(objectIdOf(m_job));
+        }
+    }
+
+    if (!isDue(m_job, now, dependencyIsMet, fileFlag))
+        return;
+    if (m_job.onHold() != 0)
+        return;
+
+    const std::string savedIdText = trimTrailingBlanks(m_job.objectIdText());
+    m_job.setObjectIdText(savedIdText);
+    const std::string objectId = objectIdOf(m_job);
+
+    bool mayRun = false;
+    {
+        ScheduleSettings settings(m_profile);
+        mayRun = mayRunNow(settings, m_job, now);
+    }
+
+    if (m_job.objectHandle() == 0) {
+        deleteJobRecord(m_profile, m_number);
+        return;
+    }
+
+    if (mayRun)
+        m_objects.setObjectData(m_job.objectHandle(), kOpenSetup);
+
+    const bool computed = computeNext(now);
+    if (!saveOutcome(computed))
+        return;
+    if (!computed)
+        refreshObjectOf(objectId);
+    if (!mayRun)
+        m_objects.setObjectData(m_job.objectHandle(), kRefreshSetup);
+}
+
+bool RecordPass::computeNext(TimeValue now) {
+    ScheduleSettings settings(m_profile);
+    return computeNextRunTime(settings, m_job, now);
+}
+
+// Writes back the outcome of a next-run computation; a failed one is reported and leaves the job
+// with no run by time. False when the record has gone meanwhile.
+bool RecordPass::saveOutcome(bool computed) {
+    if (!computed) {
+        if (m_host.nextRunFailed)
+            m_host.nextRunFailed(m_number);
+        m_job.setNextRunTime(0);
+    }
+    return writeBack() != WriteBack::Gone;
+}
+
+// Applies the fields the agent changed (next run time, repeat rule, the trimmed object id text
+// and calendar name) to the record as stored now, in one transaction. A field that someone else
+// changed since the agent read it keeps their value; every other byte stays as stored, so a
+// lastRunTime written by a runner meanwhile survives.
+RecordPass::WriteBack RecordPass::writeBack() {
+    JobRecord written;
+    const UpdateResult result = updateJobRecord(m_profile, m_number, [&](JobRecord& stored) {
+        if (m_job.nextRunTime() != m_base.nextRunTime() &&
+            stored.nextRunTime() == m_base.nextRunTime())
+            stored.setNextRunTime(m_job.nextRunTime());
+        if (m_job.repeatType() != m_base.repeatType() && stored.repeatType() == m_base.repeatType())
+            stored.setRepeatType(m_job.repeatType());
+        if (m_job.objectIdText() != m_base.objectIdText() &&
+            stored.objectIdText() == m_base.objectIdText())
+            stored.setObjectIdText(m_job.objectIdText());
+        if (m_job.calendarName() != m_base.calendarName() &&
+            stored.calendarName() == m_base.calendarName())
+            stored.setCalendarName(m_job.calendarName());
+        written = stored;
+    });
+    switch (result) {
+    case UpdateResult::Updated:
+        m_base = written;
+        return WriteBack::Written;
+    case UpdateResult::Missing:
+        return WriteBack::Gone;
+    case UpdateResult::Failed:
+        break;
+    }
+    if (m_host.writeBackFailed) {
+        std::string reason = "Job " + std::to_string(m_number) +
+                             ": its next run time could not be saved, so it may run again at "
+                             "the next scan";
+        if (!m_profile.lastError().empty())
+            reason += " (" + m_profile.lastError() + ")";
+        m_host.writeBackFailed(m_number, reason + ".");
+    }
+    return WriteBack::Failed;
+}
+
+void RecordPass::refreshObjectOf(const std::string& objectId) {
+    m_objects.setObjectData(m_objects.queryObject(objectId), kRefreshSetup);
+}
+
+void runPass(Profile& profile, ObjectServices& objects, const Clock& clock, const ScanHost& host,
+             const std::atomic<bool>* stopRequested) {
+    reportStatus(clock, host);
+    for (const int number : listJobRecordNumbers(profile)) {
+        if (stopRequested && stopRequested->load())
+            return;
+        lockJobRecord(number);
+        RecordPass(profile, objects, host, number).handle(clock.now());
+        unlockJobRecord(number);
+    }
+    reportStatus(clock, host);
+}
+
+} // namespace
+
+std::unique_ptr<ObjectServices> makeDesktopObjectServices(std::string* error) {
+    std::unique_ptr<Desktop> desktop = Desktop::openSystemDesktop(error);
+    if (!desktop)
+        return nullptr;
+    return std::make_unique<DesktopObjectServices>(std::move(desktop));
+}
+
+std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error) {
+    auto fail = [&](const std::string& reason) -> std::unique_ptr<AgentLock> {
+        if (error)
+            *error = reason;
+        return nullptr;
+    };
+    std::string rootError;
+    if (!ensureSystemRoot(&rootError))
+        return fail(rootError);
+    const std::filesystem::path file = systemRootPath() / "agent.lock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail("cannot open " + file.string() + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        ::close(fd);
+        if (lockError == EWOULDBLOCK)
+            return fail("an agent is already running for " + systemRootPath().string());
+        return fail("cannot lock " + file.string() + ": " + std::strerror(lockError));
+    }
+    return std::unique_ptr<AgentLock>(new AgentLock(fd));
+}
+
+AgentLock::~AgentLock() {
+    ::close(m_fd); // releases the lock
+}
+
+void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,
+                 const ScanHost& host) {
+    runPass(profile, objects, clock, host, nullptr);
+}
+
+struct ScanWorker::Impl {
+    Impl(const Clock& workerClock, ScanHost workerHost, std::unique_ptr<ObjectServices> given)
+        : clock(workerClock), host(std::move(workerHost)), objects(std::move(given)) {}
+
+    void run(std::promise<std::string>& started);
+
+    const Clock& clock;
+    const ScanHost host;
+    std::unique_ptr<ObjectServices> objects;
+    std::atomic<int> interval{kDefaultInterval};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread thread;
+};
+
+void ScanWorker::Impl::run(std::promise<std::string>& started) {
+    // The profile and the desktop are connections of this thread alone.
+    std::string error;
+    std::unique_ptr<Profile> profile = Profile::openUserProfile(&error);
+    if (!profile) {
+        started.set_value("cannot open the user profile: " + error);
+        return;
+    }
+    if (!objects) {
+        objects = makeDesktopObjectServices(&error);
+        if (!objects) {
+            started.set_value("cannot open the desktop: " + error);
+            return;
+        }
+    }
+    running = true;
+    started.set_value({});
+
+    while (!stopRequested) {
+        runPass(*profile, *objects, clock, host, &stopRequested);
+        // Runners started through the desktop by this process end on their own; collect them.
+        reapStartedSessions();
+        const int seconds = interval.load();
+        if (seconds <= 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(seconds), [&] { return stopRequested.load(); });
+    }
+    running = false;
+}
+
+ScanWorker::ScanWorker(const Clock& clock, ScanHost host, std::unique_ptr<ObjectServices> objects)
+    : m_impl(std::make_unique<Impl>(clock, std::move(host), std::move(objects))) {}
+
+ScanWorker::~ScanWorker() {
+    stop();
+}
+
+void ScanWorker::setInterval(int seconds) {
+    m_impl->interval = seconds;
+}
+
+int ScanWorker::interval() const {
+    return m_impl->interval;
+}
+
+bool ScanWorker::start(std::string* error) {
+    if (m_impl->thread.joinable()) {
+        if (error)
+            *error = "the scan worker is already running";
+        return false;
+    }
+    m_impl->stopRequested = false;
+    std::promise<std::string> started;
+    std::future<std::string> result = started.get_future();
+    m_impl->thread =
+        std::thread([this, promise = std::move(started)]() mutable { m_impl->run(promise); });
+    const std::string reason = result.get();
+    if (reason.empty())
+        return true;
+    m_impl->thread.join();
+    if (error)
+        *error = reason;
+    return false;
+}
+
+void ScanWorker::stop() {
+    if (!m_impl->thread.joinable())
+        return;
+    {
+        // Set under the mutex so the worker cannot miss the wake-up between its test and its wait.
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopRequested = true;
+    }
+    m_impl->wake.notify_all();
+    m_impl->thread.join();
+}
+
+bool ScanWorker::running() const {
+    return m_impl->running;
+}
+
+} // namespace qv

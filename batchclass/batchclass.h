@@ -1,0 +1,83 @@
+#pragma once
+// The Batch desktop object class: a job object keeps its name, command and working directory in
+// its object data; its job record (under "BATCHSTRUCT") keeps the schedule. Shared by the class
+// library batch.dll (what the desktop calls), the qvbatch command and the job runner.
+
+#include "platform/clock.h"
+#include "platform/session.h"
+#include "shared/desktop/desktop.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class Profile;
+class JobRecord;
+
+inline constexpr const char* kBatchClassName = "Batch";
+inline constexpr const char* kBatchLibraryName = "batch.dll";
+inline constexpr const char* kBatchFolderId = "<QV_FOLDER>";
+
+// Object data keys of a job object.
+inline constexpr const char* kJobNameKey = "name";
+inline constexpr const char* kJobCommandKey = "command";
+inline constexpr const char* kJobDirectoryKey = "dir";
+
+// The runner: "qvbatch run-object HANDLE".
+inline constexpr const char* kRunnerCommand = "run-object";
+
+// "<5BATCHZZ>" for record 5.
+std::string batchObjectId(int number);
+// The record number named by a job object id, nullopt when id is no such id.
+std::optional<int> recordNumberOfObjectId(std::string_view id);
+
+// The object's title: the next run's date and time and the job's name, three lines joined by
+// CR LF like the template's "YYYY/MM/DD\r\nHH/MM/SS\r\nBatch"; dashes when there is no next run.
+std::string jobObjectTitle(std::int32_t nextRunTime, std::string_view name);
+
+struct JobObject {
+    ObjectHandle handle = 0;
+    int number = 0; // the record it owns
+    std::string name;
+    std::string command;
+    std::string directory;
+};
+
+// The job object behind handle; nullopt when there is none, it is no Batch job object (the
+// template included) or it names no record.
+std::optional<JobObject> readJobObject(Desktop& desktop, ObjectHandle handle);
+
+// "TIME=REDOO": re-reads the object's record and puts its next run into the title.
+bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle);
+
+// "OPEN=DEFAULT": starts the runner for the object in a new session and returns at once.
+// The runner is the qvbatch beside the class library (or programDirectory()'s).
+SessionResult startJobRunner(Desktop& desktop, ObjectHandle handle,
+                             const std::filesystem::path& runnerProgram);
+
+// When the desktop does not know the Batch class yet, registers it from library. True when the
+// class is registered afterwards (an earlier registration is left as it is).
+bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& library,
+                                std::string* error);
+
+// What the runner does for one job object: runs its command through /bin/sh -c in its working
+// directory with stdin from /dev/null and stdout and stderr in <root>/output/<number>.log (mode
+// 0600), waits for it, writes the start time as lastRunTime when it ended with status 0 (only if
+// the record still belongs to this object), then adds one entry to BATCHLOG.DAT when one is found
+// in the working directory or on PATH. Returns the job's exit status (128 + signal, or 127 when
+// it could not start).
+struct RunReport {
+    int exitStatus = 0;
+    std::string message; // the log message written (or that would have been)
+    std::optional<std::filesystem::path> logFile;
+    bool logged = false;
+    bool lastRunWritten = false;
+};
+RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock);
+
+std::filesystem::path jobOutputPath(int number);
+
+} // namespace qv

@@ -1,0 +1,73 @@
+// batch.dll: the Batch class as the desktop loads it. "OPEN=DEFAULT" starts the job's runner in a
+// new session and returns at once; "TIME=REDOO" puts the record's next run into the title.
+#include "batchclass/batchclass.h"
+#include "shared/desktop/objectclass.h"
+#include "shared/profile/profile.h"
+
+#include "platform/ascii.h"
+#include "platform/root.h"
+
+#include <dlfcn.h>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const char g_locationMarker = 0;
+
+// The qvbatch beside this library, else the system's own (found the way every program is).
+std::filesystem::path runnerProgram() {
+    Dl_info info{};
+    if (::dladdr(&g_locationMarker, &info) != 0 && info.dli_fname) {
+        const auto beside = std::filesystem::path(info.dli_fname).parent_path() / "qvbatch";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    return "qvbatch";
+}
+
+// Connections are kept per thread and per file, as the desktop and the profile require: the
+// agent refreshes many objects in one pass, and opening both for each call would cost more
+// than the refresh itself. None holds a transaction between calls.
+template <typename Connection, typename Open>
+Connection* cachedConnection(const std::filesystem::path& file, Open open) {
+    thread_local std::map<std::filesystem::path, std::unique_ptr<Connection>> connections;
+    auto& connection = connections[file];
+    if (!connection)
+        connection = open(file);
+    return connection.get();
+}
+
+int applySetupItem(QvObjectCall* call) {
+    using namespace qv;
+    if (call == nullptr || call->desktopFile == nullptr || call->key == nullptr ||
+        call->value == nullptr)
+        return 0;
+    call->startedPid = 0;
+    Desktop* desktop = cachedConnection<Desktop>(
+        call->desktopFile, [](const std::filesystem::path& file) { return Desktop::open(file); });
+    if (!desktop)
+        return 0;
+    if (equalsIgnoringAsciiCase(call->key, "OPEN") &&
+        equalsIgnoringAsciiCase(call->value, "DEFAULT")) {
+        const SessionResult started = startJobRunner(*desktop, call->handle, runnerProgram());
+        call->startedPid = started.pid > 0 ? started.pid : 0;
+        return started.started() ? 1 : 0;
+    }
+    if (equalsIgnoringAsciiCase(call->key, "TIME") &&
+        equalsIgnoringAsciiCase(call->value, "REDOO")) {
+        if (!ensureSystemRoot())
+            return 0;
+        Profile* profile = cachedConnection<Profile>(
+            Profile::userProfilePath(),
+            [](const std::filesystem::path& file) { return Profile::open(file); });
+        return profile && refreshJobObject(*desktop, *profile, call->handle) ? 1 : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const QvObjectClassV1 qv_object_class_v1 = {
+    QV_OBJECT_CLASS_ABI_VERSION, qv::kBatchClassName, applySetupItem};

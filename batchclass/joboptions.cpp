@@ -1,0 +1,397 @@
+#include "batchclass/joboptions.h"
+
+#include "platform/ascii.h"
+#include "platform/localtime.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/settings/settings.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+
+namespace qv {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kRepeatNames = {"none",
+                                                           "minutes",
+                                                           "hours",
+                                                           "days",
+                                                           "weeks",
+                                                           "months",
+                                                           "days-before-month-end",
+                                                           "workday-of-month",
+                                                           "workday-before-month-end",
+                                                           "file"};
+constexpr std::array<std::string_view, 5> kTriggerNames = {"exists", "absent", "readable",
+                                                           "writable", "aged"};
+constexpr std::array<std::string_view, 7> kWeekdayNames = {"sun", "mon", "tue", "wed",
+                                                           "thu", "fri", "sat"};
+constexpr std::size_t kCalendarFieldWidth = 164;
+constexpr std::size_t kTriggerPathFieldWidth = 256;
+constexpr int kMinutesPerDay = 1440;
+
+std::optional<int> parseNumber(std::string_view text, int minimum = 0, int maximum = INT_MAX) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        value < minimum || value > maximum)
+        return std::nullopt;
+    return value;
+}
+
+// "HH:MM" with HH 00..24 and MM 00..59, as minutes after midnight.
+std::optional<int> parseClock(std::string_view text) {
+    if (text.size() != 5 || text[2] != ':')
+        return std::nullopt;
+    const auto hours = parseNumber(text.substr(0, 2), 0, 24);
+    const auto minutes = parseNumber(text.substr(3, 2), 0, 59);
+    if (!hours || !minutes)
+        return std::nullopt;
+    return *hours * 60 + *minutes;
+}
+
+int daysInMonth(int year, int month) // month 1..12
+{
+    static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : lengths[month - 1];
+}
+
+// "YYYY-MM-DD HH:MM" (":SS" may follow) in local time.
+std::optional<TimeValue> parseAt(std::string_view text, std::string& error) {
+    error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\", not \"" + std::string(text) + "\"";
+    if ((text.size() != 16 && text.size() != 19) || text[4] != '-' || text[7] != '-' ||
+        text[10] != ' ' || text[13] != ':' || (text.size() == 19 && text[16] != ':'))
+        return std::nullopt;
+    const auto year = parseNumber(text.substr(0, 4));
+    const auto month = parseNumber(text.substr(5, 2));
+    const auto day = parseNumber(text.substr(8, 2));
+    const auto hour = parseNumber(text.substr(11, 2));
+    const auto minute = parseNumber(text.substr(14, 2));
+    const auto second = text.size() == 19 ? parseNumber(text.substr(17, 2)) : std::optional<int>(0);
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    if (*year < kFirstYear || *year > kLastYear) {
+        error = "--at: the year must lie in " + std::to_string(kFirstYear) + ".." +
+                std::to_string(kLastYear);
+        return std::nullopt;
+    }
+    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 ||
+        *minute > 59 || *second > 59) {
+        error = "--at: no such date or time: " + std::string(text);
+        return std::nullopt;
+    }
+    LocalTime fields;
+    fields.year = *year;
+    fields.month = *month - 1;
+    fields.day = *day;
+    fields.hour = *hour;
+    fields.minute = *minute;
+    fields.second = *second;
+    const auto t = fromLocalTime(fields);
+    if (!t || !isRepresentable(*t) || *t == 0) {
+        error = "--at: " + std::string(text) + " cannot be stored";
+        return std::nullopt;
+    }
+    return t;
+}
+
+std::optional<std::array<bool, 7>> parseSkip(std::string_view text, std::string& error) {
+    std::array<bool, 7> skip{};
+    if (equalsIgnoringAsciiCase(text, "none"))
+        return skip;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        bool known = false;
+        for (std::size_t day = 0; day < kWeekdayNames.size(); ++day) {
+            if (equalsIgnoringAsciiCase(item, kWeekdayNames[day])) {
+                skip[day] = true;
+                known = true;
+            }
+        }
+        if (!known) {
+            error = "--skip: unknown weekday \"" + std::string(item) +
+                    "\" (use mon,tue,wed,thu,fri,sat,sun or none)";
+            return std::nullopt;
+        }
+        if (comma == std::string_view::npos)
+            return skip;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<std::pair<int, int>> parseWindow(std::string_view text, std::string& error) {
+    const auto dash = text.find('-');
+    const auto start = parseClock(text.substr(0, dash));
+    const auto end =
+        dash == std::string_view::npos ? std::nullopt : parseClock(text.substr(dash + 1));
+    if (!start || !end) {
+        error = "--window needs HH:MM-HH:MM, not \"" + std::string(text) + "\"";
+        return std::nullopt;
+    }
+    if (*start >= kMinutesPerDay) {
+        error = "--window: the start must lie before 24:00 (24:00 is accepted only as the end)";
+        return std::nullopt;
+    }
+    if (*end > kMinutesPerDay) {
+        error = "--window: the end must lie in 00:00..24:00";
+        return std::nullopt;
+    }
+    return std::pair{*start, *end};
+}
+
+} // namespace
+
+std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
+                                          std::string& error) {
+    JobOptions options;
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        std::optional<std::string> value;
+        if (const auto equals = option.find('=');
+            option.starts_with("--") && equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option.resize(equals);
+        }
+        if (!option.starts_with("--")) {
+            error = "unexpected argument \"" + option + "\"";
+            return std::nullopt;
+        }
+        for (const auto& earlier : seen) {
+            if (earlier == option) {
+                error = option + " is given twice";
+                return std::nullopt;
+            }
+        }
+        seen.push_back(option);
+        if (option == "--hold") {
+            if (value) {
+                error = "--hold takes no value";
+                return std::nullopt;
+            }
+            options.hold = true;
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size()) {
+                error = option + " needs a value";
+                return std::nullopt;
+            }
+            value = arguments[++i];
+        }
+        const std::string& text = *value;
+        if (option == "--name") {
+            if (text.empty() || text.find_first_of("\r\n") != std::string::npos) {
+                error = "--name needs a name of one line";
+                return std::nullopt;
+            }
+            options.name = text;
+        } else if (option == "--command") {
+            if (text.empty()) {
+                error = "--command must not be empty";
+                return std::nullopt;
+            }
+            options.command = text;
+        } else if (option == "--dir") {
+            if (text.empty()) {
+                error = "--dir must not be empty";
+                return std::nullopt;
+            }
+            options.directory = text;
+        } else if (option == "--at") {
+            options.at = parseAt(text, error);
+            if (!options.at)
+                return std::nullopt;
+        } else if (option == "--repeat") {
+            options.repeat = parseRepeatName(text);
+            if (!options.repeat) {
+                error = "--repeat: unknown rule \"" + text +
+                        "\" (use none, minutes, hours, days, weeks, months, days-before-month-end, "
+                        "workday-of-month, workday-before-month-end or file)";
+                return std::nullopt;
+            }
+        } else if (option == "--every") {
+            options.every = parseNumber(text);
+            if (!options.every) {
+                error = "--every needs a whole number, not \"" + text + "\"";
+                return std::nullopt;
+            }
+        } else if (option == "--skip") {
+            options.skip = parseSkip(text, error);
+            if (!options.skip)
+                return std::nullopt;
+        } else if (option == "--calendar") {
+            const std::string application = calendarApplicationName(text);
+            if (text.empty() || application.size() >= kCalendarFieldWidth) {
+                error =
+                    "--calendar needs a name of 1 to " +
+                    std::to_string(kCalendarFieldWidth - 1 - calendarApplicationName("").size()) +
+                    " characters";
+                return std::nullopt;
+            }
+            options.calendar = application;
+        } else if (option == "--window") {
+            options.window = parseWindow(text, error);
+            if (!options.window)
+                return std::nullopt;
+        } else if (option == "--after") {
+            options.after =
+                equalsIgnoringAsciiCase(text, "none") ? std::optional<int>(0) : parseNumber(text);
+            if (!options.after) {
+                error = "--after needs a job number or none, not \"" + text + "\"";
+                return std::nullopt;
+            }
+        } else if (option == "--trigger") {
+            options.trigger = parseTriggerName(text);
+            if (!options.trigger) {
+                error = "--trigger: unknown condition \"" + text +
+                        "\" (use exists, absent, readable, writable or aged)";
+                return std::nullopt;
+            }
+        } else if (option == "--path") {
+            if (text.empty() || text.size() >= kTriggerPathFieldWidth) {
+                error = "--path needs a file specification of 1 to " +
+                        std::to_string(kTriggerPathFieldWidth - 1) + " characters";
+                return std::nullopt;
+            }
+            options.triggerPath = text;
+        } else if (option == "--age") {
+            options.age = parseNumber(text);
+            if (!options.age) {
+                error = "--age needs a whole number of minutes, not \"" + text + "\"";
+                return std::nullopt;
+            }
+        } else {
+            error = "unknown option " + option;
+            return std::nullopt;
+        }
+    }
+    if (options.trigger.has_value() != options.triggerPath.has_value()) {
+        error = "--trigger and --path go together";
+        return std::nullopt;
+    }
+    return options;
+}
+
+void applyJobOptions(const JobOptions& options, JobRecord& record) {
+    if (options.repeat) {
+        record.setRepeatType(*options.repeat);
+        if (*options.repeat == RepeatFileTrigger)
+            record.setNextRunTime(0);
+    }
+    if (options.at)
+        record.setNextRunTime(static_cast<std::int32_t>(*options.at));
+    if (options.every)
+        record.setRepeatAmount(*options.every);
+    if (options.skip)
+        for (int day = 0; day < 7; ++day)
+            record.setSkipFlag(day, (*options.skip)[static_cast<std::size_t>(day)] ? 1 : 0);
+    if (options.calendar)
+        record.setCalendarName(*options.calendar);
+    if (options.window) {
+        record.setWindowStart(options.window->first);
+        record.setWindowEnd(options.window->second);
+    }
+    if (options.after)
+        record.setDependsOn(*options.after);
+    if (options.trigger)
+        record.setTriggerCondition(*options.trigger);
+    if (options.triggerPath)
+        record.setTriggerPath(*options.triggerPath);
+    if (options.age)
+        record.setTriggerAgeMinutes(*options.age);
+    if (options.hold)
+        record.setOnHold(1);
+}
+
+std::string checkJobRecord(const JobRecord& record, const JobOptions& options, int number) {
+    const std::int16_t type = record.repeatType();
+    const double amount = record.repeatAmount();
+    if (type == RepeatDaysBeforeMonthEnd && amount < 0)
+        return "--every must be 0 (the last day) or more for days-before-month-end";
+    if (type >= RepeatMinutes && type <= RepeatWorkdayBeforeMonthEnd &&
+        type != RepeatDaysBeforeMonthEnd && amount < 1)
+        return "--every must be at least 1 for " + std::string(repeatName(type));
+    if (options.trigger && type != RepeatFileTrigger)
+        return "--trigger needs --repeat file";
+    if (type == RepeatFileTrigger && record.triggerPath().empty())
+        return "--repeat file needs --trigger CONDITION --path PATH";
+    if (options.age && record.triggerCondition() != FileAged)
+        return "--age applies only to --trigger aged";
+    if (number > 0 && record.dependsOn() == number)
+        return "--after: a job cannot wait for itself";
+    return {};
+}
+
+std::string_view repeatName(std::int16_t type) {
+    return type >= 0 && type < static_cast<int>(kRepeatNames.size())
+               ? kRepeatNames[static_cast<std::size_t>(type)]
+               : std::string_view("unknown");
+}
+
+std::optional<std::int16_t> parseRepeatName(std::string_view name) {
+    for (std::size_t i = 0; i < kRepeatNames.size(); ++i)
+        if (equalsIgnoringAsciiCase(name, kRepeatNames[i]))
+            return static_cast<std::int16_t>(i);
+    return std::nullopt;
+}
+
+std::string_view triggerName(std::int16_t condition) {
+    return condition >= 0 && condition < static_cast<int>(kTriggerNames.size())
+               ? kTriggerNames[static_cast<std::size_t>(condition)]
+               : std::string_view("unknown");
+}
+
+std::optional<std::int16_t> parseTriggerName(std::string_view name) {
+    for (std::size_t i = 0; i < kTriggerNames.size(); ++i)
+        if (equalsIgnoringAsciiCase(name, kTriggerNames[i]))
+            return static_cast<std::int16_t>(i);
+    return std::nullopt;
+}
+
+std::string_view weekdayName(int weekday) {
+    return kWeekdayNames[static_cast<std::size_t>(weekday) % kWeekdayNames.size()];
+}
+
+std::string skipText(const JobRecord& record) {
+    std::string text;
+    for (int i = 1; i <= 7; ++i) {
+        const int day = i % 7; // Monday first, Sunday last
+        if (record.skipFlag(day) != 0)
+            text += (text.empty() ? "" : ",") + std::string(weekdayName(day));
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::string minutesText(int minutes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
+    return text;
+}
+
+std::string windowText(int start, int end) {
+    return minutesText(start) + "-" + minutesText(end);
+}
+
+std::string localTimeText(TimeValue t) {
+    const auto fields = t != 0 ? toLocalTime(t) : std::nullopt;
+    if (!fields)
+        return "none";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields->year,
+                  fields->month + 1, fields->day, fields->hour, fields->minute, fields->second);
+    return text;
+}
+
+std::string calendarText(const JobRecord& record) {
+    const std::string stored = record.calendarName();
+    const std::string prefix = calendarApplicationName("");
+    return stored.starts_with(prefix) && stored.size() > prefix.size()
+               ? stored.substr(prefix.size())
+               : stored;
+}
+
+} // namespace qv

@@ -1,0 +1,60 @@
+#pragma once
+// The job options of the qvbatch command: parsed from the command line, checked, and applied to a
+// job record and a job object's data. Nothing is changed unless every option is valid.
+
+#include "platform/clock.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class JobRecord;
+
+struct JobOptions {
+    std::optional<std::string> name;
+    std::optional<std::string> command;
+    std::optional<std::string> directory;
+    std::optional<TimeValue> at;
+    std::optional<std::int16_t> repeat;
+    std::optional<int> every;
+    std::optional<std::array<bool, 7>> skip; // 0 = Sunday
+    std::optional<std::string> calendar;     // the profile application, "BATCHCALNAME" + name
+    std::optional<std::pair<int, int>> window;
+    std::optional<int> after; // 0 = no dependency
+    std::optional<std::int16_t> trigger;
+    std::optional<std::string> triggerPath;
+    std::optional<int> age;
+    bool hold = false;
+};
+
+// Parses the options of "new" and "set". nullopt with a message naming the bad option.
+std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
+                                          std::string& error);
+
+// Puts the schedule options into record (name, command and directory belong to the object).
+void applyJobOptions(const JobOptions& options, JobRecord& record);
+
+// Checks a record as the options left it: the repeat amount for its rule, a file rule's trigger,
+// an age only with the aged condition, the dependency not on itself. Empty when valid.
+std::string checkJobRecord(const JobRecord& record, const JobOptions& options, int number);
+
+// Readable names.
+std::string_view repeatName(std::int16_t type); // "days"; "unknown" outside 0..9
+std::optional<std::int16_t> parseRepeatName(std::string_view name);
+std::string_view triggerName(std::int16_t condition);
+std::optional<std::int16_t> parseTriggerName(std::string_view name);
+std::string_view weekdayName(int weekday);     // 0 = "sun"
+std::string skipText(const JobRecord& record); // "sat,sun" (Monday first) or "none"
+std::string windowText(int start, int end);    // "08:00-17:00"; 1440 is "24:00"
+std::string minutesText(int minutes);          // "HH:MM"
+// "YYYY-MM-DD HH:MM:SS" local, or "none" for 0.
+std::string localTimeText(TimeValue t);
+// The calendar's own name: calendarName without "BATCHCALNAME", or the field as stored.
+std::string calendarText(const JobRecord& record);
+
+} // namespace qv

@@ -1,0 +1,517 @@
+// qvbatch: the Batch class's front end. Creates, edits, shows, lists, deletes, holds, releases and
+// opens job objects and their records; "why" tells what keeps a job from running now.
+#include "agent/schedule/schedule.h"
+#include "batchclass/batchclass.h"
+#include "batchclass/joboptions.h"
+#include "platform/bootenv.h"
+#include "platform/localtime.h"
+#include "platform/root.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/profile/profile.h"
+#include "shared/settings/settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kNextRunsShown = 10;
+
+constexpr const char* kUsage = R"(Usage: qvbatch COMMAND [ARGUMENTS]
+
+Batch jobs: each job is a desktop object of the class Batch with a job record that holds its
+schedule. The agent (timekeep) starts jobs when they are due.
+
+Commands:
+  qvbatch new --name NAME --command CMD [OPTIONS]   create a job; prints its number
+  qvbatch set N [OPTIONS]   change job N
+  qvbatch show N            every field of job N and its next ten runs
+  qvbatch list              number, name, next run, rule and state of every job
+  qvbatch delete N          remove job N (its object and its record)
+  qvbatch hold N            keep job N from running
+  qvbatch release N         let job N run again
+  qvbatch open N            start job N now (returns at once)
+  qvbatch why N             why job N is or is not due and allowed now
+  qvbatch --help            this text
+
+Options of new and set:
+  --name NAME                  the job's name (also its name in the log)
+  --command CMD                the command, run by /bin/sh -c
+  --dir DIR                    its working directory (new: the current directory)
+  --at "YYYY-MM-DD HH:MM"      its next run, local time (new: now)
+  --repeat RULE                none, minutes, hours, days, weeks, months, days-before-month-end,
+                               workday-of-month, workday-before-month-end or file
+  --every N                    the rule's amount (at least 1; 0 = last day for
+                               days-before-month-end)
+  --skip DAYS                  weekdays it must not run on: mon,tue,wed,thu,fri,sat,sun or none
+  --calendar NAME              its exception calendar (as edited by workplan)
+  --window HH:MM-HH:MM         the time of day it may start in (24:00 as the end)
+  --after N                    wait for job N to have run in the same work day (none: no wait)
+  --trigger COND --path PATH   with --repeat file: run while COND holds for PATH
+                               (exists, absent, readable, writable, aged)
+  --age MINUTES                with --trigger aged: the file's minimum age
+  --hold                       keep the job from running until released
+
+Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input.
+The output of a job's last run is kept in <root>/output/N.log.
+)";
+
+int fail(const std::string& message, int status) {
+    std::cerr << "qvbatch: " << message << "\n";
+    return status;
+}
+
+std::optional<int> parseJobNumber(std::string_view text) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || number <= 0)
+        return std::nullopt;
+    return number;
+}
+
+class Command {
+public:
+    // Opens the profile and the desktop and makes sure the desktop knows the Batch class.
+    bool open() {
+        std::string error;
+        m_profile = Profile::openUserProfile(&error);
+        if (!m_profile) {
+            m_error = "cannot open the user profile: " + error;
+            return false;
+        }
+        m_desktop = Desktop::openSystemDesktop(&error);
+        if (!m_desktop) {
+            m_error = "cannot open the desktop: " + error;
+            return false;
+        }
+        if (!ensureBatchClassRegistered(*m_desktop, programDirectory() / kBatchLibraryName, &error))
+            m_classError = "cannot register the Batch class: " + error;
+        return true;
+    }
+    const std::string& error() const { return m_error; }
+
+    int newJob(const std::vector<std::string>& arguments);
+    int setJob(int number, const std::vector<std::string>& arguments);
+    int showJob(int number);
+    int listJobs();
+    int deleteJob(int number);
+    int holdJob(int number, bool hold);
+    int openJob(int number);
+    int whyJob(int number);
+    int runObject(ObjectHandle handle);
+
+private:
+    std::optional<JobRecord> readRecord(int number) {
+        JobRecord record;
+        initJobRecord(record);
+        if (!readJobRecord(*m_profile, number, record))
+            return std::nullopt;
+        return record;
+    }
+    // The dependency must name another existing record.
+    std::string checkDependency(const JobOptions& options) {
+        if (options.after && *options.after != 0 && !readRecord(*options.after))
+            return "--after: there is no job " + std::to_string(*options.after);
+        return {};
+    }
+    void warnAboutWindow(const JobRecord& record) {
+        if (record.nextRunTime() == 0 || inTimeWindow(record, record.nextRunTime()))
+            return;
+        const auto fields = toLocalTime(record.nextRunTime());
+        const int minutes = fields ? fields->hour * 60 + fields->minute : 0;
+        std::cerr << "qvbatch: warning: the job's time of day " << minutesText(minutes)
+                  << " lies outside its window "
+                  << windowText(record.windowStart(), record.windowEnd())
+                  << ": it would be skipped every time and lose its rule\n";
+    }
+    std::optional<JobObject> jobObject(const JobRecord& record) {
+        return record.objectHandle() != 0 ? readJobObject(*m_desktop, record.objectHandle())
+                                          : std::nullopt;
+    }
+    std::string stateText(const JobRecord& record, TimeValue now);
+
+    std::unique_ptr<Profile> m_profile;
+    std::unique_ptr<Desktop> m_desktop;
+    std::string m_error;
+    std::string m_classError;
+};
+
+// The schedule a new job starts with, before its options: the default calendar, an amount of 1
+// (0, the last day, for days-before-month-end) and, for a time-based job, due now.
+void prepareNewRecord(JobRecord& record, const JobOptions& options, TimeValue now) {
+    record.setCalendarName(calendarApplicationName(kDefaultCalendarName));
+    const bool lastDay = options.repeat == RepeatDaysBeforeMonthEnd;
+    record.setRepeatAmount(lastDay ? 0 : 1);
+    record.setNextRunTime(static_cast<std::int32_t>(now));
+    applyJobOptions(options, record);
+}
+
+int Command::newJob(const std::vector<std::string>& arguments) {
+    std::string error;
+    const auto options = parseJobOptions(arguments, error);
+    if (!options)
+        return fail(error, kExitUsage);
+    if (!options->name || !options->command)
+        return fail("new needs --name NAME and --command CMD", kExitUsage);
+    if (error = checkDependency(*options); !error.empty())
+        return fail(error, kExitUsage);
+    const TimeValue now = systemClock().now();
+    JobRecord preview;
+    initJobRecord(preview);
+    prepareNewRecord(preview, *options, now);
+    if (error = checkJobRecord(preview, *options, 0); !error.empty())
+        return fail(error, kExitUsage);
+    if (!m_classError.empty())
+        return fail(m_classError, kExitFailure);
+    std::string directory = options->directory.value_or("");
+    if (directory.empty()) {
+        std::error_code ec;
+        directory = std::filesystem::current_path(ec).string();
+    }
+
+    std::string idText;
+    const int number = allocateJobRecord(*m_profile, idText);
+    if (number == 0)
+        return fail("cannot create a job record: " + m_profile->lastError(), kExitFailure);
+    const std::string location =
+        WinQueryObject(*m_desktop, kBatchFolderId) != 0 ? kBatchFolderId : kDesktopObjectId;
+    const ObjectHandle handle = WinCreateObject(
+        *m_desktop, kBatchClassName, jobObjectTitle(preview.nextRunTime(), *options->name),
+        "OBJECTID=" + batchObjectId(number), location, CO_REPLACEIFEXISTS);
+    const bool dataStored = handle != 0 &&
+                            setObjectValue(*m_desktop, handle, kJobNameKey, *options->name) &&
+                            setObjectValue(*m_desktop, handle, kJobCommandKey, *options->command) &&
+                            setObjectValue(*m_desktop, handle, kJobDirectoryKey, directory);
+    // The schedule and the handle go in together, so the agent never finds the job due without
+    // its object.
+    const UpdateResult written = dataStored
+                                     ? updateJobRecord(*m_profile, number,
+                                                       [&](JobRecord& record) {
+                                                           prepareNewRecord(record, *options, now);
+                                                           record.setObjectHandle(handle);
+                                                       })
+                                     : UpdateResult::Failed;
+    if (written != UpdateResult::Updated) {
+        const std::string reason =
+            handle == 0 || !dataStored ? m_desktop->lastError() : m_profile->lastError();
+        if (handle != 0)
+            WinDestroyObject(*m_desktop, handle);
+        deleteJobRecord(*m_profile, number);
+        return fail("cannot create the job: " + reason, kExitFailure);
+    }
+    warnAboutWindow(preview);
+    std::cout << number << "\n";
+    return 0;
+}
+
+int Command::setJob(int number, const std::vector<std::string>& arguments) {
+    std::string error;
+    const auto options = parseJobOptions(arguments, error);
+    if (!options)
+        return fail(error, kExitUsage);
+    auto stored = readRecord(number);
+    if (!stored)
+        return fail("there is no job " + std::to_string(number), kExitUsage);
+    if (error = checkDependency(*options); !error.empty())
+        return fail(error, kExitUsage);
+    const TimeValue now = systemClock().now();
+    // A job moved from the file rule to a time rule without --at is due now.
+    const auto change = [&](JobRecord& record) {
+        const bool wasFileJob = record.repeatType() == RepeatFileTrigger;
+        applyJobOptions(*options, record);
+        if (options->repeat && *options->repeat != RepeatFileTrigger && !options->at &&
+            (wasFileJob || record.nextRunTime() == 0))
+            record.setNextRunTime(static_cast<std::int32_t>(now));
+    };
+    JobRecord preview = *stored;
+    change(preview);
+    if (error = checkJobRecord(preview, *options, number); !error.empty())
+        return fail(error, kExitUsage);
+    const ObjectHandle handle = stored->objectHandle();
+    const bool objectChange = options->name || options->command || options->directory;
+    if (objectChange && !readJobObject(*m_desktop, handle))
+        return fail("job " + std::to_string(number) +
+                        " has no object to hold its name, command "
+                        "and directory",
+                    kExitUsage);
+
+    if ((options->name && !setObjectValue(*m_desktop, handle, kJobNameKey, *options->name)) ||
+        (options->command &&
+         !setObjectValue(*m_desktop, handle, kJobCommandKey, *options->command)) ||
+        (options->directory &&
+         !setObjectValue(*m_desktop, handle, kJobDirectoryKey, *options->directory)))
+        return fail("cannot change the job object: " + m_desktop->lastError(), kExitFailure);
+    switch (updateJobRecord(*m_profile, number, change)) {
+    case UpdateResult::Updated:
+        break;
+    case UpdateResult::Missing:
+        return fail("job " + std::to_string(number) + " was deleted meanwhile", kExitFailure);
+    case UpdateResult::Failed:
+        return fail("cannot write job " + std::to_string(number) + ": " + m_profile->lastError(),
+                    kExitFailure);
+    }
+    if (handle != 0)
+        WinSetObjectData(*m_desktop, handle, "TIME=REDOO");
+    warnAboutWindow(preview);
+    return 0;
+}
+
+std::string Command::stateText(const JobRecord& record, TimeValue now) {
+    std::vector<std::string> states;
+    if (record.objectHandle() == 0)
+        states.push_back("no object");
+    if (record.onHold() != 0)
+        states.push_back("held");
+    if (record.repeatType() == RepeatFileTrigger && !fileConditionHolds(record, now))
+        states.push_back("waiting for a file");
+    ScheduleSettings settings(*m_profile);
+    const DependencyState dependency = dependencyState(settings, record, now);
+    if (dependency == DependencyState::NotMet || dependency == DependencyState::Unreadable)
+        states.push_back("waiting for job " + std::to_string(record.dependsOn()));
+    if (isDue(settings, record, now) && record.onHold() == 0)
+        states.push_back("due");
+    if (states.empty())
+        states.push_back(record.nextRunTime() == 0 && record.repeatType() != RepeatFileTrigger
+                             ? "no next run"
+                             : "scheduled");
+    std::string text;
+    for (const auto& state : states)
+        text += (text.empty() ? "" : ", ") + state;
+    return text;
+}
+
+int Command::showJob(int number) {
+    const auto record = readRecord(number);
+    if (!record)
+        return fail("there is no job " + std::to_string(number), kExitUsage);
+    const auto job = jobObject(*record);
+    const TimeValue now = systemClock().now();
+    std::cout << "number: " << number << "\n"
+              << "name: " << (job ? job->name : "") << "\n"
+              << "command: " << (job ? job->command : "") << "\n"
+              << "dir: " << (job ? job->directory : "") << "\n"
+              << "object: " << batchObjectId(number) << "\n"
+              << "handle: " << record->objectHandle() << "\n"
+              << "repeat: " << repeatName(record->repeatType()) << "\n"
+              << "every: " << record->repeatAmount() << "\n"
+              << "skip: " << skipText(*record) << "\n"
+              << "calendar: " << calendarText(*record) << "\n"
+              << "window: " << windowText(record->windowStart(), record->windowEnd()) << "\n"
+              << "after: "
+              << (record->dependsOn() != 0 ? std::to_string(record->dependsOn()) : "none") << "\n"
+              << "trigger: "
+              << (record->repeatType() == RepeatFileTrigger
+                      ? std::string(triggerName(record->triggerCondition()))
+                      : "none")
+              << "\n"
+              << "path: " << record->triggerPath() << "\n"
+              << "age: " << record->triggerAgeMinutes() << "\n"
+              << "hold: " << (record->onHold() != 0 ? "yes" : "no") << "\n"
+              << "state: " << stateText(*record, now) << "\n"
+              << "next run: " << localTimeText(record->nextRunTime()) << "\n"
+              << "last run: " << localTimeText(record->lastRunTime()) << "\n"
+              << "next runs:\n";
+    // Each further run is what the agent computes after starting the job at the one before
+    // (or at the next pass, for a run already overdue).
+    JobRecord future = *record;
+    for (int shown = 0; shown < kNextRunsShown && future.nextRunTime() != 0; ++shown) {
+        const TimeValue runAt = future.nextRunTime();
+        std::cout << localTimeText(runAt) << "\n";
+        ScheduleSettings settings(*m_profile);
+        if (!computeNextRunTime(settings, future, std::max(runAt, now)) ||
+            future.nextRunTime() <= runAt)
+            break;
+    }
+    return 0;
+}
+
+int Command::listJobs() {
+    const TimeValue now = systemClock().now();
+    for (const int number : listJobRecordNumbers(*m_profile)) {
+        const auto record = readRecord(number);
+        if (!record)
+            continue;
+        const auto job = jobObject(*record);
+        std::cout << number << "\t" << (job ? job->name : "") << "\t"
+                  << localTimeText(record->nextRunTime()) << "\t"
+                  << repeatName(record->repeatType()) << "\t" << stateText(*record, now) << "\n";
+    }
+    return 0;
+}
+
+int Command::deleteJob(int number) {
+    const auto record = readRecord(number);
+    if (!record)
+        return fail("there is no job " + std::to_string(number), kExitUsage);
+    deleteJobRecord(*m_profile, number);
+    // Only the job's own object goes with it.
+    if (const auto job = jobObject(*record); job && job->number == number)
+        WinDestroyObject(*m_desktop, job->handle);
+    return 0;
+}
+
+int Command::holdJob(int number, bool hold) {
+    switch (updateJobRecord(*m_profile, number,
+                            [&](JobRecord& record) { record.setOnHold(hold ? 1 : 0); })) {
+    case UpdateResult::Updated:
+        return 0;
+    case UpdateResult::Missing:
+        return fail("there is no job " + std::to_string(number), kExitUsage);
+    case UpdateResult::Failed:
+        break;
+    }
+    return fail("cannot write job " + std::to_string(number) + ": " + m_profile->lastError(),
+                kExitFailure);
+}
+
+int Command::openJob(int number) {
+    const auto record = readRecord(number);
+    if (!record)
+        return fail("there is no job " + std::to_string(number), kExitUsage);
+    if (!m_classError.empty())
+        return fail(m_classError, kExitFailure);
+    if (!WinSetObjectData(*m_desktop, record->objectHandle(), "OPEN=DEFAULT"))
+        return fail("cannot open job " + std::to_string(number) + ": " + m_desktop->lastError(),
+                    kExitFailure);
+    return 0;
+}
+
+int Command::whyJob(int number) {
+    auto record = readRecord(number);
+    if (!record)
+        return fail("there is no job " + std::to_string(number), kExitUsage);
+    const TimeValue now = systemClock().now();
+    ScheduleSettings settings(*m_profile);
+    std::vector<std::string> reasons;
+    if (record->objectHandle() == 0)
+        reasons.push_back("has no object: the agent deletes its record when it comes due");
+    if (record->onHold() != 0)
+        reasons.push_back("held");
+
+    const bool fileJob = record->repeatType() == RepeatFileTrigger;
+    const bool fileHolds = fileConditionHolds(*record, now);
+    if (fileJob)
+        reasons.push_back(
+            std::string(fileHolds ? "file condition holds: " : "waiting for a file: ") +
+            std::string(triggerName(record->triggerCondition())) + " " + record->triggerPath());
+    const TimeValue next = record->nextRunTime();
+    if (next == 0 && !fileJob)
+        reasons.push_back("no next run time");
+    else if (next != 0 && now <= next)
+        reasons.push_back("not due until " + localTimeText(next));
+    else if (next != 0)
+        reasons.push_back("due since " + localTimeText(next));
+
+    const std::string other = std::to_string(record->dependsOn());
+    switch (dependencyState(settings, *record, now)) {
+    case DependencyState::None:
+        break;
+    case DependencyState::Met:
+        reasons.push_back("job " + other + " has run in this work day");
+        break;
+    case DependencyState::NotMet:
+        reasons.push_back("waiting for job " + other);
+        break;
+    case DependencyState::Unreadable:
+        reasons.push_back("waiting for job " + other + ", which cannot be read");
+        break;
+    }
+    if (dependencyDayMissed(settings, *record, now))
+        reasons.push_back("its day passed without job " + other +
+                          ": the agent moves it to its next run");
+
+    const auto fields = toLocalTime(now);
+    bool mayRun = true;
+    if (!weekdayAllowed(*record, now)) {
+        mayRun = false;
+        reasons.push_back("does not run on " +
+                          std::string(weekdayName(fields ? fields->weekday : 0)));
+    }
+    JobRecord trimmed = *record;
+    if (!calendarAllowed(settings, trimmed, now)) {
+        mayRun = false;
+        reasons.push_back("day marked in calendar " + calendarText(trimmed));
+    }
+    if (!inTimeWindow(*record, now)) {
+        mayRun = false;
+        reasons.push_back("outside its window until " + minutesText(record->windowStart()));
+    }
+
+    const bool due = isDue(settings, *record, now);
+    if (due && record->onHold() == 0 && mayRun)
+        reasons.push_back("due and allowed now: the agent starts it on its next pass");
+    else if (due && record->onHold() == 0)
+        reasons.push_back("due but not allowed now: the agent moves it to its next allowed run "
+                          "without starting it");
+    else
+        reasons.push_back("not started now");
+    for (const auto& reason : reasons)
+        std::cout << reason << "\n";
+    return 0;
+}
+
+int Command::runObject(ObjectHandle handle) {
+    const RunReport report = runJobObject(*m_desktop, *m_profile, handle, systemClock());
+    return report.exitStatus;
+}
+
+} // namespace
+} // namespace qv
+
+int main(int argc, char** argv) {
+    using namespace qv;
+    applyBootEnvironment();
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    if (arguments.empty())
+        return fail("no command given (qvbatch --help lists them)", kExitUsage);
+    const std::string& command = arguments[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    const bool takesNumber = command == "set" || command == "show" || command == "delete" ||
+                             command == "hold" || command == "release" || command == "open" ||
+                             command == "why" || command == kRunnerCommand;
+    const bool known = takesNumber || command == "new" || command == "list";
+    if (!known)
+        return fail("unknown command \"" + command + "\" (qvbatch --help lists them)", kExitUsage);
+    std::optional<int> number;
+    if (takesNumber) {
+        number = rest.empty() ? std::nullopt : parseJobNumber(rest[0]);
+        if (!number)
+            return fail(command + " needs a job number", kExitUsage);
+        if (command != "set" && rest.size() > 1)
+            return fail(command + " takes only a job number", kExitUsage);
+    } else if (command == "list" && !rest.empty()) {
+        return fail("list takes no arguments", kExitUsage);
+    }
+
+    Command run;
+    if (!run.open())
+        return fail(run.error(), kExitFailure);
+    if (command == "new")
+        return run.newJob(rest);
+    if (command == "set")
+        return run.setJob(*number, std::vector<std::string>(rest.begin() + 1, rest.end()));
+    if (command == "show")
+        return run.showJob(*number);
+    if (command == "list")
+        return run.listJobs();
+    if (command == "delete")
+        return run.deleteJob(*number);
+    if (command == "hold" || command == "release")
+        return run.holdJob(*number, command == "hold");
+    if (command == "open")
+        return run.openJob(*number);
+    if (command == "why")
+        return run.whyJob(*number);
+    return run.runObject(static_cast<ObjectHandle>(*number));
+}

@@ -1,0 +1,178 @@
+// Jobs really run: "OPEN=DEFAULT" through batch.dll starts the runner, which runs the command,
+// writes lastRunTime and logs the end.
+#include "batchclass/batchclass.h"
+#include "batchclass/tests/qvbatchprocess.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/logfile/logfile.h"
+#include "shared/profile/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <sys/stat.h>
+
+namespace qv {
+namespace {
+
+using test::runQvbatch;
+using test::waitFor;
+
+class RunnerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(workDir);
+        ASSERT_TRUE(initializeLogFile(workDir / "BATCHLOG.DAT"));
+        profile = Profile::openUserProfile();
+        desktop = Desktop::openSystemDesktop();
+        ASSERT_TRUE(profile && desktop);
+    }
+
+    int newJob(const std::string& name, const std::string& command,
+               const std::filesystem::path& dir) {
+        const auto result = runQvbatch({"new", "--name", name, "--command", command, "--dir",
+                                        dir.string(), "--at", "2030-01-04 07:00"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return std::atoi(result.out.c_str());
+    }
+
+    JobRecord record(int number) {
+        JobRecord job;
+        initJobRecord(job);
+        EXPECT_TRUE(readJobRecord(*profile, number, job));
+        return job;
+    }
+
+    // The log's entries (slots in use), as "name|message" with the padding removed.
+    std::vector<std::string> logEntries(const std::filesystem::path& file) {
+        std::vector<std::string> entries;
+        const auto lines = readLogFile(file);
+        if (!lines)
+            return entries;
+        const auto trim = [](std::string text) {
+            text.erase(text.find_last_not_of(' ') + 1);
+            return text;
+        };
+        for (const auto& slot : lines->slots)
+            if (slot.find_first_not_of(' ') != std::string::npos)
+                entries.push_back(trim(slot.substr(kLogNameColumn, kLogNameWidth)) + "|" +
+                                  trim(slot.substr(kLogMessageColumn)));
+        return entries;
+    }
+
+    test::ScopedRoot root;
+    std::filesystem::path workDir = root.path() / "work";
+    std::unique_ptr<Profile> profile;
+    std::unique_ptr<Desktop> desktop;
+};
+
+TEST_F(RunnerTest, OpenedJobRunsWritesLastRunTimeAndLogs) {
+    const TimeValue before = std::time(nullptr);
+    const int number = newJob("Toucher", "echo started; touch marker", workDir);
+    const auto opened = runQvbatch({"open", std::to_string(number)});
+    ASSERT_EQ(opened.status, 0) << opened.err;
+
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "marker"); }));
+    ASSERT_TRUE(waitFor([&] { return record(number).lastRunTime() != 0; }));
+    EXPECT_GE(record(number).lastRunTime(), before);
+    EXPECT_LE(record(number).lastRunTime(), std::time(nullptr));
+    ASSERT_TRUE(waitFor([&] { return !logEntries(workDir / "BATCHLOG.DAT").empty(); }));
+    EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
+              std::vector<std::string>{"Toucher|ended, exit status 0"});
+
+    const auto output = jobOutputPath(number);
+    EXPECT_EQ(test::readWholeFile(output), "started\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The schedule itself is the agent's: opening leaves it alone.
+    EXPECT_EQ(
+        runQvbatch({"show", std::to_string(number)}).out.find("next run: 2030-01-04 07:00:00") !=
+            std::string::npos,
+        true);
+}
+
+TEST_F(RunnerTest, EndsOtherThanSuccessAreLoggedWithoutLastRunTime) {
+    // The log is found on PATH when the working directory has none (or does not exist).
+    const auto logDir = root.path() / "logdir";
+    std::filesystem::create_directories(logDir);
+    ASSERT_TRUE(initializeLogFile(logDir / "batchlog.dat"));
+    const char* inherited = std::getenv("PATH");
+    test::ScopedEnv path("PATH", logDir.string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
+    const auto elsewhere = root.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+
+    struct Row {
+        const char* name;
+        std::string command;
+        std::filesystem::path dir;
+        std::string expectedPrefix;
+    };
+    const Row rows[] = {
+        {"exit status", "exit 3", elsewhere, "Failing|ended, exit status 3"},
+        {"signal", "kill -TERM $$", elsewhere, "Failing|ended by signal 15"},
+        {"missing directory", "true", root.path() / "no such dir", "Failing|could not start: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(initializeLogFile(logDir / "batchlog.dat"));
+        const int number = newJob("Failing", row.command, row.dir);
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+        ASSERT_TRUE(waitFor([&] { return !logEntries(logDir / "batchlog.dat").empty(); }));
+        const auto entries = logEntries(logDir / "batchlog.dat");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(entries[0].starts_with(row.expectedPrefix)) << entries[0];
+        EXPECT_EQ(record(number).lastRunTime(), 0);
+    }
+}
+
+TEST_F(RunnerTest, LongRunningHostReapsTheRunnersItStarted) {
+    // This process is the host: it opens jobs through the desktop and batch.dll itself.
+    const int number = newJob("Hosted", "touch hosted", workDir);
+    const ObjectHandle handle = record(number).objectHandle();
+    ASSERT_TRUE(WinSetObjectData(*desktop, handle, "OPEN=DEFAULT")) << desktop->lastError();
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "hosted"); }));
+    EXPECT_TRUE(waitFor([] { return reapStartedSessions() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return record(number).lastRunTime() != 0; }));
+}
+
+TEST_F(RunnerTest, RefreshPutsTheNextRunIntoTheTitle) {
+    const int number = newJob("Titled", "true", workDir);
+    const ObjectHandle handle = record(number).objectHandle();
+    EXPECT_EQ(queryObjectInfo(*desktop, handle)->title, "2030/01/04\r\n07/00/00\r\nTitled");
+    ASSERT_EQ(
+        updateJobRecord(*profile, number, [](JobRecord& job) { job.setNextRunTime(1900000000); }),
+        UpdateResult::Updated);
+    ASSERT_TRUE(WinSetObjectData(*desktop, handle, "TIME=REDOO"));
+    EXPECT_EQ(queryObjectInfo(*desktop, handle)->title, "2030/03/17\r\n17/46/40\r\nTitled");
+    ASSERT_EQ(updateJobRecord(*profile, number, [](JobRecord& job) { job.setNextRunTime(0); }),
+              UpdateResult::Updated);
+    ASSERT_TRUE(WinSetObjectData(*desktop, handle, "TIME=REDOO"));
+    EXPECT_EQ(queryObjectInfo(*desktop, handle)->title, "----/--/--\r\n--/--/--\r\nTitled");
+}
+
+TEST_F(RunnerTest, OpeningAJobWithoutItsObjectFails) {
+    const int number = newJob("Orphan", "touch orphan", workDir);
+    ASSERT_TRUE(WinDestroyObject(*desktop, record(number).objectHandle()));
+    const auto opened = runQvbatch({"open", std::to_string(number)});
+    EXPECT_EQ(opened.status, 1);
+    EXPECT_NE(opened.err.find("cannot open job"), std::string::npos) << opened.err;
+    EXPECT_EQ(reapStartedSessions(), 0);
+    EXPECT_FALSE(std::filesystem::exists(workDir / "orphan"));
+}
+
+TEST_F(RunnerTest, RunnerLeavesARecordNowOwnedByAnotherObject) {
+    const int number = newJob("Old", "true", workDir);
+    const ObjectHandle handle = record(number).objectHandle();
+    // The record now belongs to another object (deleted and its number given out again).
+    ASSERT_EQ(updateJobRecord(*profile, number,
+                              [&](JobRecord& job) { job.setObjectHandle(handle + 1000); }),
+              UpdateResult::Updated);
+    const RunReport report = runJobObject(*desktop, *profile, handle, systemClock());
+    EXPECT_EQ(report.exitStatus, 0);
+    EXPECT_FALSE(report.lastRunWritten);
+    EXPECT_EQ(record(number).lastRunTime(), 0);
+    EXPECT_TRUE(report.logged);
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,623 @@
+#include "shared/desktop/desktop.h"
+
+#include "platform/ascii.h"
+#include "platform/paths.h"
+#include "platform/root.h"
+#include "platform/session.h"
+#include "shared/desktop/objectclass.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+// Marks the database file as a desktop ("QVDT"), so a foreign SQLite file is never taken for one.
+constexpr int kDesktopApplicationId = 0x51564454;
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kDesktopClass = "WPDesktop";
+constexpr const char* kFolderClass = "WPFolder";
+constexpr const char* kProgramClass = "WPProgram";
+
+constexpr const char* kSchema =
+    "CREATE TABLE classes(name TEXT PRIMARY KEY, library TEXT NOT NULL);"
+    // AUTOINCREMENT: a handle once given out is never handed out again, even after deletion.
+    "CREATE TABLE objects(handle INTEGER PRIMARY KEY AUTOINCREMENT, object_id TEXT UNIQUE,"
+    " class TEXT NOT NULL, title TEXT NOT NULL, setup TEXT NOT NULL, location TEXT NOT NULL);"
+    "CREATE TABLE object_data(handle INTEGER NOT NULL, key TEXT NOT NULL, value BLOB NOT NULL,"
+    " PRIMARY KEY(handle, key));"
+    "INSERT INTO objects(object_id, class, title, setup, location)"
+    " VALUES('<WP_DESKTOP>', 'WPDesktop', 'Desktop', 'OBJECTID=<WP_DESKTOP>', '');";
+
+bool isBuiltInClass(std::string_view name) {
+    return name == kDesktopClass || name == kFolderClass || name == kProgramClass;
+}
+
+bool createPrivateFile(const std::filesystem::path& file, std::string* error) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    return true;
+}
+
+// A prepared statement, finalised when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_statement);
+            m_statement = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return m_statement != nullptr; }
+    Statement& bind(int index, std::string_view text) {
+        if (m_statement)
+            sqlite3_bind_text(m_statement, index, text.empty() ? "" : text.data(),
+                              static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bindBlob(int index, std::string_view bytes) {
+        if (m_statement)
+            sqlite3_bind_blob(m_statement, index, bytes.empty() ? "" : bytes.data(),
+                              static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value) {
+        if (m_statement)
+            sqlite3_bind_int64(m_statement, index, value);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    bool run() { return step() == SQLITE_DONE; }
+    std::string text(int column) const {
+        const void* data = sqlite3_column_blob(m_statement, column);
+        const int size = sqlite3_column_bytes(m_statement, column);
+        if (data == nullptr || size <= 0)
+            return {};
+        return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+bool execute(sqlite3* db, const char* sql, std::string* error) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    if (error)
+        *error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return false;
+}
+
+// A write transaction taken at once, rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : m_db(db) {
+        m_active = execute(m_db, "BEGIN IMMEDIATE", nullptr);
+    }
+    ~Transaction() {
+        if (m_active)
+            execute(m_db, "ROLLBACK", nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    bool active() const { return m_active; }
+    bool commit() {
+        if (!m_active)
+            return false;
+        m_active = false;
+        return execute(m_db, "COMMIT", nullptr);
+    }
+
+private:
+    sqlite3* m_db;
+    bool m_active = false;
+};
+
+std::optional<std::string> setupValue(const std::vector<SetupItem>& items, std::string_view key) {
+    std::optional<std::string> value;
+    for (const auto& item : items)
+        if (equalsIgnoringAsciiCase(item.key, key))
+            value = item.value;
+    return value;
+}
+
+std::string joinSetup(const std::vector<SetupItem>& items) {
+    std::string text;
+    for (const auto& item : items) {
+        if (!text.empty())
+            text += ';';
+        text += item.key + '=' + item.value;
+    }
+    return text;
+}
+
+// Class libraries stay loaded once loaded: a table handed out must outlive every caller.
+std::mutex g_libraryMutex;
+std::map<std::string, const QvObjectClassV1*> g_loadedLibraries;
+
+const QvObjectClassV1* loadClassLibrary(const std::filesystem::path& path,
+                                        std::string_view className, std::string& error) {
+    std::lock_guard lock(g_libraryMutex);
+    const std::string key = path.string();
+    const QvObjectClassV1* table = nullptr;
+    if (const auto found = g_loadedLibraries.find(key); found != g_loadedLibraries.end()) {
+        table = found->second;
+    } else {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            error = path.string() + ": no such file";
+            return nullptr;
+        }
+        void* library = ::dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            error = reason ? reason : path.string() + ": cannot be loaded";
+            return nullptr;
+        }
+        table = static_cast<const QvObjectClassV1*>(::dlsym(library, kObjectClassSymbol));
+        if (table == nullptr || table->abiVersion != QV_OBJECT_CLASS_ABI_VERSION ||
+            table->className == nullptr || table->applySetupItem == nullptr) {
+            ::dlclose(library);
+            error = path.string() + ": not a class library";
+            return nullptr;
+        }
+        g_loadedLibraries.emplace(key, table);
+    }
+    if (className != table->className) {
+        error = path.string() + ": a class library for " + table->className + ", not " +
+                std::string(className);
+        return nullptr;
+    }
+    return table;
+}
+
+std::mutex g_sessionMutex;
+std::vector<pid_t> g_startedSessions;
+
+void rememberSession(pid_t pid) {
+    if (pid <= 0)
+        return;
+    std::lock_guard lock(g_sessionMutex);
+    g_startedSessions.push_back(pid);
+}
+
+std::optional<DesktopObject> objectFromRow(const Statement& row) {
+    const std::int64_t handle = row.integer(0);
+    if (handle <= 0 || handle > std::numeric_limits<ObjectHandle>::max())
+        return std::nullopt;
+    return DesktopObject{static_cast<ObjectHandle>(handle),
+                         row.text(1),
+                         row.text(2),
+                         row.text(3),
+                         row.text(4),
+                         row.text(5)};
+}
+
+constexpr const char* kObjectColumns = "SELECT handle, object_id, class, title, setup, location"
+                                       " FROM objects ";
+
+} // namespace
+
+struct DesktopAccess {
+    static sqlite3* db(Desktop& desktop) { return desktop.m_db; }
+    static void fail(Desktop& desktop, std::string text) { desktop.m_lastError = std::move(text); }
+    static void failSql(Desktop& desktop) { desktop.m_lastError = sqlite3_errmsg(desktop.m_db); }
+};
+
+Desktop::Desktop(sqlite3* db, std::filesystem::path file) : m_db(db), m_file(std::move(file)) {}
+
+Desktop::~Desktop() {
+    sqlite3_close_v2(m_db);
+}
+
+std::filesystem::path Desktop::systemDesktopPath() {
+    return systemRootPath() / "desktop.db";
+}
+
+std::unique_ptr<Desktop> Desktop::openSystemDesktop(std::string* error) {
+    if (!ensureSystemRoot(error))
+        return nullptr;
+    return open(systemDesktopPath(), error);
+}
+
+std::unique_ptr<Desktop> Desktop::open(const std::filesystem::path& file, std::string* error) {
+    if (!createPrivateFile(file, error))
+        return nullptr;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        if (error)
+            *error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    std::unique_ptr<Desktop> desktop(new Desktop(db, file));
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::string reason;
+    // WAL with synchronous NORMAL: a crash never leaves a half-made object; only the last
+    // commits before a power loss may be lost.
+    if (!execute(db, "PRAGMA journal_mode=WAL", &reason) ||
+        !execute(db, "PRAGMA synchronous=NORMAL", &reason)) {
+        if (error)
+            *error = file.string() + ": " + reason;
+        return nullptr;
+    }
+    const auto applicationId = [db] {
+        Statement query(db, "PRAGMA application_id");
+        return query.step() == SQLITE_ROW ? query.integer(0) : -1;
+    };
+    if (applicationId() != kDesktopApplicationId) {
+        // Two programs may open a new desktop at once: the schema is made inside one write
+        // transaction, and whoever comes second finds it made.
+        Transaction transaction(db);
+        if (!transaction.active()) {
+            if (error)
+                *error = file.string() + ": " + sqlite3_errmsg(db);
+            return nullptr;
+        }
+        Statement countQuery(db, "SELECT count(*) FROM sqlite_master");
+        const std::int64_t tables = countQuery.step() == SQLITE_ROW ? countQuery.integer(0) : -1;
+        const std::int64_t id = applicationId();
+        if (id == 0 && tables == 0) {
+            const std::string setId =
+                "PRAGMA application_id=" + std::to_string(kDesktopApplicationId);
+            if (!execute(db, kSchema, &reason) || !execute(db, setId.c_str(), &reason) ||
+                !transaction.commit()) {
+                if (error)
+                    *error = file.string() + ": " + (reason.empty() ? sqlite3_errmsg(db) : reason);
+                return nullptr;
+            }
+        } else if (id != kDesktopApplicationId) {
+            if (error)
+                *error = file.string() + ": not a desktop database";
+            return nullptr;
+        }
+    }
+    for (const char* suffix : {"-wal", "-shm"})
+        ::chmod((file.string() + suffix).c_str(), 0600);
+    return desktop;
+}
+
+std::optional<std::vector<SetupItem>> parseSetupString(std::string_view setup) {
+    std::vector<SetupItem> items;
+    while (!setup.empty()) {
+        const auto end = setup.find(';');
+        const std::string_view item = setup.substr(0, end);
+        setup = end == std::string_view::npos ? std::string_view{} : setup.substr(end + 1);
+        if (item.empty())
+            continue;
+        const auto equals = item.find('=');
+        if (equals == std::string_view::npos || equals == 0)
+            return std::nullopt;
+        items.push_back(
+            {std::string(item.substr(0, equals)), std::string(item.substr(equals + 1))});
+    }
+    return items;
+}
+
+bool WinRegisterObjectClass(Desktop& desktop, std::string_view className,
+                            const std::filesystem::path& libraryPath) {
+    if (className.empty() || isBuiltInClass(className)) {
+        DesktopAccess::fail(desktop,
+                            std::string(className) + ": not a class that can be registered");
+        return false;
+    }
+    // The installer names the library the old way: C:\QVBATCH\batch.dll.
+    std::error_code ec;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(translatePath(libraryPath.string()), ec);
+    std::string reason;
+    if (ec || loadClassLibrary(absolute, className, reason) == nullptr) {
+        DesktopAccess::fail(desktop, ec ? ec.message() : reason);
+        return false;
+    }
+    Statement insert(DesktopAccess::db(desktop),
+                     "INSERT INTO classes(name, library) VALUES(?1, ?2)"
+                     " ON CONFLICT(name) DO UPDATE SET library = excluded.library");
+    if (!insert.bind(1, className).bind(2, absolute.string()).run()) {
+        DesktopAccess::failSql(desktop);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> registeredClassLibrary(Desktop& desktop,
+                                                            std::string_view className) {
+    Statement query(DesktopAccess::db(desktop), "SELECT library FROM classes WHERE name = ?1");
+    if (query.bind(1, className).step() != SQLITE_ROW)
+        return std::nullopt;
+    return std::filesystem::path(query.text(0));
+}
+
+ObjectHandle WinCreateObject(Desktop& desktop, std::string_view className, std::string_view title,
+                             std::string_view setup, std::string_view location,
+                             std::uint32_t flags) {
+    sqlite3* db = DesktopAccess::db(desktop);
+    const auto items = parseSetupString(setup);
+    if (!items) {
+        DesktopAccess::fail(desktop, "malformed setup string");
+        return 0;
+    }
+    if (className == kDesktopClass ||
+        (!isBuiltInClass(className) && !registeredClassLibrary(desktop, className))) {
+        DesktopAccess::fail(desktop, std::string(className) + ": unknown class");
+        return 0;
+    }
+    const std::optional<std::string> objectId = setupValue(*items, "OBJECTID");
+    Transaction transaction(db);
+    if (!transaction.active()) {
+        DesktopAccess::failSql(desktop);
+        return 0;
+    }
+    Statement folder(db, "SELECT class FROM objects WHERE object_id = ?1");
+    if (folder.bind(1, location).step() != SQLITE_ROW ||
+        (folder.text(0) != kFolderClass && folder.text(0) != kDesktopClass)) {
+        DesktopAccess::fail(desktop, std::string(location) + ": no such folder");
+        return 0;
+    }
+    if (objectId && !objectId->empty()) {
+        if (*objectId == location || *objectId == kDesktopObjectId) {
+            DesktopAccess::fail(desktop, *objectId + ": cannot be replaced");
+            return 0;
+        }
+        if (const ObjectHandle existing = WinQueryObject(desktop, *objectId)) {
+            if ((flags & CO_REPLACEIFEXISTS) == 0) {
+                DesktopAccess::fail(desktop, *objectId + ": object exists");
+                return 0;
+            }
+            Statement dropData(db, "DELETE FROM object_data WHERE handle = ?1");
+            Statement dropObject(db, "DELETE FROM objects WHERE handle = ?1");
+            if (!dropData.bind(1, existing).run() || !dropObject.bind(1, existing).run()) {
+                DesktopAccess::failSql(desktop);
+                return 0;
+            }
+        }
+    }
+    Statement insert(db, "INSERT INTO objects(object_id, class, title, setup, location)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (objectId && !objectId->empty())
+        insert.bind(1, *objectId);
+    insert.bind(2, className).bind(3, title).bind(4, setup).bind(5, location);
+    if (!insert.run()) {
+        DesktopAccess::failSql(desktop);
+        return 0;
+    }
+    const std::int64_t handle = sqlite3_last_insert_rowid(db);
+    if (handle <= 0 || handle > std::numeric_limits<ObjectHandle>::max() || !transaction.commit()) {
+        DesktopAccess::fail(desktop, "no object handle left");
+        return 0;
+    }
+    return static_cast<ObjectHandle>(handle);
+}
+
+ObjectHandle WinQueryObject(Desktop& desktop, std::string_view objectId) {
+    if (objectId.empty())
+        return 0;
+    Statement query(DesktopAccess::db(desktop), "SELECT handle FROM objects WHERE object_id = ?1");
+    if (query.bind(1, objectId).step() != SQLITE_ROW)
+        return 0;
+    const std::int64_t handle = query.integer(0);
+    return handle > 0 && handle <= std::numeric_limits<ObjectHandle>::max()
+               ? static_cast<ObjectHandle>(handle)
+               : 0;
+}
+
+namespace {
+
+// "OPEN=DEFAULT" on a program object starts its program; nothing else is an action for it.
+bool applyToProgram(const DesktopObject& object, const SetupItem& item, std::string& error) {
+    if (!equalsIgnoringAsciiCase(item.key, "OPEN"))
+        return true;
+    if (!equalsIgnoringAsciiCase(item.value, "DEFAULT")) {
+        error = "OPEN=" + item.value + ": not supported by a program object";
+        return false;
+    }
+    const auto stored = parseSetupString(object.setup).value_or(std::vector<SetupItem>{});
+    const std::string program = setupValue(stored, "EXENAME").value_or("");
+    const SessionResult started =
+        startSession(program, setupValue(stored, "PARAMETERS").value_or(""));
+    if (!started.started()) {
+        error = program + ": " + started.error;
+        return false;
+    }
+    rememberSession(started.pid);
+    return true;
+}
+
+bool applyToClass(Desktop& desktop, const DesktopObject& object, const SetupItem& item,
+                  std::string& error) {
+    const auto library = registeredClassLibrary(desktop, object.className);
+    if (!library) {
+        error = object.className + ": class not registered";
+        return false;
+    }
+    const QvObjectClassV1* table = loadClassLibrary(*library, object.className, error);
+    if (table == nullptr)
+        return false;
+    const std::string desktopFile = desktop.file().string();
+    QvObjectCall call{desktopFile.c_str(), object.handle, item.key.c_str(), item.value.c_str(), 0};
+    const bool done = table->applySetupItem(&call) != 0;
+    if (call.startedPid > 0 && call.startedPid <= std::numeric_limits<pid_t>::max())
+        rememberSession(static_cast<pid_t>(call.startedPid));
+    if (!done)
+        error = object.className + ": " + item.key + "=" + item.value + " failed";
+    return done;
+}
+
+} // namespace
+
+bool WinSetObjectData(Desktop& desktop, ObjectHandle handle, std::string_view setup) {
+    const auto items = parseSetupString(setup);
+    if (!items) {
+        DesktopAccess::fail(desktop, "malformed setup string");
+        return false;
+    }
+    auto object = queryObjectInfo(desktop, handle);
+    if (!object) {
+        DesktopAccess::fail(desktop, "no object with handle " + std::to_string(handle));
+        return false;
+    }
+    bool allDone = true;
+    std::string error;
+    for (const SetupItem& item : *items) {
+        if (equalsIgnoringAsciiCase(item.key, "OPEN") ||
+            equalsIgnoringAsciiCase(item.key, "TIME")) {
+            bool done = true;
+            if (object->className == kProgramClass)
+                done = applyToProgram(*object, item, error);
+            else if (!isBuiltInClass(object->className))
+                done = applyToClass(desktop, *object, item, error);
+            allDone = allDone && done;
+            continue;
+        }
+        // Any other item becomes part of the object's stored setup string, replacing the same key.
+        auto stored = parseSetupString(object->setup).value_or(std::vector<SetupItem>{});
+        const auto same = std::find_if(stored.begin(), stored.end(), [&](const SetupItem& s) {
+            return equalsIgnoringAsciiCase(s.key, item.key);
+        });
+        if (same != stored.end())
+            same->value = item.value;
+        else
+            stored.push_back(item);
+        object->setup = joinSetup(stored);
+        Statement update(DesktopAccess::db(desktop),
+                         "UPDATE objects SET setup = ?1 WHERE handle = ?2");
+        if (!update.bind(1, object->setup).bind(2, handle).run()) {
+            error = sqlite3_errmsg(DesktopAccess::db(desktop));
+            allDone = false;
+        }
+    }
+    if (!allDone)
+        DesktopAccess::fail(desktop, error);
+    return allDone;
+}
+
+bool WinDestroyObject(Desktop& desktop, ObjectHandle handle) {
+    sqlite3* db = DesktopAccess::db(desktop);
+    const auto object = queryObjectInfo(desktop, handle);
+    if (!object || object->className == kDesktopClass) {
+        DesktopAccess::fail(desktop, "no object with handle " + std::to_string(handle));
+        return false;
+    }
+    Transaction transaction(db);
+    if (!object->objectId.empty()) {
+        Statement contents(db, "SELECT 1 FROM objects WHERE location = ?1 LIMIT 1");
+        if (contents.bind(1, object->objectId).step() == SQLITE_ROW) {
+            DesktopAccess::fail(desktop, object->objectId + ": folder is not empty");
+            return false;
+        }
+    }
+    Statement dropData(db, "DELETE FROM object_data WHERE handle = ?1");
+    Statement dropObject(db, "DELETE FROM objects WHERE handle = ?1");
+    if (!dropData.bind(1, handle).run() || !dropObject.bind(1, handle).run() ||
+        !transaction.commit()) {
+        DesktopAccess::failSql(desktop);
+        return false;
+    }
+    return true;
+}
+
+std::filesystem::path WinLoadFileIcon(const std::filesystem::path& programFile) {
+    std::string stem = programFile.filename().string();
+    if (stem.size() > 4 &&
+        equalsIgnoringAsciiCase(std::string_view(stem).substr(stem.size() - 4), ".exe"))
+        stem.resize(stem.size() - 4);
+    if (stem.empty())
+        return {};
+    const std::filesystem::path directory =
+        programFile.has_parent_path() ? programFile.parent_path() : std::filesystem::path(".");
+    const auto icon = findIgnoringCase(directory, stem + ".ico");
+    std::error_code ec;
+    if (!icon || !std::filesystem::is_regular_file(*icon, ec))
+        return {};
+    return *icon;
+}
+
+std::optional<DesktopObject> queryObjectInfo(Desktop& desktop, ObjectHandle handle) {
+    Statement query(DesktopAccess::db(desktop),
+                    (std::string(kObjectColumns) + "WHERE handle = ?1").c_str());
+    if (query.bind(1, handle).step() != SQLITE_ROW)
+        return std::nullopt;
+    return objectFromRow(query);
+}
+
+std::vector<DesktopObject> objectsOfClass(Desktop& desktop, std::string_view className) {
+    std::vector<DesktopObject> objects;
+    Statement query(DesktopAccess::db(desktop),
+                    (std::string(kObjectColumns) + "WHERE class = ?1 ORDER BY handle").c_str());
+    query.bind(1, className);
+    while (query.step() == SQLITE_ROW)
+        if (auto object = objectFromRow(query))
+            objects.push_back(std::move(*object));
+    return objects;
+}
+
+bool setObjectTitle(Desktop& desktop, ObjectHandle handle, std::string_view title) {
+    Statement update(DesktopAccess::db(desktop), "UPDATE objects SET title = ?1 WHERE handle = ?2");
+    if (!update.bind(1, title).bind(2, handle).run()) {
+        DesktopAccess::failSql(desktop);
+        return false;
+    }
+    return sqlite3_changes(DesktopAccess::db(desktop)) == 1;
+}
+
+bool setObjectValue(Desktop& desktop, ObjectHandle handle, std::string_view key,
+                    std::string_view value) {
+    // Only an existing object takes data: the insert selects from its row.
+    Statement insert(DesktopAccess::db(desktop),
+                     "INSERT INTO object_data(handle, key, value)"
+                     " SELECT handle, ?2, ?3 FROM objects WHERE handle = ?1"
+                     " ON CONFLICT(handle, key) DO UPDATE SET value = excluded.value");
+    if (!insert.bind(1, handle).bind(2, key).bindBlob(3, value).run()) {
+        DesktopAccess::failSql(desktop);
+        return false;
+    }
+    if (sqlite3_changes(DesktopAccess::db(desktop)) != 1) {
+        DesktopAccess::fail(desktop, "no object with handle " + std::to_string(handle));
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> queryObjectValue(Desktop& desktop, ObjectHandle handle,
+                                            std::string_view key) {
+    Statement query(DesktopAccess::db(desktop),
+                    "SELECT value FROM object_data WHERE handle = ?1 AND key = ?2");
+    if (query.bind(1, handle).bind(2, key).step() != SQLITE_ROW)
+        return std::nullopt;
+    return query.text(0);
+}
+
+int reapStartedSessions() {
+    std::lock_guard lock(g_sessionMutex);
+    std::erase_if(g_startedSessions, [](pid_t pid) { return reapSession(pid); });
+    return static_cast<int>(g_startedSessions.size());
+}
+
+} // namespace qv
