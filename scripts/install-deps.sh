@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata
   xvfb xauth imagemagick
+  twm xfonts-base  # a window frame (title bar) for the screenshots in docs/
   clang-format
 )
 

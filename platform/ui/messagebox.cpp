@@ -9,16 +9,14 @@ namespace qv::ui {
 
 namespace {
 
-MessageBoxObserver& observer()
-{
+MessageBoxObserver& observer() {
     static MessageBoxObserver instance;
     return instance;
 }
 
 } // namespace
 
-QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxSpec& spec)
-{
+QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxSpec& spec) {
     QMessageBox box(spec.icon, spec.title, spec.text, spec.buttons, owner);
     box.setProperty("windowId", spec.windowId);
     if (observer()) {
@@ -32,8 +30,7 @@ QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxSpec&
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void setMessageBoxObserverForTesting(MessageBoxObserver newObserver)
-{
+void setMessageBoxObserverForTesting(MessageBoxObserver newObserver) {
     observer() = std::move(newObserver);
 }
 

@@ -17,7 +17,7 @@ struct MessageBoxSpec {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int windowId = 0;  // the box's old window id, kept as the property "windowId"
+    int windowId = 0; // the box's old window id, kept as the property "windowId"
 };
 
 // Shows the box modally (owner nullptr: owned by the desktop) and returns the button pressed;

@@ -4,8 +4,7 @@
 
 namespace qv::ui {
 
-std::optional<QFont> presentationFont(const QString& text)
-{
+std::optional<QFont> presentationFont(const QString& text) {
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
     if (dot <= 0 || dot == text.size() - 1)
         return std::nullopt;
@@ -35,8 +34,7 @@ std::optional<QFont> presentationFont(const QString& text)
     return font;
 }
 
-QString presentationText(const QFont& font)
-{
+QString presentationText(const QFont& font) {
     return QString::number(font.pointSize()) + QLatin1Char('.') + font.family();
 }
 

@@ -27,8 +27,7 @@ using qv::test::ScopedEnv;
 using qv::ui::DialogRect;
 using qv::ui::DialogUnits;
 
-TEST(DialogUnits, ConvertsEdgesFromTheLowerLeftOrigin)
-{
+TEST(DialogUnits, ConvertsEdgesFromTheLowerLeftOrigin) {
     struct Row {
         const char* name;
         int charWidth;
@@ -52,8 +51,7 @@ TEST(DialogUnits, ConvertsEdgesFromTheLowerLeftOrigin)
     }
 }
 
-TEST(DialogUnits, ControlsThatTouchInUnitsTouchInPixels)
-{
+TEST(DialogUnits, ControlsThatTouchInUnitsTouchInPixels) {
     // The status frame (y 13) sits right on top of the buttons (height 13); side by side buttons
     // ending and starting at the same unit share the edge, for any font size.
     for (int width = 5; width <= 11; ++width) {
@@ -70,8 +68,7 @@ TEST(DialogUnits, ControlsThatTouchInUnitsTouchInPixels)
     }
 }
 
-TEST(DialogUnits, FollowTheFontMetrics)
-{
+TEST(DialogUnits, FollowTheFontMetrics) {
     QFont font;
     font.setPointSize(20);
     const QFontMetrics metrics(font);
@@ -82,16 +79,14 @@ TEST(DialogUnits, FollowTheFontMetrics)
     EXPECT_EQ(units.toPixelsY(8), metrics.height());
 }
 
-TEST(DialogUnits, PlaceWindowsFromTheScreensLowerLeftCorner)
-{
+TEST(DialogUnits, PlaceWindowsFromTheScreensLowerLeftCorner) {
     const DialogUnits units(8, 16);
     // 67, 22 with a height of 53: the top edge is 75 units (150 pixels) above the bottom.
     EXPECT_EQ(units.screenPosition({67, 22, 114, 53}, QRect(0, 0, 1024, 768)), QPoint(134, 618));
     EXPECT_EQ(units.screenPosition({0, 0, 10, 10}, QRect(100, 50, 800, 600)), QPoint(100, 630));
 }
 
-TEST(WindowPosition, EncodesTheNineFieldsLittleEndian)
-{
+TEST(WindowPosition, EncodesTheNineFieldsLittleEndian) {
     qv::ui::WindowPositionRecord record;
     record.flags = 0x1000;
     record.cy = 300;
@@ -119,16 +114,14 @@ TEST(WindowPosition, EncodesTheNineFieldsLittleEndian)
     EXPECT_EQ(*decoded, record);
 }
 
-TEST(WindowPosition, RefusesShortRecords)
-{
+TEST(WindowPosition, RefusesShortRecords) {
     const qv::ui::WindowPositionBytes bytes{};
     EXPECT_FALSE(qv::ui::decodeWindowPosition(bytes.data(), 35).has_value());
     EXPECT_FALSE(qv::ui::decodeWindowPosition(nullptr, 36).has_value());
     EXPECT_TRUE(qv::ui::decodeWindowPosition(bytes.data(), 36).has_value());
 }
 
-TEST(WindowPosition, CountsYUpFromTheScreensBottom)
-{
+TEST(WindowPosition, CountsYUpFromTheScreensBottom) {
     struct Row {
         const char* name;
         QRect screen;
@@ -154,8 +147,7 @@ TEST(WindowPosition, CountsYUpFromTheScreensBottom)
     }
 }
 
-TEST(PresentationFont, ReadsPointsAndFace)
-{
+TEST(PresentationFont, ReadsPointsAndFace) {
     const auto helv = qv::ui::presentationFont(QStringLiteral("8.Helv"));
     ASSERT_TRUE(helv.has_value());
     EXPECT_EQ(helv->pointSize(), 8);
@@ -177,8 +169,7 @@ TEST(PresentationFont, ReadsPointsAndFace)
     }
 }
 
-TEST(WindowSystem, NeedsADisplayForThePlatformInUse)
-{
+TEST(WindowSystem, NeedsADisplayForThePlatformInUse) {
     struct Row {
         const char* name;
         const char* platform;
@@ -215,8 +206,7 @@ protected:
     void TearDown() override { qv::ui::setMessageBoxObserverForTesting(nullptr); }
 };
 
-TEST_F(MessageBoxTest, CarriesTitleTextButtonsIconAndId)
-{
+TEST_F(MessageBoxTest, CarriesTitleTextButtonsIconAndId) {
     struct Seen {
         QString title;
         QString text;
@@ -226,8 +216,12 @@ TEST_F(MessageBoxTest, CarriesTitleTextButtonsIconAndId)
         bool visible = false;
     } seen;
     qv::ui::setMessageBoxObserverForTesting([&seen](QMessageBox& box) {
-        seen = {box.windowTitle(), box.text(),  box.standardButtons(),
-                box.icon(),        box.property("windowId").toInt(), box.isVisible()};
+        seen = {box.windowTitle(),
+                box.text(),
+                box.standardButtons(),
+                box.icon(),
+                box.property("windowId").toInt(),
+                box.isVisible()};
         box.button(QMessageBox::Cancel)->click();
     });
     const auto answer = qv::ui::showMessageBox(
@@ -242,8 +236,7 @@ TEST_F(MessageBoxTest, CarriesTitleTextButtonsIconAndId)
     EXPECT_TRUE(seen.visible);
 }
 
-TEST_F(MessageBoxTest, KeepsTheCallersEventsFlowingWhileOpen)
-{
+TEST_F(MessageBoxTest, KeepsTheCallersEventsFlowingWhileOpen) {
     // A box opened while another is open: both are observed, the inner one answered first.
     std::vector<QString> opened;
     QPointer<QMessageBox> outer;
@@ -264,8 +257,7 @@ TEST_F(MessageBoxTest, KeepsTheCallersEventsFlowingWhileOpen)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     setenv("TZ", "UTC", 0);
     tzset();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

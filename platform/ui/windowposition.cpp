@@ -4,14 +4,12 @@ namespace qv::ui {
 
 namespace {
 
-void putWord(WindowPositionBytes& bytes, std::size_t field, std::uint32_t value)
-{
+void putWord(WindowPositionBytes& bytes, std::size_t field, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i)
         bytes[field * 4 + i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFFu);
 }
 
-std::uint32_t getWord(const unsigned char* bytes, std::size_t field)
-{
+std::uint32_t getWord(const unsigned char* bytes, std::size_t field) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i)
         value |= static_cast<std::uint32_t>(bytes[field * 4 + i]) << (8 * i);
@@ -20,8 +18,7 @@ std::uint32_t getWord(const unsigned char* bytes, std::size_t field)
 
 } // namespace
 
-WindowPositionBytes encodeWindowPosition(const WindowPositionRecord& record)
-{
+WindowPositionBytes encodeWindowPosition(const WindowPositionRecord& record) {
     WindowPositionBytes bytes{};
     putWord(bytes, 0, record.flags);
     putWord(bytes, 1, static_cast<std::uint32_t>(record.cy));
@@ -35,8 +32,7 @@ WindowPositionBytes encodeWindowPosition(const WindowPositionRecord& record)
     return bytes;
 }
 
-std::optional<WindowPositionRecord> decodeWindowPosition(const void* data, std::size_t length)
-{
+std::optional<WindowPositionRecord> decodeWindowPosition(const void* data, std::size_t length) {
     if (data == nullptr || length < kWindowPositionSize)
         return std::nullopt;
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -53,16 +49,14 @@ std::optional<WindowPositionRecord> decodeWindowPosition(const void* data, std::
     return record;
 }
 
-QRect geometryFromPosition(const WindowPositionRecord& record, const QRect& screen)
-{
+QRect geometryFromPosition(const WindowPositionRecord& record, const QRect& screen) {
     const int left = screen.left() + record.x;
     const int top = screen.top() + screen.height() - record.y - record.cy;
     return {left, top, record.cx, record.cy};
 }
 
 WindowPositionRecord positionFromGeometry(const QRect& frame, const QRect& screen,
-                                          std::uint32_t flags)
-{
+                                          std::uint32_t flags) {
     WindowPositionRecord record;
     record.flags = flags;
     record.cx = frame.width();

@@ -12,14 +12,12 @@ namespace qv::ui {
 
 namespace {
 
-bool environmentSet(const char* name)
-{
+bool environmentSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
 
-bool platformUsable(const QString& candidate)
-{
+bool platformUsable(const QString& candidate) {
     const QString name = candidate.section(QLatin1Char(':'), 0, 0).trimmed();
     if (name == QLatin1String("xcb"))
         return environmentSet("DISPLAY");
@@ -36,22 +34,18 @@ struct StartupMessages {
     std::vector<std::pair<QtMsgType, QString>> held;
 };
 
-StartupMessages& startup()
-{
+StartupMessages& startup() {
     static StartupMessages instance;
     return instance;
 }
 
-[[noreturn]] void exitWithoutWindowSystem(const char* reason)
-{
-    std::fprintf(stderr, "%s: cannot start the window system: %s\n", startup().programName,
-                 reason);
+[[noreturn]] void exitWithoutWindowSystem(const char* reason) {
+    std::fprintf(stderr, "%s: cannot start the window system: %s\n", startup().programName, reason);
     std::fflush(stderr);
     std::_Exit(kNoWindowSystemExitCode);
 }
 
-void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
+void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtFatalMsg)
         exitWithoutWindowSystem("the display cannot be opened");
     startup().held.emplace_back(type, message);
@@ -59,8 +53,7 @@ void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
 
 } // namespace
 
-bool displayConfigured()
-{
+bool displayConfigured() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty())
         return environmentSet("DISPLAY") || environmentSet("WAYLAND_DISPLAY");
@@ -72,8 +65,7 @@ bool displayConfigured()
     return false;
 }
 
-std::unique_ptr<QApplication> startWindowSystem(int& argc, char** argv, const char* programName)
-{
+std::unique_ptr<QApplication> startWindowSystem(int& argc, char** argv, const char* programName) {
     startup().programName = programName;
     if (!displayConfigured())
         exitWithoutWindowSystem("no display (DISPLAY is not set)");

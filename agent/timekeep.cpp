@@ -1,0 +1,145 @@
+// timekeep, the batch agent: a small window that hosts the scan worker, or the same worker
+// without a window (--headless).
+#include "agent/scan/scanworker.h"
+#include "agent/timekeepagent.h"
+#include "agent/timekeepheadless.h"
+#include "agent/timekeepwindow.h"
+#include "platform/bootenv.h"
+#include "platform/clock.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/windowsystem.h"
+#include "shared/profile/profile.h"
+
+#include <QApplication>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int kUsageExitCode = 2;
+
+constexpr const char* kUsage =
+    "Usage: timekeep [--headless [--interval SECONDS]]\n"
+    "\n"
+    "The batch agent. It scans the job records of the system root ($QVBATCH_ROOT) every few\n"
+    "seconds, starts the jobs that are due and allowed to run, and moves each to its next run.\n"
+    "Without options it shows its window \"Batch Agent V6.0\"; closing the window ends it and\n"
+    "saves the scan interval.\n"
+    "\n"
+    "  --headless          run without a window (for servers and systemd user services):\n"
+    "                      the last scan time and every failure go to standard error, one\n"
+    "                      line each; SIGTERM or SIGINT ends it\n"
+    "  --interval SECONDS  seconds between scans for this run, 0 to 86400 (with --headless);\n"
+    "                      otherwise the interval saved by the window (\"GSleepTime\", 20)\n"
+    "  --help              show this help\n"
+    "\n"
+    "Only one agent runs per system root. Exit codes: 0 ended normally, 1 could not start,\n"
+    "2 bad usage, 3 an agent is already running for this root, 10 no display.\n";
+
+struct Options {
+    bool help = false;
+    bool headless = false;
+    qv::timekeep::HeadlessOptions headlessOptions;
+};
+
+bool parseSeconds(std::string_view text, int& seconds) {
+    int value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size() || text.empty() || value < 0 ||
+        value > qv::timekeep::kMaxHeadlessInterval)
+        return false;
+    seconds = value;
+    return true;
+}
+
+// False with the reason in error for anything it does not know.
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--headless") {
+            options.headless = true;
+        } else if (argument == "--interval" || argument.starts_with("--interval=")) {
+            std::string_view value;
+            if (argument == "--interval") {
+                if (i + 1 >= argc) {
+                    error = "--interval needs a number of seconds";
+                    return false;
+                }
+                value = argv[++i];
+            } else {
+                value = argument.substr(std::strlen("--interval="));
+            }
+            int seconds = 0;
+            if (!parseSeconds(value, seconds)) {
+                error = "--interval takes whole seconds from 0 to 86400, not \"" +
+                        std::string(value) + "\"";
+                return false;
+            }
+            options.headlessOptions.interval = seconds;
+        } else {
+            error = "unknown argument \"" + std::string(argument) + "\"";
+            return false;
+        }
+    }
+    if (options.headlessOptions.interval && !options.headless) {
+        error = "--interval is for --headless; the window keeps its interval in its spin button";
+        return false;
+    }
+    return true;
+}
+
+// The window program's failures: one line on stderr and the error box, then the exit code.
+int failWithBox(const std::string& text, int exitCode) {
+    std::fprintf(stderr, "timekeep: %s\n", text.c_str());
+    qv::ui::showMessageBox(nullptr, {QString::fromLatin1(qv::timekeep::kErrorTitle),
+                                     QString::fromStdString(text), QMessageBox::Ok,
+                                     QMessageBox::Critical, qv::timekeep::kErrorBoxId});
+    return exitCode;
+}
+
+int runWindow(int& argc, char** argv) {
+    const auto application = qv::ui::startWindowSystem(argc, argv, "timekeep");
+    QApplication::setApplicationName(QStringLiteral("timekeep"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Batch Agent"));
+
+    std::string error;
+    const auto lock = qv::AgentLock::acquire(&error);
+    if (!lock)
+        return failWithBox(qv::timekeep::agentLockText(error),
+                           qv::timekeep::kAlreadyRunningExitCode);
+    const auto profile = qv::Profile::openUserProfile(&error);
+    if (!profile)
+        return failWithBox("cannot open the user profile: " + error, 1);
+
+    qv::AgentWindow window(*profile, qv::systemClock());
+    if (!window.startScanning(&error))
+        return failWithBox("cannot start the scan worker: " + error, 1);
+    window.exec();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qv::applyBootEnvironment();
+
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "timekeep: %s\nTry 'timekeep --help'.\n", error.c_str());
+        return kUsageExitCode;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.headless)
+        return qv::timekeep::runHeadless(options.headlessOptions);
+    return runWindow(argc, argv);
+}

@@ -1,0 +1,363 @@
+// The agent window driven for real under the offscreen platform, with the real scan worker on a
+// temporary root and a fixed clock. Message boxes are answered through the message-box helper and
+// program starts are observed through the session start.
+#include "agent/timekeepagent.h"
+#include "agent/timekeepwindow.h"
+#include "platform/clock.h"
+#include "platform/session.h"
+#include "platform/ui/dialogunits.h"
+#include "platform/ui/messagebox.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/profile/profile.h"
+#include "testsupport/testenv.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// Readable QStrings in failure messages.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using qv::AgentWindow;
+
+constexpr qv::TimeValue kStart = 1797429909; // 2026-12-16 14:05:09 UTC, a Wednesday
+constexpr int kWaitMs = 10000;
+
+std::string storedInterval(qv::Profile& profile) {
+    return profile.queryString(qv::timekeep::kProfileApp, qv::timekeep::kSleepTimeKey, "(none)",
+                               255);
+}
+
+class AgentWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_profile = qv::Profile::openUserProfile();
+        ASSERT_NE(m_profile, nullptr);
+    }
+    void TearDown() override {
+        qv::ui::setMessageBoxObserverForTesting(nullptr);
+        qv::setSessionStarterForTesting(nullptr);
+    }
+
+    std::unique_ptr<AgentWindow> makeWindow() {
+        return std::make_unique<AgentWindow>(*m_profile, m_clock);
+    }
+    void startScanning(AgentWindow& window) {
+        std::string error;
+        ASSERT_TRUE(window.startScanning(&error)) << error;
+    }
+    QLabel* statusLine(AgentWindow& window) {
+        return qobject_cast<QLabel*>(window.control(AgentWindow::StatusLine));
+    }
+    QSpinBox* spin(AgentWindow& window) {
+        return qobject_cast<QSpinBox*>(window.control(AgentWindow::IntervalSpin));
+    }
+
+    // A job the worker cannot reschedule: due, every weekday skipped, so the search for its next
+    // run runs out. It has an object handle, so it is kept, not deleted.
+    int addUnschedulableJob() {
+        std::string idText;
+        const int number = qv::allocateJobRecord(*m_profile, idText);
+        EXPECT_GT(number, 0);
+        const auto result = qv::updateJobRecord(*m_profile, number, [](qv::JobRecord& record) {
+            record.setRepeatType(qv::RepeatDays);
+            record.setRepeatAmount(1.0);
+            for (int weekday = 0; weekday < 7; ++weekday)
+                record.setSkipFlag(weekday, 1);
+            record.setNextRunTime(static_cast<std::int32_t>(kStart - 60));
+            record.setObjectHandle(999999);
+        });
+        EXPECT_EQ(result, qv::UpdateResult::Updated);
+        return number;
+    }
+
+    qv::test::ScopedRoot m_root;
+    qv::test::ScopedEnv m_path{"PATH", std::string("/nonexistent")};
+    std::unique_ptr<qv::Profile> m_profile;
+    qv::FixedClock m_clock{kStart};
+};
+
+TEST_F(AgentWindowTest, IsLaidOutFromTheTemplate) {
+    const auto window = makeWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Batch Agent V6.0"));
+    EXPECT_EQ(window->windowIconText(), QStringLiteral("Batch Agent"));
+
+    const qv::ui::DialogUnits units(window->font());
+    EXPECT_EQ(window->size(), units.toPixels(114, 53));
+    struct Row {
+        AgentWindow::ControlId id;
+        const char* className;
+        const char* text;
+        qv::ui::DialogRect rect;
+    };
+    const std::vector<Row> rows = {
+        {AgentWindow::LogFileButton, "QPushButton", "Log File", {58, 0, 41, 13}},
+        {AgentWindow::IntervalSpin, "QSpinBox", nullptr, {70, 37, 30, 12}},
+        {AgentWindow::CheckingLabel, "QLabel", "Checking", {14, 41, 42, 10}},
+        {AgentWindow::IntervalLabel, "QLabel", "Interval", {15, 35, 42, 8}},
+        {AgentWindow::HelpButton, "QPushButton", "Help", {7, 0, 42, 13}},
+        {AgentWindow::StatusFrame, "QFrame", nullptr, {7, 13, 102, 18}},
+        {AgentWindow::IntervalFrame, "QFrame", nullptr, {7, 33, 102, 18}},
+        {AgentWindow::LastScanLabel, "QLabel", "Last Scan Time", {8, 22, 96, 8}},
+        {AgentWindow::StatusLine, "QLabel", "Sleeping", {11, 15, 92, 8}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        QWidget* control = window->control(row.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_STREQ(control->metaObject()->className(), row.className);
+        EXPECT_EQ(control->geometry(), units.childRect(row.rect, 53));
+        if (const auto* label = qobject_cast<QLabel*>(control); label && row.text) {
+            EXPECT_EQ(label->text(), QString::fromLatin1(row.text));
+        }
+        if (const auto* button = qobject_cast<QAbstractButton*>(control); button && row.text) {
+            EXPECT_EQ(button->text(), QString::fromLatin1(row.text));
+        }
+    }
+
+    QLabel* status = statusLine(*window);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(250, 0, 0));
+    EXPECT_EQ(status->font().pointSize(), 8);
+    EXPECT_EQ(status->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(spin(*window)->minimum(), 0);
+    EXPECT_EQ(spin(*window)->maximum(), 99);
+}
+
+TEST_F(AgentWindowTest, StartsWithTwentySecondsWithoutAProfileValue) {
+    const auto window = makeWindow();
+    EXPECT_EQ(spin(*window)->value(), 20);
+    EXPECT_EQ(window->scanInterval(), 20);
+    EXPECT_EQ(storedInterval(*m_profile), "(none)");
+}
+
+TEST_F(AgentWindowTest, ReadsTheSavedIntervalWithinTheSpinRange) {
+    struct Row {
+        const char* stored;
+        int expected;
+    };
+    for (const Row& row :
+         {Row{"7", 7}, Row{"0", 0}, Row{"abc", 0}, Row{"12x", 12}, Row{"250", 99}, Row{"-5", 0}}) {
+        SCOPED_TRACE(row.stored);
+        ASSERT_TRUE(m_profile->writeString(qv::timekeep::kProfileApp,
+                                           std::string_view(qv::timekeep::kSleepTimeKey),
+                                           std::string_view(row.stored)));
+        const auto window = makeWindow();
+        EXPECT_EQ(spin(*window)->value(), row.expected);
+        EXPECT_EQ(window->scanInterval(), row.expected);
+    }
+}
+
+TEST_F(AgentWindowTest, ShowsTheLastScanTimeInTheStatusLine) {
+    const auto window = makeWindow();
+    window->show();
+    EXPECT_EQ(statusLine(*window)->text(), QStringLiteral("Sleeping"));
+    startScanning(*window);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return statusLine(*window)->text() == QStringLiteral("14:05:09"); }, kWaitMs));
+}
+
+TEST_F(AgentWindowTest, AChangedIntervalReachesTheWorkerAtItsNextSleepAndIsSavedOnClose) {
+    ASSERT_TRUE(qv::timekeep::writeScanInterval(*m_profile, 1));
+    const auto window = makeWindow();
+    QSignalSpy statuses(window.get(), &AgentWindow::statusShown);
+    window->show();
+    startScanning(*window);
+
+    // One second apart: a pass shows two statuses, so a second and a half holds a few at most.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.count() >= 2; }, kWaitMs));
+    statuses.clear();
+    QTest::qWait(1500);
+    EXPECT_LE(statuses.count(), 6);
+
+    spin(*window)->setValue(0);
+    EXPECT_EQ(window->scanInterval(), 0);
+    // From its next sleep on the worker goes straight on: many passes in a short time.
+    statuses.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return statuses.count() >= 60; }, kWaitMs));
+
+    spin(*window)->setValue(42);
+    EXPECT_EQ(window->scanInterval(), 42);
+    EXPECT_EQ(storedInterval(*m_profile), "1");
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(storedInterval(*m_profile), "42");
+}
+
+TEST_F(AgentWindowTest, EscapeEndsWithoutSaving) {
+    const auto window = makeWindow();
+    window->show();
+    spin(*window)->setValue(33);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+    EXPECT_EQ(storedInterval(*m_profile), "(none)");
+}
+
+TEST_F(AgentWindowTest, MinimisingHidesAndRestoringShowsHelpFrameAndStatus) {
+    const auto window = makeWindow();
+    window->show();
+    const std::vector<AgentWindow::ControlId> hidden = {
+        AgentWindow::HelpButton, AgentWindow::StatusFrame, AgentWindow::StatusLine};
+    const std::vector<AgentWindow::ControlId> kept = {
+        AgentWindow::LogFileButton, AgentWindow::IntervalSpin,  AgentWindow::CheckingLabel,
+        AgentWindow::IntervalLabel, AgentWindow::IntervalFrame, AgentWindow::LastScanLabel};
+
+    window->showMinimized();
+    for (auto id : hidden)
+        EXPECT_TRUE(window->control(id)->isHidden()) << id;
+    for (auto id : kept)
+        EXPECT_FALSE(window->control(id)->isHidden()) << id;
+
+    window->showNormal();
+    for (auto id : hidden)
+        EXPECT_FALSE(window->control(id)->isHidden()) << id;
+
+    window->showMinimized();
+    window->showMaximized();
+    for (auto id : hidden)
+        EXPECT_FALSE(window->control(id)->isHidden()) << id;
+}
+
+TEST_F(AgentWindowTest, ButtonsStartTheLogViewerAndTheHelpBook) {
+    std::vector<std::pair<std::string, std::string>> started;
+    qv::setSessionStarterForTesting([&](std::string_view program, std::string_view parameters) {
+        started.emplace_back(program, parameters);
+        return qv::SessionResult{};
+    });
+    const auto window = makeWindow();
+    window->show();
+    qobject_cast<QPushButton*>(window->control(AgentWindow::LogFileButton))->click();
+    qobject_cast<QPushButton*>(window->control(AgentWindow::HelpButton))->click();
+    const std::vector<std::pair<std::string, std::string>> expected = {{"QV_VIEW.exe", ""},
+                                                                       {"VIEW.exe", "qvbatch.inf"}};
+    EXPECT_EQ(started, expected);
+    // Neither start is a reason to close or to report anything.
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(AgentWindowTest, TheProgramsItStartsAreTheViewerAndTheHelpViewer) {
+    // What the session start makes of the two names: the system's own programs, never a
+    // "view" found on PATH.
+    const qv::test::ScopedEnv binDir("QVBATCH_BIN_DIR", qv::test::binDirectory().string());
+    const qv::test::ScopedEnv path("PATH", "/usr/bin:/bin");
+    const auto help = qv::resolveProgram("VIEW.exe");
+    ASSERT_TRUE(help.has_value());
+    EXPECT_EQ(help->filename(), "qv_help");
+    EXPECT_EQ(help->parent_path(), qv::test::binDirectory());
+}
+
+TEST_F(AgentWindowTest, EachFailedRescheduleOpensAnErrorBoxWhileScanningGoesOn) {
+    addUnschedulableJob();
+    addUnschedulableJob();
+    ASSERT_TRUE(qv::timekeep::writeScanInterval(*m_profile, 0));
+    const auto window = makeWindow();
+    window->show();
+
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        int windowId;
+        bool ownedByDesktop;
+    };
+    std::vector<Seen> seen;
+    bool statusMovedWhileOpen = false;
+    bool secondOpenedMeanwhile = false;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        seen.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(),
+                        box.property("windowId").toInt(), box.parentWidget() == nullptr});
+        if (seen.size() == 1) {
+            // The first box stays open: the worker goes on, the status line follows the clock,
+            // and the second failure opens a second box meanwhile.
+            QPointer<QMessageBox> first(&box);
+            m_clock.set(kStart + 3600);
+            statusMovedWhileOpen = QTest::qWaitFor(
+                [&] { return statusLine(*window)->text() == QStringLiteral("15:05:09"); }, kWaitMs);
+            secondOpenedMeanwhile = QTest::qWaitFor([&] { return seen.size() >= 2; }, kWaitMs);
+            if (first)
+                first->button(QMessageBox::Ok)->click();
+        } else {
+            box.button(QMessageBox::Ok)->click();
+        }
+    });
+    startScanning(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, kWaitMs));
+    QTest::qWait(300);
+
+    EXPECT_TRUE(statusMovedWhileOpen);
+    EXPECT_TRUE(secondOpenedMeanwhile);
+    ASSERT_EQ(seen.size(), 2u); // one box per failure, and each job fails once
+    for (const Seen& box : seen) {
+        EXPECT_EQ(box.title, QStringLiteral("Error Message "));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("The next available time did not calculate correctly. This "
+                                 "could happen because the selected repeat type always lands on "
+                                 "a exception day. Also all values for the object have been "
+                                 "initialized"));
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(box.windowId, 263);
+        EXPECT_TRUE(box.ownedByDesktop);
+    }
+}
+
+TEST_F(AgentWindowTest, AFailedWriteBackHasItsOwnText) {
+    QString text;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        text = box.text();
+        box.button(QMessageBox::Ok)->click();
+    });
+    const auto window = makeWindow();
+    window->reportWriteBackFailure(4, QStringLiteral("database is locked"));
+    EXPECT_EQ(text, QStringLiteral("The job record 4 could not be written back (database is "
+                                   "locked). Its next run time is unchanged, so the job may be "
+                                   "started again at the next scan."));
+}
+
+TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {
+    {
+        const auto window = makeWindow();
+        EXPECT_TRUE(window->windowIcon().isNull());
+    }
+    const qv::test::TempDir programs;
+    std::filesystem::copy_file(qv::test::binDirectory() / "timekeep.ico",
+                               programs.path() / "timekeep.ico");
+    std::ofstream(programs.path() / "TIMEKEEP") << "#!/bin/sh\n";
+    std::filesystem::permissions(programs.path() / "TIMEKEEP", std::filesystem::perms::owner_all);
+    const qv::test::ScopedEnv path("PATH", "/nonexistent:" + programs.path().string());
+    const auto window = makeWindow();
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_FALSE(window->windowIcon().availableSizes().isEmpty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("TZ", "UTC", 0);
+    tzset();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // CTest passes these; the build's own folders when the binary is run by hand.
+    setenv("QVBATCH_BIN_DIR", QVBATCH_TEST_BIN_DIR, 0);
+    setenv("QVBATCH_DATA_DIR", QVBATCH_TEST_DATA_DIR, 0);
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,63 @@
+#include "agent/timekeepagent.h"
+
+#include "platform/paths.h"
+#include "shared/desktop/desktop.h"
+#include "shared/profile/profile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+namespace qv::timekeep {
+
+std::string writeBackFailedText(int number, const std::string& reason) {
+    return "The job record " + std::to_string(number) + " could not be written back (" + reason +
+           "). Its next run time is unchanged, so the job may be started again at the next scan.";
+}
+
+std::string agentLockText(const std::string& reason) {
+    return "not started: " + reason;
+}
+
+int parseDecimal(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL + INT_MAX);
+    }
+    value = negative ? -value : value;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+int readScanInterval(Profile& profile) {
+    const std::string text =
+        profile.queryString(kProfileApp, kSleepTimeKey, std::to_string(kDefaultInterval), 255);
+    return std::clamp(parseDecimal(text), kMinInterval, kMaxInterval);
+}
+
+bool writeScanInterval(Profile& profile, int seconds) {
+    return profile.writeString(kProfileApp, std::string_view(kSleepTimeKey),
+                               std::string_view(std::to_string(seconds)));
+}
+
+std::optional<std::filesystem::path> agentIconFile() {
+    constexpr std::string_view programName = "Timekeep.exe";
+    auto program = searchEnvironmentPath("PATH", programName);
+    if (!program)
+        program = searchEnvironmentPath("PATH", programName.substr(0, programName.size() - 4));
+    if (!program)
+        return std::nullopt;
+    std::filesystem::path icon = WinLoadFileIcon(*program);
+    if (icon.empty())
+        return std::nullopt;
+    return icon;
+}
+
+} // namespace qv::timekeep

@@ -1,0 +1,52 @@
+#pragma once
+// What the agent window and the headless agent share: the scan interval kept in the profile,
+// the texts of the failures the worker reports, and the agent's icon.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class Profile;
+
+namespace timekeep {
+
+inline constexpr const char* kProfileApp = "TIMEKEEP";
+inline constexpr const char* kSleepTimeKey = "GSleepTime";
+inline constexpr int kDefaultInterval = 20;
+inline constexpr int kMinInterval = 0;
+inline constexpr int kMaxInterval = 99; // the spin button's range
+inline constexpr int kMaxHeadlessInterval = 86400;
+
+// The exit code of a second agent on a root whose lock another agent holds (or when the lock
+// cannot be taken at all).
+inline constexpr int kAlreadyRunningExitCode = 3;
+
+inline constexpr const char* kErrorTitle = "Error Message ";
+inline constexpr int kErrorBoxId = 263;
+inline constexpr const char* kNextRunFailedText =
+    "The next available time did not calculate correctly. This could happen because the selected "
+    "repeat type always lands on a exception day. Also all values for the object have been "
+    "initialized";
+
+std::string writeBackFailedText(int number, const std::string& reason);
+// Why the agent did not start when it could not take the agent lock (the reason names the root
+// when another agent holds it).
+std::string agentLockText(const std::string& reason);
+
+// A decimal text as the old conversion read it: leading blanks, an optional sign, the digits
+// that follow; anything else gives 0. Values too large for an int are cut to its range.
+int parseDecimal(std::string_view text);
+
+// "GSleepTime" under "TIMEKEEP" (default "20"), kept within the spin button's 0..99.
+int readScanInterval(Profile& profile);
+bool writeScanInterval(Profile& profile, int seconds);
+
+// "Timekeep.exe" looked up along PATH as the old program found its own file (case ignored, the
+// ".exe" dropped), and the icon file shipped beside it; nullopt when either is missing.
+std::optional<std::filesystem::path> agentIconFile();
+
+} // namespace timekeep
+} // namespace qv

@@ -1,0 +1,102 @@
+#include "agent/timekeepheadless.h"
+
+#include "agent/scan/scanworker.h"
+#include "agent/timekeepagent.h"
+#include "platform/clock.h"
+#include "platform/root.h"
+#include "shared/profile/profile.h"
+
+#include <csignal>
+#include <string>
+#include <unistd.h>
+
+namespace qv::timekeep {
+
+namespace {
+
+// One write per line, so lines from the worker and the main thread never interleave.
+void printLine(const std::string& text) {
+    const std::string line = "timekeep: " + text + "\n";
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+// SIGTERM and SIGINT are blocked in every thread (the worker inherits the mask) and taken by
+// sigwait here; programs the worker starts get a fresh signal state from the session start.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+    }
+    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    int wait() const {
+        int signal = 0;
+        while (sigwait(&m_set, &signal) != 0) {
+        }
+        return signal;
+    }
+
+private:
+    sigset_t m_set{};
+    sigset_t m_previous{};
+};
+
+} // namespace
+
+int runHeadless(const HeadlessOptions& options) {
+    std::string error;
+    const auto lock = AgentLock::acquire(&error);
+    if (!lock) {
+        printLine(agentLockText(error));
+        return kAlreadyRunningExitCode;
+    }
+
+    int interval = kDefaultInterval;
+    if (options.interval) {
+        interval = *options.interval;
+    } else {
+        const auto profile = Profile::openUserProfile(&error);
+        if (!profile) {
+            printLine("cannot open the user profile: " + error);
+            return 1;
+        }
+        interval = readScanInterval(*profile);
+    }
+
+    ScanHost host;
+    host.statusChanged = [](const std::string& status) { printLine("last scan " + status); };
+    host.nextRunFailed = [](int number) {
+        printLine("job record " + std::to_string(number) + ": " + kNextRunFailedText);
+    };
+    host.writeBackFailed = [](int number, const std::string& reason) {
+        printLine(writeBackFailedText(number, reason));
+    };
+
+    const StopSignals signals;
+    ScanWorker worker(systemClock(), std::move(host));
+    worker.setInterval(interval);
+    // Announced first, so that it comes before the worker's own lines.
+    printLine("scanning every " + std::to_string(interval) + " seconds (system root " +
+              systemRootPath().string() + ")");
+    if (!worker.start(&error)) {
+        printLine("cannot start the scan worker: " + error);
+        return 1;
+    }
+    const int signal = signals.wait();
+    worker.stop();
+    printLine(std::string("stopped by ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    return 0;
+}
+
+} // namespace qv::timekeep

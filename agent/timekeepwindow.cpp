@@ -1,0 +1,248 @@
+#include "agent/timekeepwindow.h"
+
+#include "agent/scan/scanworker.h"
+#include "agent/timekeepagent.h"
+#include "platform/session.h"
+#include "platform/ui/dialogunits.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/presentationfont.h"
+#include "shared/profile/profile.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <array>
+
+namespace qv {
+
+namespace {
+
+// The dialog template, in dialog units with the origin at the lower left of the client area.
+constexpr ui::DialogRect kDialogRect{67, 22, 114, 53};
+constexpr int kReapIntervalMs = 2000;
+
+struct ControlTemplate {
+    AgentWindow::ControlId id;
+    const char* text;
+    ui::DialogRect rect;
+};
+
+constexpr std::array kControls{
+    ControlTemplate{AgentWindow::LogFileButton, "Log File", {58, 0, 41, 13}},
+    ControlTemplate{AgentWindow::IntervalSpin, "", {70, 37, 30, 12}},
+    ControlTemplate{AgentWindow::CheckingLabel, "Checking", {14, 41, 42, 10}},
+    ControlTemplate{AgentWindow::IntervalLabel, "Interval", {15, 35, 42, 8}},
+    ControlTemplate{AgentWindow::HelpButton, "Help", {7, 0, 42, 13}},
+    ControlTemplate{AgentWindow::StatusFrame, "", {7, 13, 102, 18}},
+    ControlTemplate{AgentWindow::IntervalFrame, "", {7, 33, 102, 18}},
+    ControlTemplate{AgentWindow::LastScanLabel, "Last Scan Time", {8, 22, 96, 8}},
+    ControlTemplate{AgentWindow::StatusLine, "Sleeping", {11, 15, 92, 8}},
+};
+
+// Minimising hides these; restoring shows them again.
+constexpr std::array kHiddenWhenMinimized{AgentWindow::HelpButton, AgentWindow::StatusFrame,
+                                          AgentWindow::StatusLine};
+
+QString controlName(AgentWindow::ControlId id) {
+    return QString::number(static_cast<int>(id));
+}
+
+} // namespace
+
+AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
+                         std::unique_ptr<ObjectServices> objects, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      m_profile(profile) {
+    setObjectName(QStringLiteral("100"));
+    setWindowTitle(QStringLiteral("Batch Agent V6.0"));
+    // The task list entry.
+    setWindowIconText(QStringLiteral("Batch Agent"));
+    if (const auto icon = timekeep::agentIconFile())
+        setWindowIcon(QIcon(QString::fromStdString(icon->string())));
+
+    ScanHost host;
+    host.statusChanged = [this](const std::string& status) {
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromStdString(status)] { showStatus(text); },
+            Qt::QueuedConnection);
+    };
+    host.nextRunFailed = [this](int number) {
+        QMetaObject::invokeMethod(
+            this, [this, number] { reportNextRunFailure(number); }, Qt::QueuedConnection);
+    };
+    host.writeBackFailed = [this](int number, const std::string& reason) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, number, text = QString::fromStdString(reason)] {
+                reportWriteBackFailure(number, text);
+            },
+            Qt::QueuedConnection);
+    };
+    m_worker = std::make_unique<ScanWorker>(clock, std::move(host), std::move(objects));
+
+    createControls();
+    placeWindow();
+    readSettings();
+
+    m_reapTimer = new QTimer(this);
+    m_reapTimer->setInterval(kReapIntervalMs);
+    connect(m_reapTimer, &QTimer::timeout, this, &AgentWindow::reapSessions);
+}
+
+AgentWindow::~AgentWindow() {
+    // Joined before the window goes, so no report can arrive for a window that no longer exists.
+    m_worker->stop();
+    for (pid_t pid : m_sessions)
+        reapSession(pid);
+}
+
+void AgentWindow::createControls() {
+    const ui::DialogUnits units(font());
+    for (const ControlTemplate& entry : kControls) {
+        QWidget* widget = nullptr;
+        const QString text = QString::fromLatin1(entry.text);
+        switch (entry.id) {
+        case LogFileButton:
+        case HelpButton: {
+            auto* button = new QPushButton(text, this);
+            button->setAutoDefault(false);
+            connect(button, &QPushButton::clicked, this, [this, id = entry.id] {
+                if (id == LogFileButton)
+                    startProgram("QV_VIEW.exe", "");
+                else
+                    startProgram("VIEW.exe", "qvbatch.inf");
+            });
+            widget = button;
+            break;
+        }
+        case IntervalSpin:
+            m_intervalSpin = new QSpinBox(this);
+            m_intervalSpin->setRange(timekeep::kMinInterval, timekeep::kMaxInterval);
+            m_intervalSpin->setAlignment(Qt::AlignCenter);
+            widget = m_intervalSpin;
+            break;
+        case StatusFrame:
+        case IntervalFrame: {
+            auto* frame = new QFrame(this);
+            frame->setFrameShape(QFrame::Box);
+            frame->setFrameShadow(QFrame::Plain);
+            widget = frame;
+            break;
+        }
+        case CheckingLabel:
+        case IntervalLabel:
+            widget = new QLabel(text, this);
+            break;
+        case LastScanLabel:
+        case StatusLine: {
+            auto* label = new QLabel(text, this);
+            label->setAlignment(Qt::AlignCenter);
+            widget = label;
+            break;
+        }
+        }
+        widget->setObjectName(controlName(entry.id));
+        units.place(*widget, entry.rect, kDialogRect.cy);
+    }
+
+    m_statusLine = findChild<QLabel*>(controlName(StatusLine));
+    QPalette red = m_statusLine->palette();
+    red.setColor(QPalette::WindowText, QColor(250, 0, 0));
+    m_statusLine->setPalette(red);
+    if (const auto helv = ui::presentationFont(QStringLiteral("8.Helv")))
+        m_statusLine->setFont(*helv);
+
+    // The frames only draw a border; beneath the other controls they take none of their clicks.
+    control(StatusFrame)->lower();
+    control(IntervalFrame)->lower();
+
+    setFixedSize(units.toPixels(kDialogRect.cx, kDialogRect.cy));
+}
+
+void AgentWindow::placeWindow() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const ui::DialogUnits units(font());
+        move(units.screenPosition(kDialogRect, screen->availableGeometry()));
+    }
+}
+
+void AgentWindow::readSettings() {
+    m_intervalSpin->setValue(timekeep::readScanInterval(m_profile));
+    m_worker->setInterval(m_intervalSpin->value());
+    connect(m_intervalSpin, &QSpinBox::valueChanged, this,
+            [this](int seconds) { m_worker->setInterval(seconds); });
+}
+
+void AgentWindow::writeSettings() {
+    timekeep::writeScanInterval(m_profile, scanInterval());
+}
+
+bool AgentWindow::startScanning(std::string* error) {
+    return m_worker->start(error);
+}
+
+QWidget* AgentWindow::control(ControlId id) const {
+    return findChild<QWidget*>(controlName(id), Qt::FindDirectChildrenOnly);
+}
+
+int AgentWindow::scanInterval() const {
+    return m_worker->interval();
+}
+
+void AgentWindow::showStatus(const QString& status) {
+    m_statusLine->setText(status);
+    emit statusShown(status);
+}
+
+void AgentWindow::reportNextRunFailure(int /*number*/) {
+    ui::showMessageBox(nullptr, {QString::fromLatin1(timekeep::kErrorTitle),
+                                 QString::fromLatin1(timekeep::kNextRunFailedText), QMessageBox::Ok,
+                                 QMessageBox::Critical, timekeep::kErrorBoxId});
+}
+
+void AgentWindow::reportWriteBackFailure(int number, const QString& reason) {
+    const std::string text = timekeep::writeBackFailedText(number, reason.toStdString());
+    ui::showMessageBox(nullptr,
+                       {QString::fromLatin1(timekeep::kErrorTitle), QString::fromStdString(text),
+                        QMessageBox::Ok, QMessageBox::Critical, timekeep::kErrorBoxId});
+}
+
+void AgentWindow::closeEvent(QCloseEvent* event) {
+    // Closing saves the interval; Escape ends the dialog through reject() without coming here.
+    writeSettings();
+    QDialog::closeEvent(event);
+}
+
+void AgentWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) {
+        const bool visible = !isMinimized();
+        for (ControlId id : kHiddenWhenMinimized)
+            control(id)->setVisible(visible);
+    }
+    QDialog::changeEvent(event);
+}
+
+void AgentWindow::startProgram(const char* program, const char* parameters) {
+    // A program that cannot be started is not reported.
+    const SessionResult session = startSession(program, parameters);
+    if (session.started()) {
+        m_sessions.push_back(session.pid);
+        m_reapTimer->start();
+    }
+}
+
+void AgentWindow::reapSessions() {
+    std::erase_if(m_sessions, [](pid_t pid) { return reapSession(pid); });
+    if (m_sessions.empty())
+        m_reapTimer->stop();
+}
+
+} // namespace qv

@@ -1,0 +1,64 @@
+// qv_help, the help viewer: shows a help book, by default the user's guide "qvbatch".
+#include "help/helpbook.h"
+#include "help/helpwindow.h"
+#include "platform/bootenv.h"
+#include "platform/ui/windowsystem.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: qv_help [BOOK [TOPIC]]\n"
+    "\n"
+    "Shows a help book, by default the qvbatch user's guide. BOOK is looked for as BOOK.inf and\n"
+    "then BOOK (case ignored) in the directories of BOOKSHELF and then in the programs' data\n"
+    "folder; a BOOK with a '/' is a path. TOPIC selects its first mention.\n"
+    "\n"
+    "Exit codes: 0 closed normally, 1 the book was not found, 2 bad usage, 10 no display.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qv::applyBootEnvironment();
+
+    std::string_view book = qv::help::kDefaultBook;
+    std::string_view topic;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument.starts_with("-") || positional == 2) {
+            std::fprintf(stderr, "qv_help: unexpected argument \"%s\"\nTry 'qv_help --help'.\n",
+                         argv[i]);
+            return 2;
+        }
+        (positional++ == 0 ? book : topic) = argument;
+    }
+
+    const auto application = qv::ui::startWindowSystem(argc, argv, "qv_help");
+    QApplication::setApplicationName(QStringLiteral("qv_help"));
+    qv::help::HelpWindow window;
+    int status = 0;
+    const QString bookName = QString::fromUtf8(book.data(), static_cast<qsizetype>(book.size()));
+    if (const auto found = qv::help::findHelpBook(book)) {
+        if (!window.openBook(*found))
+            status = 1;
+        else if (!topic.empty())
+            window.findTopic(QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())));
+    } else {
+        std::fprintf(stderr, "qv_help: the help book \"%s\" was not found\n",
+                     std::string(book).c_str());
+        window.showMissingBook(bookName);
+        status = 1;
+    }
+    // Help sessions start maximised.
+    window.showMaximized();
+    const int closed = application->exec();
+    return status != 0 ? status : closed;
+}
