@@ -105,14 +105,15 @@ int failWithBox(const std::string& text, int exitCode) {
 
 int runWindow(int& argc, char** argv) {
     const auto application = qv::ui::startWindowSystem(argc, argv, "timekeep");
+    // No application display name: Qt would append it to every window title. The task list's
+    // "Batch Agent" is the window's icon text.
     QApplication::setApplicationName(QStringLiteral("timekeep"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Batch Agent"));
 
     std::string error;
-    const auto lock = qv::AgentLock::acquire(&error);
+    int exitCode = 0;
+    const auto lock = qv::timekeep::takeAgentLock(error, exitCode);
     if (!lock)
-        return failWithBox(qv::timekeep::agentLockText(error),
-                           qv::timekeep::kAlreadyRunningExitCode);
+        return failWithBox(error, exitCode);
     const auto profile = qv::Profile::openUserProfile(&error);
     if (!profile)
         return failWithBox("cannot open the user profile: " + error, 1);

@@ -3,6 +3,7 @@
 #include "agent/timekeepagent.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -31,96 +28,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qv::test::ScopedEnv;
 
-// A program started with its standard output and error in files; killed if still running at the
-// end, so no test leaves an agent behind.
-class Child {
-public:
-    Child(const fs::path& program, const std::vector<std::string>& arguments,
-          const fs::path& outputDir)
-        : m_out(outputDir /
-                (program.filename().string() + "." + std::to_string(counter()) + ".out")),
-          m_err(outputDir /
-                (program.filename().string() + "." + std::to_string(counter()++) + ".err")) {
-        std::vector<std::string> all{program.string()};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (m_pid > 0 && !m_status) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+// How long a test waits for a program before it counts as failed: generous, so that a loaded
+// machine slows the tests down but never fails them.
+constexpr auto kPatience = 60s;
 
-    bool started() const { return m_pid > 0; }
-    void signal(int number) const { kill(m_pid, number); }
-
-    // The wait status once it has ended within timeout; nullopt while it still runs.
-    std::optional<int> wait(std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!m_status) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                m_status = status;
-            else if (std::chrono::steady_clock::now() > end)
-                break;
-            else
-                std::this_thread::sleep_for(20ms);
-        }
-        return m_status;
-    }
-    std::optional<int> exitCode(std::chrono::milliseconds timeout) {
-        const auto status = wait(timeout);
-        if (!status || !WIFEXITED(*status))
-            return std::nullopt;
-        return WEXITSTATUS(*status);
-    }
-
-    std::string output() const { return readAll(m_out); }
-    std::string errors() const { return readAll(m_err); }
-    // Waits until the standard error holds text.
-    bool waitForError(const std::string& text, std::chrono::milliseconds timeout) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (errors().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
-private:
-    static int& counter() {
-        static int value = 0;
-        return value;
-    }
-    static std::string readAll(const fs::path& file) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path m_out;
-    fs::path m_err;
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-};
+using Child = qv::test::ChildProcess;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -134,7 +46,7 @@ class TimekeepProcessTest : public testing::Test {
 protected:
     fs::path program(const char* name) const { return qv::test::binDirectory() / name; }
     std::unique_ptr<Child> run(const std::vector<std::string>& arguments) {
-        return std::make_unique<Child>(program("timekeep"), arguments, m_output.path());
+        return std::make_unique<Child>(program("timekeep"), arguments);
     }
     std::unique_ptr<Child> runHeadless(int interval) {
         return run({"--headless", "--interval", std::to_string(interval)});
@@ -147,20 +59,19 @@ protected:
 TEST_F(TimekeepProcessTest, HeadlessRunsADueJobAndStopsCleanlyOnSigterm) {
     const fs::path touched = m_output.path() / "touched by the job";
     Child create(program("qvbatch"),
-                 {"new", "--name", "t", "--command", "touch '" + touched.string() + "'"},
-                 m_output.path());
-    ASSERT_EQ(create.exitCode(30s), 0) << create.errors();
+                 {"new", "--name", "t", "--command", "touch '" + touched.string() + "'"});
+    ASSERT_EQ(create.exitCode(kPatience), 0) << create.errors();
     EXPECT_EQ(create.output(), "1\n");
 
     const auto agent = runHeadless(1);
     ASSERT_TRUE(agent->started());
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     while (!fs::exists(touched) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::exists(touched)) << agent->errors();
 
     agent->signal(SIGTERM);
-    const auto status = agent->wait(15s);
+    const auto status = agent->wait(kPatience);
     ASSERT_TRUE(status.has_value()) << "the agent did not end after SIGTERM";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -174,18 +85,18 @@ TEST_F(TimekeepProcessTest, HeadlessRunsADueJobAndStopsCleanlyOnSigterm) {
 
 TEST_F(TimekeepProcessTest, SigintEndsItCleanlyToo) {
     const auto agent = runHeadless(5);
-    ASSERT_TRUE(agent->waitForError("last scan", 15s)) << agent->errors();
+    ASSERT_TRUE(agent->waitForError("last scan", kPatience)) << agent->errors();
     agent->signal(SIGINT);
-    EXPECT_EQ(agent->exitCode(15s), 0);
+    EXPECT_EQ(agent->exitCode(kPatience), 0);
     EXPECT_TRUE(agent->waitForError("stopped by SIGINT", 1s));
 }
 
 TEST_F(TimekeepProcessTest, ASecondAgentOnTheSameRootIsRefused) {
     const auto first = runHeadless(1);
-    ASSERT_TRUE(first->waitForError("scanning every", 15s)) << first->errors();
+    ASSERT_TRUE(first->waitForError("scanning every", kPatience)) << first->errors();
 
     const auto second = runHeadless(1);
-    EXPECT_EQ(second->exitCode(15s), qv::timekeep::kAlreadyRunningExitCode);
+    EXPECT_EQ(second->exitCode(kPatience), qv::timekeep::kAlreadyRunningExitCode);
     const auto refused = lines(second->errors());
     ASSERT_EQ(refused.size(), 1u) << second->errors();
     EXPECT_EQ(refused[0],
@@ -198,7 +109,7 @@ TEST_F(TimekeepProcessTest, ASecondAgentOnTheSameRootIsRefused) {
         const auto window = run({});
         EXPECT_TRUE(window->waitForError("timekeep: not started: an agent is already running for " +
                                              m_root.path().string(),
-                                         15s))
+                                         kPatience))
             << window->errors();
     }
 
@@ -207,14 +118,14 @@ TEST_F(TimekeepProcessTest, ASecondAgentOnTheSameRootIsRefused) {
     {
         const ScopedEnv root("QVBATCH_ROOT", otherRoot.path().string());
         const auto elsewhere = runHeadless(1);
-        EXPECT_TRUE(elsewhere->waitForError("scanning every", 15s)) << elsewhere->errors();
+        EXPECT_TRUE(elsewhere->waitForError("scanning every", kPatience)) << elsewhere->errors();
     }
 
     // The lock goes with the agent that held it.
     first->signal(SIGTERM);
-    ASSERT_EQ(first->exitCode(15s), 0);
+    ASSERT_EQ(first->exitCode(kPatience), 0);
     const auto third = runHeadless(1);
-    EXPECT_TRUE(third->waitForError("scanning every", 15s)) << third->errors();
+    EXPECT_TRUE(third->waitForError("scanning every", kPatience)) << third->errors();
 }
 
 TEST_F(TimekeepProcessTest, HeadlessReportsEachFailedRescheduleOnOneLine) {
@@ -235,9 +146,9 @@ TEST_F(TimekeepProcessTest, HeadlessReportsEachFailedRescheduleOnOneLine) {
         ASSERT_EQ(result, qv::UpdateResult::Updated);
     }
     const auto agent = runHeadless(1);
-    EXPECT_TRUE(agent->waitForError(
-        std::string("timekeep: job record 1: ") + qv::timekeep::kNextRunFailedText + "\n", 15s))
-        << agent->errors();
+    const std::string failureLine =
+        std::string("timekeep: job record 1: ") + qv::timekeep::kNextRunFailedText + "\n";
+    EXPECT_TRUE(agent->waitForError(failureLine, kPatience)) << agent->errors();
 }
 
 TEST_F(TimekeepProcessTest, UsesTheSavedIntervalUnlessGivenOne) {
@@ -247,7 +158,7 @@ TEST_F(TimekeepProcessTest, UsesTheSavedIntervalUnlessGivenOne) {
         ASSERT_TRUE(qv::timekeep::writeScanInterval(*profile, 7));
     }
     const auto agent = run({"--headless"});
-    EXPECT_TRUE(agent->waitForError("timekeep: scanning every 7 seconds (", 15s))
+    EXPECT_TRUE(agent->waitForError("timekeep: scanning every 7 seconds (", kPatience))
         << agent->errors();
 }
 
@@ -270,7 +181,7 @@ TEST_F(TimekeepProcessTest, TheSystemdUnitRunsThisBuildsAgentHeadless) {
 
 TEST_F(TimekeepProcessTest, HelpAndBadUsage) {
     const auto help = run({"--help"});
-    EXPECT_EQ(help->exitCode(15s), 0);
+    EXPECT_EQ(help->exitCode(kPatience), 0);
     EXPECT_TRUE(help->output().starts_with("Usage: timekeep [--headless [--interval SECONDS]]"));
 
     struct Row {
@@ -288,7 +199,7 @@ TEST_F(TimekeepProcessTest, HelpAndBadUsage) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto child = run(row.arguments);
-        EXPECT_EQ(child->exitCode(15s), 2);
+        EXPECT_EQ(child->exitCode(kPatience), 2);
         EXPECT_TRUE(child->errors().starts_with("timekeep: ")) << child->errors();
     }
 }
@@ -309,7 +220,7 @@ TEST_F(TimekeepProcessTest, ExitsWithTenWithoutADisplay) {
         const ScopedEnv display("DISPLAY", row.display);
         const ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
         const auto child = run({});
-        EXPECT_EQ(child->exitCode(30s), 10);
+        EXPECT_EQ(child->exitCode(kPatience), 10);
         const auto errorLines = lines(child->errors());
         ASSERT_EQ(errorLines.size(), 1u) << child->errors();
         EXPECT_TRUE(errorLines[0].starts_with("timekeep: cannot start the window system"));
@@ -317,13 +228,3 @@ TEST_F(TimekeepProcessTest, ExitsWithTenWithoutADisplay) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    setenv("TZ", "UTC", 0);
-    tzset();
-    // CTest passes these; the build's own folders when the binary is run by hand.
-    setenv("QVBATCH_BIN_DIR", QVBATCH_TEST_BIN_DIR, 0);
-    setenv("QVBATCH_DATA_DIR", QVBATCH_TEST_DATA_DIR, 0);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -12,7 +12,6 @@
 #include "testsupport/testenv.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -22,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,7 +36,7 @@ namespace {
 using qv::AgentWindow;
 
 constexpr qv::TimeValue kStart = 1797429909; // 2026-12-16 14:05:09 UTC, a Wednesday
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;
 
 std::string storedInterval(qv::Profile& profile) {
     return profile.queryString(qv::timekeep::kProfileApp, qv::timekeep::kSleepTimeKey, "(none)",
@@ -256,7 +253,10 @@ TEST_F(AgentWindowTest, TheProgramsItStartsAreTheViewerAndTheHelpViewer) {
     // What the session start makes of the two names: the system's own programs, never a
     // "view" found on PATH.
     const qv::test::ScopedEnv binDir("QVBATCH_BIN_DIR", qv::test::binDirectory().string());
-    const qv::test::ScopedEnv path("PATH", "/usr/bin:/bin");
+    const qv::test::TempDir programs;
+    std::ofstream(programs.path() / "view") << "#!/bin/sh\n";
+    std::filesystem::permissions(programs.path() / "view", std::filesystem::perms::owner_all);
+    const qv::test::ScopedEnv path("PATH", programs.path().string() + ":/usr/bin:/bin");
     const auto help = qv::resolveProgram("VIEW.exe");
     ASSERT_TRUE(help.has_value());
     EXPECT_EQ(help->filename(), "qv_help");
@@ -348,16 +348,23 @@ TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {
     EXPECT_FALSE(window->windowIcon().availableSizes().isEmpty());
 }
 
-} // namespace
+TEST(AgentLockTest, RefusesASecondAgentAndTellsARootThatCannotBeMade) {
+    const qv::test::ScopedRoot root;
+    std::string message;
+    int exitCode = 0;
+    const auto first = qv::timekeep::takeAgentLock(message, exitCode);
+    ASSERT_NE(first, nullptr) << message;
 
-int main(int argc, char** argv) {
-    setenv("TZ", "UTC", 0);
-    tzset();
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // CTest passes these; the build's own folders when the binary is run by hand.
-    setenv("QVBATCH_BIN_DIR", QVBATCH_TEST_BIN_DIR, 0);
-    setenv("QVBATCH_DATA_DIR", QVBATCH_TEST_DATA_DIR, 0);
-    QApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    EXPECT_EQ(qv::timekeep::takeAgentLock(message, exitCode), nullptr);
+    EXPECT_EQ(exitCode, qv::timekeep::kAlreadyRunningExitCode);
+    EXPECT_EQ(message, "not started: an agent is already running for " + root.path().string());
+
+    // A root below a plain file cannot be made: the agent could not start, nobody else holds it.
+    std::ofstream(root.path() / "file") << "x";
+    const qv::test::ScopedEnv elsewhere("QVBATCH_ROOT", (root.path() / "file" / "root").string());
+    EXPECT_EQ(qv::timekeep::takeAgentLock(message, exitCode), nullptr);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(message.starts_with("not started: cannot use the system root: ")) << message;
 }
+
+} // namespace

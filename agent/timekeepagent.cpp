@@ -1,6 +1,8 @@
 #include "agent/timekeepagent.h"
 
+#include "agent/scan/scanworker.h"
 #include "platform/paths.h"
+#include "platform/root.h"
 #include "shared/desktop/desktop.h"
 #include "shared/profile/profile.h"
 
@@ -15,8 +17,19 @@ std::string writeBackFailedText(int number, const std::string& reason) {
            "). Its next run time is unchanged, so the job may be started again at the next scan.";
 }
 
-std::string agentLockText(const std::string& reason) {
-    return "not started: " + reason;
+std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode) {
+    std::string error;
+    if (!ensureSystemRoot(&error)) {
+        message = "not started: cannot use the system root: " + error;
+        exitCode = 1;
+        return nullptr;
+    }
+    auto lock = AgentLock::acquire(&error);
+    if (!lock) {
+        message = "not started: " + error;
+        exitCode = kAlreadyRunningExitCode;
+    }
+    return lock;
 }
 
 int parseDecimal(std::string_view text) {

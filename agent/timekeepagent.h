@@ -3,12 +3,14 @@
 // the texts of the failures the worker reports, and the agent's icon.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qv {
 
+class AgentLock;
 class Profile;
 
 namespace timekeep {
@@ -32,9 +34,10 @@ inline constexpr const char* kNextRunFailedText =
     "initialized";
 
 std::string writeBackFailedText(int number, const std::string& reason);
-// Why the agent did not start when it could not take the agent lock (the reason names the root
-// when another agent holds it).
-std::string agentLockText(const std::string& reason);
+// The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
+// with the line to show in message and the exit code: 1 when the system root cannot be made,
+// kAlreadyRunningExitCode when another agent holds it (or its lock cannot be taken).
+std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode);
 
 // A decimal text as the old conversion read it: leading blanks, an optional sign, the digits
 // that follow; anything else gives 0. Values too large for an int are cut to its range.

@@ -56,10 +56,11 @@ private:
 
 int runHeadless(const HeadlessOptions& options) {
     std::string error;
-    const auto lock = AgentLock::acquire(&error);
+    int exitCode = 0;
+    const auto lock = takeAgentLock(error, exitCode);
     if (!lock) {
-        printLine(agentLockText(error));
-        return kAlreadyRunningExitCode;
+        printLine(error);
+        return exitCode;
     }
 
     int interval = kDefaultInterval;

@@ -13,7 +13,7 @@ struct HeadlessOptions {
 
 // Takes the agent lock, runs the worker until SIGTERM or SIGINT and returns the exit code:
 // 0 after a clean stop, kAlreadyRunningExitCode when another agent holds the root, 1 when the
-// worker cannot start.
+// root, the profile or the worker cannot be had.
 int runHeadless(const HeadlessOptions& options);
 
 } // namespace qv::timekeep

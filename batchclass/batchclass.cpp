@@ -4,6 +4,8 @@
 #include "platform/localtime.h"
 #include "platform/paths.h"
 #include "platform/root.h"
+#include "platform/spawnactions.h"
+#include "platform/uniquefd.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
@@ -37,34 +39,6 @@ bool isTemplate(const DesktopObject& object) {
             return true;
     return false;
 }
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&m_actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions;
-};
 
 struct Started {
     pid_t pid = -1;
@@ -222,7 +196,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
     if (!directory.empty() && !std::filesystem::is_directory(directory, ec)) {
         error = directory.string() + ": no such directory";
     } else {
-        FileDescriptor output(openOutputFile(job->number, error));
+        UniqueFd output(openOutputFile(job->number, error));
         if (output.get() >= 0) {
             const Started started = spawnShell(job->command, directory, output.get());
             if (started.pid > 0) {

@@ -5,6 +5,7 @@
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/settings/settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -184,8 +185,13 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
         }
         const std::string& text = *value;
         if (option == "--name") {
-            if (text.empty() || text.find_first_of("\r\n") != std::string::npos) {
-                error = "--name needs a name of one line";
+            // One line without control characters: the name is a field of list's tab-separated
+            // output and of the log's fixed-width lines.
+            const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            });
+            if (text.empty() || control) {
+                error = "--name needs a name of one line without tabs or control characters";
                 return std::nullopt;
             }
             options.name = text;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -23,6 +24,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kNextRunsShown = 10;
+constexpr int kMinutesPerDay = 1440;
 
 constexpr const char* kUsage = R"(Usage: qvbatch COMMAND [ARGUMENTS]
 
@@ -121,8 +123,14 @@ private:
             return "--after: there is no job " + std::to_string(*options.after);
         return {};
     }
+    // Only a rule that keeps the time of day skips the job every time: minutes and hours move
+    // it through the day unless their period is whole days.
     void warnAboutWindow(const JobRecord& record) {
         if (record.nextRunTime() == 0 || inTimeWindow(record, record.nextRunTime()))
+            return;
+        const double amount = std::trunc(record.repeatAmount());
+        if ((record.repeatType() == RepeatMinutes && std::fmod(amount, kMinutesPerDay) != 0) ||
+            (record.repeatType() == RepeatHours && std::fmod(amount, 24) != 0))
             return;
         const auto fields = toLocalTime(record.nextRunTime());
         const int minutes = fields ? fields->hour * 60 + fields->minute : 0;
@@ -441,7 +449,10 @@ int Command::whyJob(int number) {
     }
     if (!inTimeWindow(*record, now)) {
         mayRun = false;
-        reasons.push_back("outside its window until " + minutesText(record->windowStart()));
+        // A window across midnight leaves out its start minute itself.
+        const int start = record->windowStart();
+        const int opens = start < record->windowEnd() ? start : (start + 1) % kMinutesPerDay;
+        reasons.push_back("outside its window until " + minutesText(opens));
     }
 
     const bool due = isDue(settings, *record, now);

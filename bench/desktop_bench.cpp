@@ -5,13 +5,12 @@
 #include "batchclass/batchclass.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
+#include "testsupport/testenv.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -19,13 +18,11 @@ constexpr int kJobCount = 1000;
 
 struct Fixture {
     Fixture() {
-        char pattern[] = "/tmp/qvbatch-desktop-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("QVBATCH_ROOT", root.c_str(), 1);
         profile = qv::Profile::openUserProfile();
         desktop = qv::Desktop::openSystemDesktop();
         if (!profile || !desktop ||
-            !qv::WinRegisterObjectClass(*desktop, qv::kBatchClassName, QV_BATCH_DLL))
+            !qv::WinRegisterObjectClass(*desktop, qv::kBatchClassName,
+                                        qv::test::binDirectory() / qv::kBatchLibraryName))
             std::abort();
         for (int i = 0; i < kJobCount; ++i) {
             std::string idText;
@@ -41,9 +38,8 @@ struct Fixture {
             });
         }
     }
-    ~Fixture() { std::filesystem::remove_all(root); }
 
-    std::filesystem::path root;
+    qv::test::ScopedRoot root;
     std::unique_ptr<qv::Profile> profile;
     std::unique_ptr<qv::Desktop> desktop;
 };

@@ -3,6 +3,8 @@
 // two interleaved, so both see the same machine load, and compares their medians; the goal is a
 // ratio of at most 1.0.
 #include "shared/logfile/logfile.h"
+#include "testsupport/process.h"
+#include "testsupport/testenv.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,11 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,57 +23,32 @@ namespace fs = std::filesystem;
 class Workspace {
 public:
     Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "qvbatch-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            m_dir = pattern;
-        fs::create_directories(m_dir / "cwd");
-        if (!qv::initializeLogFile(m_dir / "cwd" / qv::kLogFileName))
+        fs::create_directories(m_dir.path() / "cwd");
+        if (!qv::initializeLogFile(m_dir.path() / "cwd" / qv::kLogFileName))
             std::abort();
-        m_environment = {"QVBATCH_ROOT=" + (m_dir / "root").string(), "PATH=/usr/bin:/bin",
-                         "TZ=UTC", "HOME=" + m_dir.string()};
+        m_options.environment = {"QVBATCH_ROOT=" + (m_dir.path() / "root").string(),
+                                 "PATH=/usr/bin:/bin", "TZ=UTC", "HOME=" + m_dir.path().string()};
+        m_options.workingDirectory = m_dir.path() / "cwd";
+        m_options.captureOutput = false;
     }
-    ~Workspace() {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
 
     // Runs program to its end in the working directory; its wall time in seconds.
     double run(const std::vector<std::string>& argv) const {
-        std::vector<std::string> args = argv;
-        std::vector<char*> argp;
-        for (std::string& arg : args)
-            argp.push_back(arg.data());
-        argp.push_back(nullptr);
-        std::vector<std::string> env = m_environment;
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, (m_dir / "cwd").c_str());
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
         const auto start = std::chrono::steady_clock::now();
-        pid_t child = -1;
-        int status = 0;
-        if (posix_spawn(&child, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0 ||
-            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        qv::test::ChildProcess child(argv.front(), {argv.begin() + 1, argv.end()}, m_options);
+        if (child.exitCode(std::chrono::seconds(30)) != 0)
             std::abort();
         const auto end = std::chrono::steady_clock::now();
-        posix_spawn_file_actions_destroy(&actions);
         return std::chrono::duration<double>(end - start).count();
     }
 
 private:
-    fs::path m_dir;
-    std::vector<std::string> m_environment;
+    qv::test::TempDir m_dir;
+    qv::test::ProcessOptions m_options;
 };
 
-const std::vector<std::string> kLogAppend = {QVBATCH_LOG_PROGRAM, "BENCH", "one append"};
+const std::vector<std::string> kLogAppend = {(qv::test::binDirectory() / "log").string(), "BENCH",
+                                             "one append"};
 const std::vector<std::string> kTrue = {"/bin/true"};
 
 void runProcess(benchmark::State& state, const std::vector<std::string>& argv) {

@@ -13,6 +13,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Runs "$@" once a second until it succeeds, for at most 30 seconds.
+poll() {
+  for _ in $(seq 30); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 1
+  done
+  echo "timed out: $*" >&2
+  return 1
+}
 
 cat >"$work/twmrc" <<'TWM'
 TitleFont "fixed"
@@ -29,14 +38,16 @@ TWM
 
 Xvfb "$display" -screen 0 480x300x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-sleep 1
+poll env DISPLAY="$display" import -window root "$work/probe.png"
 DISPLAY="$display" twm -f "$work/twmrc" >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 # A fresh root, so the picture shows the defaults (interval 20).
 DISPLAY="$display" QVBATCH_ROOT="$work/root" "$build/bin/timekeep" >/dev/null 2>&1 &
 pids+=($!)
-sleep 3
+# import waits for a window it cannot find, hence the timeout.
+poll env DISPLAY="$display" timeout 5 import -window "Batch Agent V6.0" "$work/probe.png"
+sleep 2 # the first scan replaces "Sleeping" with its time
 DISPLAY="$display" import -window root "$work/screen.png"
 # The framed window, cut out of the empty screen around it.
 convert "$work/screen.png" -trim +repage docs/timekeep.png

@@ -4,14 +4,12 @@
 #include "platform/session.h"
 #include "testsupport/testenv.h"
 
-#include <QApplication>
 #include <QTextBrowser>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -102,6 +100,11 @@ TEST(HelpBook, IsADataFileCoveringWhatExists) {
 
 TEST(HelpViewer, IsTheProgramTheSessionTableMapsViewTo) {
     const ScopedEnv bin("QVBATCH_BIN_DIR", qv::test::binDirectory().string());
+    // vim's view, first on PATH, is never taken.
+    const TempDir programs;
+    writeFile(programs.path() / "view", "#!/bin/sh\n");
+    fs::permissions(programs.path() / "view", fs::perms::owner_all);
+    const ScopedEnv path("PATH", programs.path().string() + ":/usr/bin:/bin");
     for (const char* name : {"view.exe", "VIEW.EXE", "view"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(qv::resolveProgram(name), qv::test::binDirectory() / "qv_help");
@@ -158,15 +161,3 @@ TEST(HelpProgram, HelpUsageAndNoDisplay) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    setenv("TZ", "UTC", 0);
-    tzset();
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // CTest passes these; the build's own folders when the binary is run by hand.
-    setenv("QVBATCH_BIN_DIR", QVBATCH_TEST_BIN_DIR, 0);
-    setenv("QVBATCH_DATA_DIR", QVBATCH_TEST_DATA_DIR, 0);
-    QApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

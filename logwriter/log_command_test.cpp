@@ -1,39 +1,29 @@
 // Runs the built log program as a process, with a chosen current directory and PATH.
 #include "shared/logfile/logfile.h"
 
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <set>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using qv::test::ProcessOptions;
+using qv::test::ProcessResult;
+using qv::test::readFile;
 
 constexpr const char* kUsageMessage =
     "The incorrect number of parameters was specified On the command line.\n";
 constexpr const char* kNotFoundMessage =
     "Couldn't find file batchlog.dat in DPATH environment variable";
 constexpr const char* kWritingMessage = "Writing message to log file\n";
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -47,75 +37,6 @@ std::string headerText(const std::string& file) {
     return file.substr(0, 4);
 }
 
-struct ProcessRun {
-    int status = -1; // exit status, -1 when killed or not started
-    std::string output;
-};
-
-// Starts program with exactly the given environment in cwd, collects its standard output and
-// waits at most 20 seconds for it.
-ProcessRun runProgram(const fs::path& program, const std::vector<std::string>& args,
-                      const fs::path& cwd, const std::vector<std::string>& environment) {
-    ProcessRun run;
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    std::vector<std::string> argStrings{program.string()};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argStrings)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = environment;
-    std::vector<char*> envp;
-    for (std::string& entry : envStrings)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    pid_t child = -1;
-    const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (spawned != 0) {
-        close(pipeEnds[0]);
-        return run;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buffer[4096];
-    for (;;) {
-        pollfd readable{pipeEnds[0], POLLIN, 0};
-        if (poll(&readable, 1, 100) > 0) {
-            const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            run.output.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            break;
-        }
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-// The bin folder CTest names, else the program this test was built with.
-fs::path logProgram() {
-    if (std::getenv("QVBATCH_BIN_DIR") != nullptr)
-        return qv::test::binDirectory() / "log";
-    return QVBATCH_LOG_PROGRAM;
-}
-
 class LogCommandTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -124,13 +45,15 @@ protected:
         fs::create_directories(m_pathB);
     }
 
-    ProcessRun runLog(const std::vector<std::string>& args,
-                      std::optional<std::string> path = std::nullopt) {
+    ProcessResult runLog(const std::vector<std::string>& args,
+                         std::optional<std::string> path = std::nullopt) {
         if (!path)
             path = m_pathA.string() + ":" + m_pathB.string();
-        return runProgram(m_program, args, m_cwd,
-                          {"QVBATCH_ROOT=" + m_root.path().string(), "PATH=" + *path, "TZ=UTC",
-                           "HOME=" + m_root.path().string()});
+        ProcessOptions options;
+        options.environment = {"QVBATCH_ROOT=" + m_root.path().string(), "PATH=" + *path, "TZ=UTC",
+                               "HOME=" + m_root.path().string()};
+        options.workingDirectory = m_cwd;
+        return runProcess(m_program, args, options, std::chrono::seconds(20));
     }
 
     // A fresh log file at path.
@@ -141,12 +64,12 @@ protected:
     fs::path m_cwd = m_work.path() / "cwd";
     fs::path m_pathA = m_work.path() / "path a";
     fs::path m_pathB = m_work.path() / "pathb";
-    fs::path m_program = logProgram();
+    fs::path m_program = qv::test::binDirectory() / "log";
 };
 
 TEST_F(LogCommandTest, WrongArgumentCountsPrintTheParameterMessage) {
     makeLog(m_cwd / "batchlog.dat");
-    const std::string before = readBytes(m_cwd / "batchlog.dat");
+    const std::string before = readFile(m_cwd / "batchlog.dat");
     struct Row {
         const char* name;
         std::vector<std::string> args;
@@ -159,25 +82,25 @@ TEST_F(LogCommandTest, WrongArgumentCountsPrintTheParameterMessage) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const ProcessRun run = runLog(row.args);
-        EXPECT_EQ(run.output, kUsageMessage);
+        const ProcessResult run = runLog(row.args);
+        EXPECT_EQ(run.out, kUsageMessage);
         EXPECT_EQ(run.status, 2);
     }
-    EXPECT_EQ(readBytes(m_cwd / "batchlog.dat"), before);
+    EXPECT_EQ(readFile(m_cwd / "batchlog.dat"), before);
 }
 
 TEST_F(LogCommandTest, HelpPrintsUsageAndWritesNoEntry) {
     makeLog(m_cwd / "batchlog.dat");
-    const std::string before = readBytes(m_cwd / "batchlog.dat");
+    const std::string before = readFile(m_cwd / "batchlog.dat");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"--help", "message"}}) {
         SCOPED_TRACE(args.size());
-        const ProcessRun run = runLog(args);
+        const ProcessResult run = runLog(args);
         EXPECT_EQ(run.status, 0);
-        EXPECT_NE(run.output.find("Usage: log NAME MESSAGE"), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("/IPATH"), std::string::npos);
+        EXPECT_NE(run.out.find("Usage: log NAME MESSAGE"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("/IPATH"), std::string::npos);
     }
-    EXPECT_EQ(readBytes(m_cwd / "batchlog.dat"), before);
+    EXPECT_EQ(readFile(m_cwd / "batchlog.dat"), before);
 }
 
 TEST_F(LogCommandTest, InitializeOptionCases) {
@@ -220,27 +143,27 @@ TEST_F(LogCommandTest, InitializeOptionCases) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const ProcessRun run = runLog(row.args);
-        EXPECT_EQ(run.output, row.output);
+        const ProcessResult run = runLog(row.args);
+        EXPECT_EQ(run.out, row.output);
         EXPECT_EQ(run.status, row.status);
         if (!row.created.empty()) {
-            const std::string file = readBytes(row.created);
+            const std::string file = readFile(row.created);
             EXPECT_EQ(file.size(), 402201u);
             EXPECT_EQ(file.substr(0, 201), "1" + std::string(199, ' ') + "\n");
         }
     }
-    EXPECT_EQ(readBytes(m_cwd / "second.dat"), "untouched");
+    EXPECT_EQ(readFile(m_cwd / "second.dat"), "untouched");
     EXPECT_FALSE(fs::exists(m_cwd / "no"));
 }
 
 TEST_F(LogCommandTest, AppendWritesOneEntryWithNameBlanksKept) {
     makeLog(m_cwd / "batchlog.dat");
     const auto before = std::chrono::system_clock::now();
-    const ProcessRun run = runLog({"NIGHTLY BACKUP", "copied 12 files"});
-    EXPECT_EQ(run.output, kWritingMessage);
+    const ProcessResult run = runLog({"NIGHTLY BACKUP", "copied 12 files"});
+    EXPECT_EQ(run.out, kWritingMessage);
     EXPECT_EQ(run.status, 0);
 
-    const std::string file = readBytes(m_cwd / "batchlog.dat");
+    const std::string file = readFile(m_cwd / "batchlog.dat");
     ASSERT_EQ(file.size(), 402201u);
     EXPECT_EQ(headerText(file), "2   ");
     const std::string slot = slotLine(file, 1);
@@ -258,56 +181,56 @@ TEST_F(LogCommandTest, AppendWritesOneEntryWithNameBlanksKept) {
 TEST_F(LogCommandTest, CurrentDirectoryWinsOverPath) {
     makeLog(m_cwd / "batchlog.dat");
     makeLog(m_pathA / "batchlog.dat");
-    const std::string onPath = readBytes(m_pathA / "batchlog.dat");
+    const std::string onPath = readFile(m_pathA / "batchlog.dat");
     ASSERT_EQ(runLog({"JOB", "here"}).status, 0);
-    EXPECT_EQ(slotLine(readBytes(m_cwd / "batchlog.dat"), 1).substr(30, 24),
+    EXPECT_EQ(slotLine(readFile(m_cwd / "batchlog.dat"), 1).substr(30, 24),
               "JOB                 here");
-    EXPECT_EQ(readBytes(m_pathA / "batchlog.dat"), onPath);
+    EXPECT_EQ(readFile(m_pathA / "batchlog.dat"), onPath);
 }
 
 TEST_F(LogCommandTest, PathIsSearchedInOrderIgnoringCase) {
     makeLog(m_pathB / "BATCHLOG.DAT");
     ASSERT_EQ(runLog({"JOB", "second dir"}).status, 0);
-    EXPECT_EQ(headerText(readBytes(m_pathB / "BATCHLOG.DAT")), "2   ");
+    EXPECT_EQ(headerText(readFile(m_pathB / "BATCHLOG.DAT")), "2   ");
 
     makeLog(m_pathA / "Batchlog.Dat");
     ASSERT_EQ(runLog({"JOB", "first dir"}).status, 0);
-    EXPECT_EQ(headerText(readBytes(m_pathA / "Batchlog.Dat")), "2   ");
-    EXPECT_EQ(headerText(readBytes(m_pathB / "BATCHLOG.DAT")), "2   ");
+    EXPECT_EQ(headerText(readFile(m_pathA / "Batchlog.Dat")), "2   ");
+    EXPECT_EQ(headerText(readFile(m_pathB / "BATCHLOG.DAT")), "2   ");
 }
 
 TEST_F(LogCommandTest, FailuresAreReportedWithNonZeroStatus) {
     SCOPED_TRACE("not found anywhere");
-    ProcessRun run = runLog({"JOB", "lost"});
-    EXPECT_EQ(run.output, kNotFoundMessage);
+    ProcessResult run = runLog({"JOB", "lost"});
+    EXPECT_EQ(run.out, kNotFoundMessage);
     EXPECT_EQ(run.status, 1);
 
     SCOPED_TRACE("not found, no PATH directories");
     run = runLog({"JOB", "lost"}, "");
-    EXPECT_EQ(run.output, kNotFoundMessage);
+    EXPECT_EQ(run.out, kNotFoundMessage);
     EXPECT_EQ(run.status, 1);
 
     SCOPED_TRACE("found but cannot be opened");
     fs::create_directory(m_cwd / "batchlog.dat");
     run = runLog({"JOB", "lost"});
-    EXPECT_EQ(run.output, std::string(kWritingMessage) + "Couldn't open file " +
-                              (m_cwd / "batchlog.dat").string() + "\n");
+    EXPECT_EQ(run.out, std::string(kWritingMessage) + "Couldn't open file " +
+                           (m_cwd / "batchlog.dat").string() + "\n");
     EXPECT_EQ(run.status, 1);
     fs::remove(m_cwd / "batchlog.dat");
 
     SCOPED_TRACE("damaged header");
     makeLog(m_pathA / "batchlog.dat");
-    std::string damaged = readBytes(m_pathA / "batchlog.dat");
+    std::string damaged = readFile(m_pathA / "batchlog.dat");
     damaged.replace(0, 4, "2001");
     writeBytes(m_pathA / "batchlog.dat", damaged);
     run = runLog({"JOB", "refused"});
-    EXPECT_EQ(run.output.rfind(std::string(kWritingMessage) + "Log file " +
-                                   (m_pathA / "batchlog.dat").string() + " is damaged",
-                               0),
+    EXPECT_EQ(run.out.rfind(std::string(kWritingMessage) + "Log file " +
+                                (m_pathA / "batchlog.dat").string() + " is damaged",
+                            0),
               0u)
-        << run.output;
+        << run.out;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(readBytes(m_pathA / "batchlog.dat"), damaged);
+    EXPECT_EQ(readFile(m_pathA / "batchlog.dat"), damaged);
 }
 
 // Several log processes running side by side: every run gets its own slot.
@@ -330,7 +253,7 @@ TEST_F(LogCommandTest, ConcurrentRunsLoseNoEntry) {
     for (int count : failures)
         EXPECT_EQ(count, 0);
 
-    const std::string file = readBytes(m_cwd / "batchlog.dat");
+    const std::string file = readFile(m_cwd / "batchlog.dat");
     EXPECT_EQ(headerText(file), std::to_string(kRunners * kRunsEach + 1) + " ");
     std::set<std::string> entries;
     for (int slot = 1; slot <= kRunners * kRunsEach; ++slot)

@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/root.h"
+#include "platform/uniquefd.h"
 
 #include <array>
 #include <cerrno>
@@ -88,17 +89,17 @@ readSetting(const std::vector<std::string>& lines, std::string_view name, bool a
 // Plain read(): the start-up files are read by every run of the statically linked `log`, where
 // iostreams would add measurably to the process start.
 std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid())
         return std::nullopt;
     std::string text;
     std::array<char, 4096> chunk;
     ssize_t got = 0;
-    while ((got = ::read(fd, chunk.data(), chunk.size())) > 0 || (got < 0 && errno == EINTR)) {
+    while ((got = ::read(file.get(), chunk.data(), chunk.size())) > 0 ||
+           (got < 0 && errno == EINTR)) {
         if (got > 0)
             text.append(chunk.data(), static_cast<std::size_t>(got));
     }
-    ::close(fd);
     if (got < 0)
         return std::nullopt;
     std::vector<std::string> lines;
@@ -131,8 +132,8 @@ void prependToVariable(const char* variable, const std::vector<std::filesystem::
 
 // Writes a new file with the given text; an existing file is left alone.
 bool createFileOnce(const std::filesystem::path& path, std::string_view text, std::string* error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file.valid()) {
         if (errno == EEXIST)
             return true;
         if (error)
@@ -141,17 +142,18 @@ bool createFileOnce(const std::filesystem::path& path, std::string_view text, st
     }
     bool ok = true;
     for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        const ssize_t written = write(file.get(), text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
         ok = written > 0;
         done += ok ? static_cast<std::size_t>(written) : 0;
     }
-    ok = close(fd) == 0 && ok;
+    ok = file.close() && ok;
     if (!ok) {
         if (error)
             *error = "cannot write " + path.string() + ": " + std::strerror(errno);
-        std::filesystem::remove(path);
+        std::error_code ignored; // best effort: this must not end the program
+        std::filesystem::remove(path, ignored);
     }
     return ok;
 }

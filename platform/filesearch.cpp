@@ -2,6 +2,7 @@
 
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/uniquefd.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -50,13 +51,9 @@ bool canOpenRegularFile(const std::filesystem::path& path, int flags) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    const UniqueFd file(open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     // The name may have been replaced between stat and open.
-    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    close(fd);
-    return regular;
+    return file.valid() && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -74,17 +71,17 @@ bool dosWildcardMatch(std::string_view pattern, std::string_view name) {
            globMatch(pattern.substr(0, pattern.size() - 2), name);
 }
 
-std::vector<FoundEntry> searchFiles(std::string_view spec) {
+std::vector<FoundEntry> searchFiles(std::string_view pathPattern) {
     std::filesystem::path dir;
-    std::string_view pattern = spec;
-    const std::size_t separator = spec.find_last_of("\\/");
+    std::string_view pattern = pathPattern;
+    const std::size_t separator = pathPattern.find_last_of("\\/");
     if (separator != std::string_view::npos) {
         // "\x" and "/x" search the root of the boot drive or of the file system.
-        dir = translatePath(spec.substr(0, separator == 0 ? 1 : separator));
-        pattern = spec.substr(separator + 1);
-    } else if (spec.size() >= 2 && isAsciiLetter(spec[0]) && spec[1] == ':') {
-        dir = translatePath(spec.substr(0, 2));
-        pattern = spec.substr(2);
+        dir = translatePath(pathPattern.substr(0, separator == 0 ? 1 : separator));
+        pattern = pathPattern.substr(separator + 1);
+    } else if (pathPattern.size() >= 2 && isAsciiLetter(pathPattern[0]) && pathPattern[1] == ':') {
+        dir = translatePath(pathPattern.substr(0, 2));
+        pattern = pathPattern.substr(2);
     }
     std::vector<FoundEntry> found;
     if (pattern.empty())

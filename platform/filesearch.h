@@ -22,9 +22,9 @@ struct FoundEntry {
     bool isDirectory = false;
 };
 
-// Files and directories matching spec (translated like translatePath; wildcards only in the
+// Files and directories matching pathPattern (translated like translatePath; wildcards only in the
 // last component). Empty when nothing matches or the directory cannot be read.
-std::vector<FoundEntry> searchFiles(std::string_view spec);
+std::vector<FoundEntry> searchFiles(std::string_view pathPattern);
 
 // Opens a regular file for reading (or reading and writing) without creating it and without
 // blocking (a FIFO never stalls the caller), then closes it. False for anything that is not a

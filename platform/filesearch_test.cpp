@@ -95,7 +95,7 @@ TEST_F(FileSearchDir, ListsFilesAndDirectories) {
 TEST_F(FileSearchDir, SpecsAndCase) {
     struct Row {
         const char* name;
-        std::string spec;
+        std::string pathPattern;
         std::vector<std::string> expected;
     };
     const Row rows[] = {
@@ -104,14 +104,14 @@ TEST_F(FileSearchDir, SpecsAndCase) {
         {"drive without backslash", "X:README", {"readme"}},
         {"plain name", "X:\\README", {"readme"}},
         {"hidden asked for", "X:\\.*", {".hidden"}},
-        {"posix spec", (m_dir.path() / "?.txt").string(), {"B.TXT", "a.txt"}},
+        {"posix path pattern", (m_dir.path() / "?.txt").string(), {"B.TXT", "a.txt"}},
         {"missing directory", "X:\\NONE\\*.*", {}},
         {"nothing matches", "X:\\*.exe", {}},
         {"no pattern", "X:\\", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(names(searchFiles(row.spec)), row.expected);
+        EXPECT_EQ(names(searchFiles(row.pathPattern)), row.expected);
     }
     const auto found = searchFiles("x:\\sub\\JOB.DAT");
     ASSERT_EQ(found.size(), 1u);

@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/root.h"
+#include "platform/spawnactions.h"
 
 #include <array>
 #include <cerrno>
@@ -90,10 +91,7 @@ SessionResult spawnSession(std::string_view program, std::string_view parameters
     }
     std::vector<std::string> arguments = splitParameters(parameters);
     arguments.insert(arguments.begin(), resolved->string());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = wordPointers(arguments);
 
     SpawnSetup setup;
     if (!setup.prepareDetached()) {

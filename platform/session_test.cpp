@@ -35,12 +35,7 @@ bool reapWithin10Seconds(pid_t pid) {
     return false;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readFile;
 
 TEST(Session, SplitParameters) {
     struct Row {
@@ -58,9 +53,10 @@ TEST(Session, SplitParameters) {
         {"escaped quote inside quotes", "\"a\\\"b c\"", {"a\"b c"}},
         {"backslashes stay", "C:\\BATCH\\ \\\\x", {"C:\\BATCH\\", "\\\\x"}},
         {"unterminated quote", "\"open arg", {"open arg"}},
+        // log takes its option and path as one argument, so a path with a blank is quoted whole.
         {"log initialisation",
-         "/I \"C:\\QV BATCH\\BATCHLOG.DAT\"",
-         {"/I", "C:\\QV BATCH\\BATCHLOG.DAT"}},
+         "\"/IC:\\QV BATCH\\BATCHLOG.DAT\"",
+         {"/IC:\\QV BATCH\\BATCHLOG.DAT"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,12 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 int main(int argc, char** argv) {
-    setenv("TZ", "UTC", 0);
-    tzset();
     qv::test::setUpTestEnvironment();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

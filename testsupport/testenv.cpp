@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -63,6 +65,8 @@ ScopedRoot::ScopedRoot()
       m_bootDrive("QVBATCH_BOOT_DRIVE", std::nullopt) {}
 
 void setUpTestEnvironment() {
+    setenv("TZ", "UTC", 0);
+    tzset();
     setenv("QVBATCH_BIN_DIR", QVBATCH_TEST_BIN_DIR, 0);
     setenv("QVBATCH_DATA_DIR", QVBATCH_TEST_DATA_DIR, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -72,6 +76,17 @@ std::filesystem::path binDirectory() {
     if (const char* dir = std::getenv("QVBATCH_BIN_DIR"))
         return dir;
     return QVBATCH_TEST_BIN_DIR;
+}
+
+std::filesystem::path dataDirectory() {
+    if (const char* dir = std::getenv("QVBATCH_DATA_DIR"))
+        return dir;
+    return QVBATCH_TEST_DATA_DIR;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace qv::test

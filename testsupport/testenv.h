@@ -60,11 +60,17 @@ private:
     ScopedEnv m_bootDrive;
 };
 
-// Points QVBATCH_BIN_DIR and QVBATCH_DATA_DIR at the build's folders (when unset), and
-// QT_QPA_PLATFORM at offscreen (when unset). Every test main calls it first.
+// Pins TZ at UTC, points QVBATCH_BIN_DIR and QVBATCH_DATA_DIR at the build's folders and
+// QT_QPA_PLATFORM at offscreen, each only when unset. Every test main calls it first: the default
+// one in qv_testsupport, the one with a QApplication in qv_testsupport_qt.
 void setUpTestEnvironment();
 
 // The build's bin folder, where the programs are.
 std::filesystem::path binDirectory();
+// The build's data folder, where the installed data files are made.
+std::filesystem::path dataDirectory();
+
+// A file's bytes; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
 
 } // namespace qv::test

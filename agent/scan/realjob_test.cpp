@@ -9,44 +9,32 @@
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <thread>
+#include <functional>
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a command line and returns its standard output, or nullopt when it did not exit with 0.
-std::optional<std::string> commandOutput(const std::string& commandLine) {
-    FILE* pipe = ::popen(commandLine.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    return ::pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
+// Runs the built qvbatch and returns its standard output, or nullopt when it did not exit with 0.
+std::optional<std::string> qvbatchOutput(const std::vector<std::string>& arguments) {
+    const test::ProcessResult run = test::runProcess(test::binDirectory() / "qvbatch", arguments);
+    return run.status == 0 ? std::optional(run.out) : std::nullopt;
 }
 
 // Polls until condition holds or ten seconds have passed.
-template <typename Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+bool eventually(const std::function<bool()>& condition) {
+    return test::waitFor(condition, 10s);
 }
 
 TEST(RealJobTest, PassStartsAQvbatchJobThatRunsRecordsAndLogsItself) {
-    const std::filesystem::path qvbatch = QV_QVBATCH_PROGRAM;
+    const std::filesystem::path qvbatch = test::binDirectory() / "qvbatch";
     ASSERT_TRUE(std::filesystem::exists(qvbatch)) << qvbatch;
     ASSERT_TRUE(std::filesystem::exists(qvbatch.parent_path() / "batch.dll"));
 
@@ -56,9 +44,8 @@ TEST(RealJobTest, PassStartsAQvbatchJobThatRunsRecordsAndLogsItself) {
     const std::filesystem::path logFile = work.path() / kLogFileName;
     ASSERT_TRUE(initializeLogFile(logFile));
 
-    const std::optional<std::string> created =
-        commandOutput("'" + qvbatch.string() + "' new --name nightly --command 'touch touched'" +
-                      " --dir '" + work.path().string() + "'");
+    const std::optional<std::string> created = qvbatchOutput(
+        {"new", "--name", "nightly", "--command", "touch touched", "--dir", work.path().string()});
     ASSERT_TRUE(created) << "qvbatch new failed";
     const int number = std::stoi(*created);
     ASSERT_GT(number, 0);
@@ -104,7 +91,6 @@ TEST(RealJobTest, PassStartsAQvbatchJobThatRunsRecordsAndLogsItself) {
 }
 
 TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
-    const std::filesystem::path qvbatch = QV_QVBATCH_PROGRAM;
     test::ScopedRoot root;
     test::TempDir work;
     const std::filesystem::path touched = work.path() / "touched";
@@ -113,9 +99,9 @@ TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
     const std::optional<LocalTime> today = toLocalTime(start);
     ASSERT_TRUE(today);
     static const char* const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-    const std::optional<std::string> created = commandOutput(
-        "'" + qvbatch.string() + "' new --name daily --command 'touch touched' --repeat days" +
-        " --every 1 --skip " + kDayNames[today->weekday] + " --dir '" + work.path().string() + "'");
+    const std::optional<std::string> created = qvbatchOutput(
+        {"new", "--name", "daily", "--command", "touch touched", "--repeat", "days", "--every", "1",
+         "--skip", kDayNames[today->weekday], "--dir", work.path().string()});
     ASSERT_TRUE(created) << "qvbatch new failed";
     const int number = std::stoi(*created);
 

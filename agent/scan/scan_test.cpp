@@ -1,9 +1,11 @@
 #include "agent/scan/scanworker.h"
 
 #include "platform/localtime.h"
+#include "shared/desktop/desktop.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +16,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -338,6 +342,64 @@ TEST_F(ScanPassTest, FailedComputationIsReportedAndLeavesNoRunByTime) {
     EXPECT_EQ(stored(job).repeatType(), RepeatNone);
 }
 
+TEST_F(ScanPassTest, RefreshGoesToTheObjectFoundByIdOrToTheStoredHandleAsDue) {
+    // The object id finds another handle than the one stored in the record: a refresh after a
+    // moved-on dependency or a failed computation goes to the object found by its id, the one
+    // for a held-back job and every start to the stored handle.
+    constexpr std::uint32_t kFound = 5000;
+    const auto daily = [](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+    };
+    const auto never = [&](JobRecord& r) {
+        daily(r);
+        r.setWindowStart(8 * 60);
+        r.setWindowEnd(17 * 60);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(JobRecord&)> setup;
+        std::vector<std::pair<bool, std::string_view>> calls; // to the found handle?, setup
+    };
+    const Row rows[] = {
+        {"started", daily, {{false, kOpen}}},
+        {"held back",
+         [&](JobRecord& r) {
+             daily(r);
+             r.setSkipFlag(6, 1);
+         },
+         {{false, kRefresh}}},
+        {"failed computation", never, {{false, kOpen}, {true, kRefresh}}},
+        {"failed and held back",
+         [&](JobRecord& r) {
+             never(r);
+             r.setSkipFlag(6, 1);
+         },
+         {{true, kRefresh}, {false, kRefresh}}},
+        {"dependency day missed",
+         [&](JobRecord& r) {
+             daily(r);
+             r.setNextRunTime(static_cast<std::int32_t>(at(2026, 3, 6, 7, 0)));
+             r.setDependsOn(addJob([](JobRecord&) {}));
+         },
+         {{true, kRefresh}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int job = addJob(row.setup);
+        objects.ids["<" + std::to_string(job) + "BATCHZZ>"] = kFound;
+        objects.calls.clear();
+        pass();
+        std::vector<ObjectCall> expected;
+        for (const auto& [found, setup] : row.calls)
+            expected.push_back({found ? kFound : handleOf(job), std::string(setup)});
+        EXPECT_EQ(objects.calls, expected);
+        for (const int number : listJobRecordNumbers(*profile))
+            deleteJobRecord(*profile, number);
+    }
+}
+
 TEST_F(ScanPassTest, WriteBackWithNothingChangedMeanwhileIsTheAgentsCopy) {
     // Blanks after the object id and the calendar name, the class's own fields and padding,
     // which the agent carries through untouched.
@@ -637,13 +699,15 @@ TEST(ScanWorkerTest, IntervalZeroPassesOnWithoutPauseAndANewIntervalTakesEffect)
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
         std::this_thread::sleep_for(300ms);
+        // Settled: no new report for a while, and the last pass ended (a loaded machine may
+        // pause the worker in the middle of one).
         const int count = log.statuses();
-        if (count == settled)
+        if (count == settled && count % 2 == 0)
             break;
         settled = count;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "passes went on without pause";
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "passes went on without pause, or one was left half done";
     }
-    EXPECT_EQ(settled % 2, 0) << "a pass was left half done";
 
     const auto stopping = std::chrono::steady_clock::now();
     worker.stop();
@@ -682,6 +746,64 @@ TEST(ScanWorkerTest, MakesTheRealDesktopOnItsOwnThread) {
     ASSERT_TRUE(log.waitForStatuses(4));
     worker.stop();
     EXPECT_TRUE(std::filesystem::exists(root.path() / "desktop.db"));
+}
+
+// Child processes of this one, those that ended but were not reaped (zombies) included.
+int childProcesses() {
+    int children = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        children += parent == self;
+    }
+    return children;
+}
+
+TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
+    test::ScopedRoot root;
+    const std::filesystem::path ran = root.path() / "ran";
+    FixedClock clock(kSaturday0930);
+    {
+        auto desktop = Desktop::openSystemDesktop();
+        ASSERT_TRUE(desktop);
+        const ObjectHandle program = WinCreateObject(
+            *desktop, "WPProgram", "quick",
+            "OBJECTID=<QUICK>;EXENAME=sh;PARAMETERS=-c \"sleep 0.3 && touch " + ran.string() + "\"",
+            kDesktopObjectId, CO_REPLACEIFEXISTS);
+        ASSERT_NE(program, 0u) << desktop->lastError();
+        auto profile = Profile::openUserProfile();
+        std::string idText;
+        const int number = allocateJobRecord(*profile, idText);
+        ASSERT_EQ(updateJobRecord(*profile, number,
+                                  [&](JobRecord& r) {
+                                      r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+                                      r.setObjectHandle(program);
+                                  }),
+                  UpdateResult::Updated);
+    }
+    ASSERT_EQ(childProcesses(), 0);
+
+    ReportLog log;
+    ScanWorker worker(clock, log.host());
+    worker.setInterval(3600);
+    std::string error;
+    ASSERT_TRUE(worker.start(&error)) << error;
+    ASSERT_TRUE(log.waitForStatuses(2));
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(ran); }, 10s))
+        << "the program was not started";
+    // The program ends after the pass; the worker, asleep for an hour, must still collect it.
+    EXPECT_TRUE(test::waitFor([] { return childProcesses() == 0; }, 10s))
+        << "the ended program is left a zombie";
+    worker.stop();
 }
 
 TEST(ScanWorkerTest, StartFailsWithTheReasonWhenTheProfileCannotBeOpened) {

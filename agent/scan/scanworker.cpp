@@ -3,10 +3,12 @@
 #include "agent/schedule/schedule.h"
 #include "platform/localtime.h"
 #include "platform/root.h"
+#include "platform/uniquefd.h"
 #include "shared/desktop/desktop.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +28,7 @@ namespace {
 constexpr std::string_view kOpenSetup = "OPEN=DEFAULT";
 constexpr std::string_view kRefreshSetup = "TIME=REDOO";
 constexpr int kDefaultInterval = 20;
+constexpr std::chrono::milliseconds kReapSlice{250};
 
 class DesktopObjectServices : public ObjectServices {
 public:
@@ -245,17 +248,16 @@ std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error) {
     if (!ensureSystemRoot(&rootError))
         return fail(rootError);
     const std::filesystem::path file = systemRootPath() / "agent.lock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd lock(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.valid())
         return fail("cannot open " + file.string() + ": " + std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         const int lockError = errno;
-        ::close(fd);
         if (lockError == EWOULDBLOCK)
             return fail("an agent is already running for " + systemRootPath().string());
         return fail("cannot lock " + file.string() + ": " + std::strerror(lockError));
     }
-    return std::unique_ptr<AgentLock>(new AgentLock(fd));
+    return std::unique_ptr<AgentLock>(new AgentLock(lock.release()));
 }
 
 AgentLock::~AgentLock() {
@@ -272,6 +274,7 @@ struct ScanWorker::Impl {
         : clock(workerClock), host(std::move(workerHost)), objects(std::move(given)) {}
 
     void run(std::promise<std::string>& started);
+    void sleepReaping(std::chrono::seconds length);
 
     const Clock& clock;
     const ScanHost host;
@@ -304,17 +307,35 @@ void ScanWorker::Impl::run(std::promise<std::string>& started) {
 
     while (!stopRequested) {
         runPass(*profile, *objects, clock, host, &stopRequested);
-        // Runners started through the desktop by this process end on their own; collect them.
-        reapStartedSessions();
         const int seconds = interval.load();
         if (seconds <= 0) {
+            reapStartedSessions();
             std::this_thread::yield();
             continue;
         }
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, std::chrono::seconds(seconds), [&] { return stopRequested.load(); });
+        sleepReaping(std::chrono::seconds(seconds));
     }
+    // Runners that have ended by now are collected; one still running outlives the worker.
+    reapStartedSessions();
     running = false;
+}
+
+// Runners started through the desktop by this process end on their own and nobody else reaps
+// them here. While some still run, the sleep wakes every kReapSlice to collect those that ended,
+// so none stays a zombie for the rest of a long interval.
+void ScanWorker::Impl::sleepReaping(std::chrono::seconds length) {
+    const auto wakeAt = std::chrono::steady_clock::now() + length;
+    std::unique_lock lock(mutex);
+    while (!stopRequested) {
+        lock.unlock();
+        const bool runnersLeft = reapStartedSessions() > 0;
+        lock.lock();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= wakeAt)
+            return;
+        const auto until = runnersLeft ? std::min(wakeAt, now + kReapSlice) : wakeAt;
+        wake.wait_until(lock, until, [&] { return stopRequested.load(); });
+    }
 }
 
 ScanWorker::ScanWorker(const Clock& clock, ScanHost host, std::unique_ptr<ObjectServices> objects)

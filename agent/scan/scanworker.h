@@ -76,8 +76,9 @@ public:
 
     // Starts the worker thread (with its own profile connection). False with the reason when the
     // profile (or the desktop, when none was given) cannot be opened, or the worker runs already.
-    // The caller holds the AgentLock. After each pass the worker reaps the sessions the desktop
-    // started in this process (reapStartedSessions).
+    // The caller holds the AgentLock. The worker reaps the sessions the desktop started in this
+    // process (reapStartedSessions) after each pass and, while some still run, every quarter
+    // second of its sleep, so an ended runner never lingers as a zombie.
     [[nodiscard]] bool start(std::string* error = nullptr);
     // Wakes the worker from its sleep, lets the current record finish, and joins the thread.
     void stop();

@@ -1,5 +1,6 @@
 // qvbatch as a process against a temporary root.
 #include "batchclass/batchclass.h"
+#include "batchclass/joboptions.h"
 #include "batchclass/tests/qvbatchprocess.h"
 #include "platform/localtime.h"
 #include "shared/jobrecord/jobrecord.h"
@@ -75,7 +76,7 @@ TEST_F(QvbatchTest, NewCreatesObjectAndRecord) {
 
     // The class was registered from the batch.dll beside qvbatch.
     EXPECT_EQ(registeredClassLibrary(*desktop, kBatchClassName),
-              test::builtBinDirectory() / kBatchLibraryName);
+              test::binDirectory() / kBatchLibraryName);
     const JobRecord job = record(1);
     EXPECT_EQ(job.objectIdText(), "<1BATCHZZ>;");
     const ObjectHandle handle = WinQueryObject(*desktop, "<1BATCHZZ>");
@@ -105,7 +106,7 @@ TEST_F(QvbatchTest, NewCreatesObjectAndRecord) {
 
 TEST_F(QvbatchTest, TemplateObjectAllocatesNoRecord) {
     ASSERT_TRUE(WinRegisterObjectClass(*desktop, kBatchClassName,
-                                       test::builtBinDirectory() / kBatchLibraryName));
+                                       test::binDirectory() / kBatchLibraryName));
     const ObjectHandle templateObject = WinCreateObject(
         *desktop, kBatchClassName, "YYYY/MM/DD\r\nHH/MM/SS\r\nBatch",
         "OBJECTID=<QV_TEMPLATE>;TEMPLATE=YES", kDesktopObjectId, CO_REPLACEIFEXISTS);
@@ -219,6 +220,8 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         {"unknown option", {"--colour", "red"}},
         {"missing value", {"--name"}},
         {"empty command", {"--command", ""}},
+        {"name of two lines", {"--name", "a\nb"}},
+        {"name with a tab", {"--name", "a\tb"}},
         {"option twice", {"--name", "a", "--name", "b"}},
         {"calendar name too long", {"--calendar", std::string(160, 'c')}},
     };
@@ -261,6 +264,14 @@ TEST_F(QvbatchTest, WarnsWhenTheTimeOfDayLiesOutsideTheWindow) {
     const auto inside = runQvbatch({"set", "1", "--window", "06:00-17:00"});
     EXPECT_EQ(inside.status, 0);
     EXPECT_TRUE(inside.err.empty()) << inside.err;
+
+    // Hourly runs move into the window; runs every 24 hours keep their time of day.
+    const auto hourly = runQvbatch({"set", "1", "--repeat", "hours", "--window", "08:00-17:00"});
+    EXPECT_EQ(hourly.status, 0);
+    EXPECT_TRUE(hourly.err.empty()) << hourly.err;
+    const auto daily = runQvbatch({"set", "1", "--every", "24"});
+    EXPECT_EQ(daily.status, 0);
+    EXPECT_NE(daily.err.find("warning"), std::string::npos) << daily.err;
 }
 
 TEST_F(QvbatchTest, ListHoldReleaseAndDelete) {
@@ -347,6 +358,24 @@ TEST_F(QvbatchTest, WhyNamesEveryReason) {
     ASSERT_TRUE(waitFor([&] { return std::time(nullptr) > record(ready).nextRunTime(); }));
     const auto due = runQvbatch({"why", std::to_string(ready)});
     EXPECT_NE(due.out.find("due and allowed now"), std::string::npos) << due.out;
+}
+
+TEST_F(QvbatchTest, WhyGivesTheFirstMinuteOfAWindowAcrossMidnight) {
+    // Such a window holds the minutes after its start: 22:00-06:00 opens at 22:01.
+    const auto today = toLocalTime(std::time(nullptr));
+    ASSERT_TRUE(today);
+    const int minute = today->hour * 60 + today->minute;
+    if (minute < 60 || minute > 1440 - 60)
+        GTEST_SKIP() << "needs an hour of the day on either side of now";
+    const int start = minute + 30;
+    const std::string window = minutesText(start) + "-" + minutesText(minute - 30);
+    const int number = newJob(
+        {"--name", "Night", "--command", "true", "--at", "2030-01-04 07:00", "--window", window});
+    const auto why = runQvbatch({"why", std::to_string(number)});
+    ASSERT_EQ(why.status, 0) << why.err;
+    EXPECT_NE(why.out.find("outside its window until " + minutesText(start + 1) + "\n"),
+              std::string::npos)
+        << why.out;
 }
 
 } // namespace

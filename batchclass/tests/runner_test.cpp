@@ -80,7 +80,7 @@ TEST_F(RunnerTest, OpenedJobRunsWritesLastRunTimeAndLogs) {
               std::vector<std::string>{"Toucher|ended, exit status 0"});
 
     const auto output = jobOutputPath(number);
-    EXPECT_EQ(test::readWholeFile(output), "started\n");
+    EXPECT_EQ(test::readFile(output), "started\n");
     struct stat info {};
     ASSERT_EQ(::stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

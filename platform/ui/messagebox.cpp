@@ -16,9 +16,9 @@ MessageBoxObserver& observer() {
 
 } // namespace
 
-QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxSpec& spec) {
-    QMessageBox box(spec.icon, spec.title, spec.text, spec.buttons, owner);
-    box.setProperty("windowId", spec.windowId);
+QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxContent& content) {
+    QMessageBox box(content.icon, content.title, content.text, content.buttons, owner);
+    box.setProperty("windowId", content.windowId);
     if (observer()) {
         // A zero timer fires inside the box's own loop, once the box is shown.
         QPointer<QMessageBox> open(&box);

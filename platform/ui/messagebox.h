@@ -12,7 +12,7 @@ class QWidget;
 
 namespace qv::ui {
 
-struct MessageBoxSpec {
+struct MessageBoxContent {
     QString title;
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
@@ -22,7 +22,7 @@ struct MessageBoxSpec {
 
 // Shows the box modally (owner nullptr: owned by the desktop) and returns the button pressed;
 // the caller's event loop keeps running inside, so posted events still arrive meanwhile.
-QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxSpec& spec);
+QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxContent& content);
 
 // Called with each box once it is open and its own event loop runs. The observer may read it,
 // answer it at once (for example box.button(QMessageBox::Ok)->click()), or keep a QPointer and

@@ -8,7 +8,6 @@
 #include "testsupport/testenv.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPointer>
@@ -17,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -256,12 +253,3 @@ TEST_F(MessageBoxTest, KeepsTheCallersEventsFlowingWhileOpen) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    setenv("TZ", "UTC", 0);
-    tzset();
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

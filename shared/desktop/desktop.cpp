@@ -5,27 +5,18 @@
 #include "platform/root.h"
 #include "platform/session.h"
 #include "shared/desktop/objectclass.h"
-
-#include <sqlite3.h>
+#include "shared/sqlite/sqlite.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
 
 namespace {
-
-// Marks the database file as a desktop ("QVDT"), so a foreign SQLite file is never taken for one.
-constexpr int kDesktopApplicationId = 0x51564454;
-constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kDesktopClass = "WPDesktop";
 constexpr const char* kFolderClass = "WPFolder";
@@ -41,103 +32,15 @@ constexpr const char* kSchema =
     "INSERT INTO objects(object_id, class, title, setup, location)"
     " VALUES('<WP_DESKTOP>', 'WPDesktop', 'Desktop', 'OBJECTID=<WP_DESKTOP>', '');";
 
+// The application id marks the file as a desktop ("QVDT").
+constexpr sqlite::DatabaseFormat kDesktopFormat{0x51564454, kSchema, "desktop"};
+
 bool isBuiltInClass(std::string_view name) {
     return name == kDesktopClass || name == kFolderClass || name == kProgramClass;
 }
 
-bool createPrivateFile(const std::filesystem::path& file, std::string* error) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error)
-            *error = file.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    return true;
-}
-
-// A prepared statement, finalised when it goes out of scope.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(m_statement);
-            m_statement = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return m_statement != nullptr; }
-    Statement& bind(int index, std::string_view text) {
-        if (m_statement)
-            sqlite3_bind_text(m_statement, index, text.empty() ? "" : text.data(),
-                              static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bindBlob(int index, std::string_view bytes) {
-        if (m_statement)
-            sqlite3_bind_blob(m_statement, index, bytes.empty() ? "" : bytes.data(),
-                              static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int index, std::int64_t value) {
-        if (m_statement)
-            sqlite3_bind_int64(m_statement, index, value);
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
-    bool run() { return step() == SQLITE_DONE; }
-    std::string text(int column) const {
-        const void* data = sqlite3_column_blob(m_statement, column);
-        const int size = sqlite3_column_bytes(m_statement, column);
-        if (data == nullptr || size <= 0)
-            return {};
-        return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
-
-bool execute(sqlite3* db, const char* sql, std::string* error) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return true;
-    if (error)
-        *error = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    return false;
-}
-
-// A write transaction taken at once, rolled back unless committed.
-class Transaction {
-public:
-    explicit Transaction(sqlite3* db) : m_db(db) {
-        m_active = execute(m_db, "BEGIN IMMEDIATE", nullptr);
-    }
-    ~Transaction() {
-        if (m_active)
-            execute(m_db, "ROLLBACK", nullptr);
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    bool active() const { return m_active; }
-    bool commit() {
-        if (!m_active)
-            return false;
-        m_active = false;
-        return execute(m_db, "COMMIT", nullptr);
-    }
-
-private:
-    sqlite3* m_db;
-    bool m_active = false;
-};
+using sqlite::Statement;
+using sqlite::Transaction;
 
 std::optional<std::string> setupValue(const std::vector<SetupItem>& items, std::string_view key) {
     std::optional<std::string> value;
@@ -247,61 +150,10 @@ std::unique_ptr<Desktop> Desktop::openSystemDesktop(std::string* error) {
 }
 
 std::unique_ptr<Desktop> Desktop::open(const std::filesystem::path& file, std::string* error) {
-    if (!createPrivateFile(file, error))
+    sqlite::DatabasePtr db = sqlite::openDatabase(file, kDesktopFormat, error);
+    if (!db)
         return nullptr;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-        if (error)
-            *error = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close_v2(db);
-        return nullptr;
-    }
-    std::unique_ptr<Desktop> desktop(new Desktop(db, file));
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    std::string reason;
-    // WAL with synchronous NORMAL: a crash never leaves a half-made object; only the last
-    // commits before a power loss may be lost.
-    if (!execute(db, "PRAGMA journal_mode=WAL", &reason) ||
-        !execute(db, "PRAGMA synchronous=NORMAL", &reason)) {
-        if (error)
-            *error = file.string() + ": " + reason;
-        return nullptr;
-    }
-    const auto applicationId = [db] {
-        Statement query(db, "PRAGMA application_id");
-        return query.step() == SQLITE_ROW ? query.integer(0) : -1;
-    };
-    if (applicationId() != kDesktopApplicationId) {
-        // Two programs may open a new desktop at once: the schema is made inside one write
-        // transaction, and whoever comes second finds it made.
-        Transaction transaction(db);
-        if (!transaction.active()) {
-            if (error)
-                *error = file.string() + ": " + sqlite3_errmsg(db);
-            return nullptr;
-        }
-        Statement countQuery(db, "SELECT count(*) FROM sqlite_master");
-        const std::int64_t tables = countQuery.step() == SQLITE_ROW ? countQuery.integer(0) : -1;
-        const std::int64_t id = applicationId();
-        if (id == 0 && tables == 0) {
-            const std::string setId =
-                "PRAGMA application_id=" + std::to_string(kDesktopApplicationId);
-            if (!execute(db, kSchema, &reason) || !execute(db, setId.c_str(), &reason) ||
-                !transaction.commit()) {
-                if (error)
-                    *error = file.string() + ": " + (reason.empty() ? sqlite3_errmsg(db) : reason);
-                return nullptr;
-            }
-        } else if (id != kDesktopApplicationId) {
-            if (error)
-                *error = file.string() + ": not a desktop database";
-            return nullptr;
-        }
-    }
-    for (const char* suffix : {"-wal", "-shm"})
-        ::chmod((file.string() + suffix).c_str(), 0600);
-    return desktop;
+    return std::unique_ptr<Desktop>(new Desktop(db.release(), file));
 }
 
 std::optional<std::vector<SetupItem>> parseSetupString(std::string_view setup) {

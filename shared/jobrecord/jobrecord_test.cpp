@@ -1,7 +1,7 @@
 #include "shared/jobrecord/jobrecord.h"
 
 #include "shared/profile/profile.h"
-#include "shared/profile/testchildren.h"
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>

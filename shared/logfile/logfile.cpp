@@ -1,6 +1,7 @@
 #include "shared/logfile/logfile.h"
 
 #include "platform/paths.h"
+#include "platform/uniquefd.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,29 +24,6 @@ constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    int get() const { return m_fd; }
-    // Closes now so that a failing close (a lost write) can be reported.
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -59,9 +37,9 @@ LogResult failure(LogError error, std::string detail) {
 
 // Opens a regular file without ever blocking on a FIFO or device, then waits for the lock.
 // An invalid descriptor, with the reason in detail, when any step fails.
-FileDescriptor openLocked(const std::filesystem::path& path, int flags, int lockOperation,
-                          std::string& detail) {
-    FileDescriptor file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0600));
+UniqueFd openLocked(const std::filesystem::path& path, int flags, int lockOperation,
+                    std::string& detail) {
+    UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0600));
     if (file.get() < 0) {
         detail = systemError("cannot open");
         return file;
@@ -69,12 +47,12 @@ FileDescriptor openLocked(const std::filesystem::path& path, int flags, int lock
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         detail = "not a regular file";
-        return FileDescriptor(-1);
+        return UniqueFd();
     }
     while (::flock(file.get(), lockOperation) != 0) {
         if (errno != EINTR) {
             detail = systemError("cannot lock");
-            return FileDescriptor(-1);
+            return UniqueFd();
         }
     }
     return file;
@@ -217,7 +195,7 @@ int leadingLogNumber(std::string_view header) {
 
 LogResult initializeLogFile(const std::filesystem::path& path) {
     std::string detail;
-    FileDescriptor file = openLocked(path, O_WRONLY | O_CREAT, LOCK_EX, detail);
+    UniqueFd file = openLocked(path, O_WRONLY | O_CREAT, LOCK_EX, detail);
     if (file.get() < 0)
         return failure(LogError::CannotOpen, std::move(detail));
 
@@ -241,7 +219,7 @@ LogResult initializeLogFile(const std::filesystem::path& path) {
 LogResult appendLogEntry(const std::filesystem::path& path, std::string_view programName,
                          std::string_view message, const Clock& clock) {
     std::string detail;
-    FileDescriptor file = openLocked(path, O_RDWR, LOCK_EX, detail);
+    UniqueFd file = openLocked(path, O_RDWR, LOCK_EX, detail);
     if (file.get() < 0)
         return failure(LogError::CannotOpen, std::move(detail));
 
@@ -284,7 +262,7 @@ LogResult appendLogEntry(const std::filesystem::path& path, std::string_view pro
 
 std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::string* error) {
     std::string detail;
-    FileDescriptor file = openLocked(path, O_RDONLY, LOCK_SH, detail);
+    UniqueFd file = openLocked(path, O_RDONLY, LOCK_SH, detail);
     if (file.get() < 0) {
         if (error)
             *error = detail;

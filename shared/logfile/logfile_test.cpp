@@ -1,16 +1,15 @@
 #include "shared/logfile/logfile.h"
 
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,14 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using qv::kLogFileBytes;
 using qv::kLogLineBytes;
+using qv::test::readFile;
+using qv::test::waitBounded;
 
 // Saturday 5 December 2026, 09:07:03 UTC.
 constexpr qv::TimeValue kSaturdayFifth = 1796461623;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -49,21 +45,6 @@ std::string headerLine(const std::string& number) {
     return number + std::string(200 - number.size(), ' ') + '\n';
 }
 
-// Waits at most timeout for child; kills it when it does not end. Its exit status, or -1.
-int waitBounded(pid_t child, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class LogFileTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(qv::initializeLogFile(m_path)); }
@@ -78,7 +59,7 @@ protected:
 };
 
 TEST_F(LogFileTest, InitializeWritesHeaderOneAndBlankSlots) {
-    const std::string file = readBytes(m_path);
+    const std::string file = readFile(m_path);
     ASSERT_EQ(file.size(), 402201u);
     EXPECT_EQ(line(file, 0), "1" + std::string(199, ' ') + "\n");
     for (int slot = 1; slot <= 2000; ++slot)
@@ -90,7 +71,7 @@ TEST_F(LogFileTest, InitializeWritesHeaderOneAndBlankSlots) {
 TEST_F(LogFileTest, InitializeEmptiesAnExistingLongerFile) {
     writeBytes(m_path, std::string(500000, 'x'));
     ASSERT_TRUE(qv::initializeLogFile(m_path));
-    const std::string file = readBytes(m_path);
+    const std::string file = readFile(m_path);
     ASSERT_EQ(file.size(), 402201u);
     EXPECT_EQ(line(file, 0), headerLine("1"));
     EXPECT_EQ(file.find('x'), std::string::npos);
@@ -101,7 +82,7 @@ TEST_F(LogFileTest, FirstEntryFillsBytes201To401AndHeaderBecomesTwo) {
     ASSERT_TRUE(result) << result.detail;
     EXPECT_EQ(result.slot, 1);
 
-    const std::string file = readBytes(m_path);
+    const std::string file = readFile(m_path);
     ASSERT_EQ(file.size(), 402201u);
     const std::string expected = "Sat Dec 05 09:07:03 2026      BACKUP              started" +
                                  std::string(200 - 57, ' ') + "\n";
@@ -116,7 +97,7 @@ TEST_F(LogFileTest, AppendsFillSlotsInOrder) {
     m_clock.advance(1);
     ASSERT_TRUE(append("B", "two"));
 
-    const std::string file = readBytes(m_path);
+    const std::string file = readFile(m_path);
     EXPECT_EQ(line(file, 0), headerLine("3"));
     EXPECT_EQ(line(file, 1).substr(30, 23), "A                   one");
     EXPECT_EQ(line(file, 2).substr(0, 24), "Sat Dec 05 09:07:04 2026");
@@ -125,14 +106,14 @@ TEST_F(LogFileTest, AppendsFillSlotsInOrder) {
 }
 
 TEST_F(LogFileTest, SlotTwoThousandWrapsToOne) {
-    std::string file = readBytes(m_path);
+    std::string file = readFile(m_path);
     file.replace(0, 201, headerLine("2000"));
     writeBytes(m_path, file);
 
     const qv::LogResult last = append("LAST", "slot 2000");
     ASSERT_TRUE(last) << last.detail;
     EXPECT_EQ(last.slot, 2000);
-    file = readBytes(m_path);
+    file = readFile(m_path);
     ASSERT_EQ(file.size(), 402201u);
     EXPECT_EQ(file.substr(402000 + 30, 4), "LAST");
     EXPECT_EQ(file[402200], '\n');
@@ -140,7 +121,7 @@ TEST_F(LogFileTest, SlotTwoThousandWrapsToOne) {
 
     const qv::LogResult wrapped = append("NEXT", "slot 1");
     EXPECT_EQ(wrapped.slot, 1);
-    file = readBytes(m_path);
+    file = readFile(m_path);
     EXPECT_EQ(line(file, 1).substr(30, 4), "NEXT");
     EXPECT_EQ(line(file, 0), headerLine("2"));
 }
@@ -149,7 +130,7 @@ TEST_F(LogFileTest, FullWidthNameAndMessageFillTheLineExactly) {
     const std::string name(20, 'N');
     const std::string message = "M" + std::string(148, 'm') + "Z";
     ASSERT_TRUE(append(name, message));
-    const std::string slot = line(readBytes(m_path), 1);
+    const std::string slot = line(readFile(m_path), 1);
     EXPECT_EQ(slot.substr(24, 6), "      ");
     EXPECT_EQ(slot.substr(30, 20), name);
     EXPECT_EQ(slot.substr(50, 150), message);
@@ -158,7 +139,7 @@ TEST_F(LogFileTest, FullWidthNameAndMessageFillTheLineExactly) {
 
 TEST_F(LogFileTest, EmptyFieldsStayBlank) {
     ASSERT_TRUE(append("", ""));
-    const std::string slot = line(readBytes(m_path), 1);
+    const std::string slot = line(readFile(m_path), 1);
     EXPECT_EQ(slot.substr(24), std::string(176, ' ') + "\n");
 }
 
@@ -222,7 +203,7 @@ TEST(LogFieldText, CutsOnCharacterBoundariesAndBlanksControls) {
 TEST_F(LogFileTest, LongFieldsAreCutAndEntryStays200Wide) {
     ASSERT_TRUE(
         append(std::string(19, 'n') + "\xC3\xA9", "line one\nline two" + std::string(200, 'x')));
-    const std::string file = readBytes(m_path);
+    const std::string file = readFile(m_path);
     ASSERT_EQ(file.size(), 402201u);
     const std::string slot = line(file, 1);
     EXPECT_EQ(slot.substr(30, 20), std::string(19, 'n') + " ");
@@ -232,7 +213,7 @@ TEST_F(LogFileTest, LongFieldsAreCutAndEntryStays200Wide) {
 }
 
 TEST_F(LogFileTest, DamagedFileIsRefusedAndLeftUnchanged) {
-    const std::string fresh = readBytes(m_path);
+    const std::string fresh = readFile(m_path);
     struct Row {
         const char* name;
         std::string content;
@@ -255,7 +236,7 @@ TEST_F(LogFileTest, DamagedFileIsRefusedAndLeftUnchanged) {
         const qv::LogResult result = append("JOB", "message");
         EXPECT_EQ(result.error, qv::LogError::Damaged);
         EXPECT_FALSE(result.detail.empty());
-        EXPECT_EQ(readBytes(m_path), row.content);
+        EXPECT_EQ(readFile(m_path), row.content);
     }
 }
 
@@ -276,11 +257,26 @@ TEST(LogFileOpen, MissingDirectoryOrFifoCannotBeOpened) {
     }
 }
 
+// True when process is blocked waiting for a file lock: /proc/locks shows such a waiter as
+// "n: -> FLOCK ADVISORY WRITE <pid> ...".
+bool waitingForAFileLock(pid_t process) {
+    std::ifstream locks("/proc/locks");
+    for (std::string entry; std::getline(locks, entry);) {
+        std::istringstream fields(entry);
+        std::string number, arrow, kind, advisory, access;
+        pid_t holder = 0;
+        if (fields >> number >> arrow >> kind >> advisory >> access >> holder && arrow == "->" &&
+            holder == process)
+            return true;
+    }
+    return false;
+}
+
 // A lock holder makes both writers wait, and the initialiser must not have emptied the file
 // before it holds the lock.
 TEST_F(LogFileTest, WritersWaitForTheLockBeforeTouchingTheFile) {
     ASSERT_TRUE(append("OLD", "entry"));
-    const std::string before = readBytes(m_path);
+    const std::string before = readFile(m_path);
 
     const int held = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -300,15 +296,19 @@ TEST_F(LogFileTest, WritersWaitForTheLockBeforeTouchingTheFile) {
         _exit(append("NEW", "entry") ? 0 : 1);
     }
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(readBytes(m_path), before);
+    // Checked once both are seen blocked on the lock, however long a loaded machine takes to
+    // get them there.
+    EXPECT_TRUE(qv::test::waitFor([&] {
+        return waitingForAFileLock(initialiser) && waitingForAFileLock(appender);
+    })) << "the writers never reached the lock";
+    EXPECT_EQ(readFile(m_path), before);
     EXPECT_EQ(waitpid(initialiser, nullptr, WNOHANG), 0);
     EXPECT_EQ(waitpid(appender, nullptr, WNOHANG), 0);
 
     close(held);
     EXPECT_EQ(waitBounded(initialiser, std::chrono::seconds(10)), 0);
     EXPECT_EQ(waitBounded(appender, std::chrono::seconds(10)), 0);
-    const std::string after = readBytes(m_path);
+    const std::string after = readFile(m_path);
     ASSERT_EQ(after.size(), 402201u);
     EXPECT_EQ(after.find("OLD"), std::string::npos);
 }
@@ -334,7 +334,7 @@ TEST_F(LogFileTest, ConcurrentAppendsLoseNothing) {
     for (const pid_t child : children)
         EXPECT_EQ(waitBounded(child, std::chrono::seconds(60)), 0);
 
-    const std::string file = readBytes(m_path);
+    const std::string file = readFile(m_path);
     ASSERT_EQ(file.size(), 402201u);
     EXPECT_EQ(line(file, 0), headerLine(std::to_string(kWriters * kAppendsEach + 1)));
     std::map<std::string, std::set<int>> seen;
@@ -356,7 +356,7 @@ TEST_F(LogFileTest, ConcurrentAppendsLoseNothing) {
 
 TEST_F(LogFileTest, ReadGivesHeaderAndSlotsForLfAndCrLfFiles) {
     ASSERT_TRUE(append("JOB", "done"));
-    const std::string lf = readBytes(m_path);
+    const std::string lf = readFile(m_path);
     std::string crlf;
     for (char c : lf)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

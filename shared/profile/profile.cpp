@@ -1,47 +1,18 @@
 #include "shared/profile/profile.h"
 
 #include "platform/root.h"
-
-#include <sqlite3.h>
+#include "shared/sqlite/sqlite.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv {
 
 namespace {
 
-// Marks the database file as a profile ("QVPF"), so a foreign SQLite file is never taken for one.
-constexpr int kProfileApplicationId = 0x51565046;
-constexpr int kBusyTimeoutMs = 5000;
 // SQLite's own limit on a text or blob; also keeps every length within an int.
 constexpr std::size_t kMaxLength = 1000000000;
-
-// Creates a missing database file with mode 0600 before SQLite opens it; SQLite gives the -wal
-// and -shm files the mode of the database file.
-bool createPrivateFile(const std::filesystem::path& file, std::string* error) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error)
-            *error = file.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
-// Run once the file is known to be a profile: an older profile loses any access for others.
-void restrictFiles(const std::filesystem::path& file) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::string companion = file.string() + suffix;
-        ::chmod(companion.c_str(), 0600);
-    }
-}
 
 // Resets a statement and clears its bindings when the operation using it ends.
 class StatementUse {
@@ -75,12 +46,15 @@ bool validName(std::string_view name) {
     return !name.empty() && name.find('\0') == std::string_view::npos && name.size() < kMaxLength;
 }
 
-std::string_view columnBytes(sqlite3_stmt* statement, int column) {
-    const void* data = sqlite3_column_blob(statement, column);
-    const int size = sqlite3_column_bytes(statement, column);
-    if (data == nullptr || size <= 0)
-        return {};
-    return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+// The first column of every row of a prepared statement; SQLite's message in error on failure.
+std::vector<std::string> firstColumn(sqlite3* db, sqlite3_stmt* statement, std::string& error) {
+    std::vector<std::string> values;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        values.emplace_back(sqlite::columnBytes(statement, 0));
+    if (rc != SQLITE_DONE)
+        error = sqlite3_errmsg(db);
+    return values;
 }
 
 // Steps a prepared statement that returns no rows; SQLite's message in error on failure.
@@ -92,30 +66,6 @@ bool stepAlone(sqlite3* db, sqlite3_stmt* statement, std::string& error) {
     return false;
 }
 
-// Runs one statement without results; SQLite's message on failure.
-bool execute(sqlite3* db, const char* sql, std::string* error) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return true;
-    if (error)
-        *error = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    return false;
-}
-
-// The first column of a query's first row as text, nullopt on error or no row.
-std::optional<std::string> queryText(sqlite3* db, const char* sql, std::string* error) {
-    sqlite3_stmt* statement = nullptr;
-    std::optional<std::string> result;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        result = std::string(columnBytes(statement, 0));
-    else if (error)
-        *error = sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    return result;
-}
-
 constexpr const char* kSchema = "CREATE TABLE profile("
                                 " app TEXT NOT NULL,"
                                 " key TEXT NOT NULL,"
@@ -125,68 +75,8 @@ constexpr const char* kSchema = "CREATE TABLE profile("
                                 " PRIMARY KEY(app, key));"
                                 "CREATE INDEX profile_app_order ON profile(app, seq);";
 
-enum class DatabaseKind { Profile, Empty, Foreign };
-
-std::optional<DatabaseKind> databaseKind(sqlite3* db, std::string* error) {
-    // One statement, so both answers come from the same state of a file that another process
-    // may be creating the profile in. Reading the header is the first access to the file: a file
-    // that is not SQLite fails here.
-    sqlite3_stmt* statement = nullptr;
-    std::optional<DatabaseKind> kind;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT application_id, (SELECT count(*) FROM sqlite_schema)"
-                           " FROM pragma_application_id",
-                           -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        const auto applicationId = sqlite3_column_int64(statement, 0);
-        const auto objects = sqlite3_column_int64(statement, 1);
-        kind = applicationId == kProfileApplicationId ? DatabaseKind::Profile
-               : applicationId == 0 && objects == 0   ? DatabaseKind::Empty
-                                                      : DatabaseKind::Foreign;
-    } else if (error) {
-        *error = sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(statement);
-    return kind;
-}
-
-// Gives an empty database the profile table; a profile made meanwhile by another process is
-// accepted as it is.
-bool prepareDatabase(sqlite3* db, std::string* error) {
-    auto kind = databaseKind(db, error);
-    if (!kind)
-        return false;
-    if (*kind == DatabaseKind::Empty) {
-        if (!execute(db, "BEGIN IMMEDIATE", error))
-            return false;
-        kind = databaseKind(db, error);
-        bool created = kind.has_value();
-        if (kind == DatabaseKind::Empty) {
-            const std::string setId =
-                "PRAGMA application_id = " + std::to_string(kProfileApplicationId);
-            created = execute(db, kSchema, error) && execute(db, setId.c_str(), error) &&
-                      execute(db, "COMMIT", error);
-        }
-        if (!created || kind != DatabaseKind::Empty)
-            execute(db, "ROLLBACK", nullptr);
-        if (!created)
-            return false;
-    }
-    if (kind == DatabaseKind::Foreign) {
-        if (error)
-            *error = "not a profile database";
-        return false;
-    }
-    const auto mode = queryText(db, "PRAGMA journal_mode = WAL", error);
-    if (!mode)
-        return false;
-    if (*mode != "wal") {
-        if (error)
-            *error = "cannot switch the profile to write-ahead logging";
-        return false;
-    }
-    return execute(db, "PRAGMA synchronous = NORMAL", error);
-}
+// The application id marks the file as a profile ("QVPF").
+constexpr sqlite::DatabaseFormat kProfileFormat{0x51565046, kSchema, "profile"};
 
 } // namespace
 
@@ -240,31 +130,16 @@ Profile::~Profile() {
 }
 
 std::unique_ptr<Profile> Profile::open(const std::filesystem::path& file, std::string* error) {
-    std::string reason;
-    if (!createPrivateFile(file, &reason)) {
+    sqlite::DatabasePtr db = sqlite::openDatabase(file, kProfileFormat, error);
+    if (!db)
+        return nullptr;
+    std::unique_ptr<Profile> profile(new Profile(db.release()));
+    sqlite3_extended_result_codes(profile->m_db, 1);
+    if (!profile->m_statements->prepare(profile->m_db)) {
         if (error)
-            *error = reason;
+            *error = file.string() + ": " + sqlite3_errmsg(profile->m_db);
         return nullptr;
     }
-    sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        if (error)
-            *error = file.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close_v2(db);
-        return nullptr;
-    }
-    std::unique_ptr<Profile> profile(new Profile(db));
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db, 1);
-    if (!prepareDatabase(db, &reason) || !profile->m_statements->prepare(db)) {
-        if (reason.empty())
-            reason = sqlite3_errmsg(db);
-        if (error)
-            *error = file.string() + ": " + reason;
-        return nullptr;
-    }
-    restrictFiles(file);
     return profile;
 }
 
@@ -299,7 +174,7 @@ void Profile::queryString(std::string_view app, std::string_view key, std::strin
     std::string_view text = defaultText;
     const int rc = sqlite3_step(use.get());
     if (rc == SQLITE_ROW)
-        text = columnBytes(use.get(), 0);
+        text = sqlite::columnBytes(use.get(), 0);
     else if (rc != SQLITE_DONE)
         m_lastError = sqlite3_errmsg(m_db);
     // Texts end at their first NUL, as a stored binary value read as text does.
@@ -327,7 +202,7 @@ std::size_t Profile::listKeys(std::string_view app, char* buffer, std::size_t si
     std::size_t used = 0;
     int rc;
     while ((rc = sqlite3_step(use.get())) == SQLITE_ROW) {
-        const std::string_view name = columnBytes(use.get(), 0);
+        const std::string_view name = sqlite::columnBytes(use.get(), 0);
         // The name, its NUL and the list's closing NUL must all fit.
         if (used + name.size() + 2 > size)
             break;
@@ -343,27 +218,15 @@ std::size_t Profile::listKeys(std::string_view app, char* buffer, std::size_t si
 
 std::vector<std::string> Profile::keys(std::string_view app) {
     m_lastError.clear();
-    std::vector<std::string> names;
     StatementUse use(m_statements->listKeys);
     bindText(use.get(), 1, app);
-    int rc;
-    while ((rc = sqlite3_step(use.get())) == SQLITE_ROW)
-        names.emplace_back(columnBytes(use.get(), 0));
-    if (rc != SQLITE_DONE)
-        m_lastError = sqlite3_errmsg(m_db);
-    return names;
+    return firstColumn(m_db, use.get(), m_lastError);
 }
 
 std::vector<std::string> Profile::applications() {
     m_lastError.clear();
-    std::vector<std::string> names;
     StatementUse use(m_statements->listApplications);
-    int rc;
-    while ((rc = sqlite3_step(use.get())) == SQLITE_ROW)
-        names.emplace_back(columnBytes(use.get(), 0));
-    if (rc != SQLITE_DONE)
-        m_lastError = sqlite3_errmsg(m_db);
-    return names;
+    return firstColumn(m_db, use.get(), m_lastError);
 }
 
 bool Profile::queryData(std::string_view app, std::string_view key, void* buffer,
@@ -378,7 +241,7 @@ bool Profile::queryData(std::string_view app, std::string_view key, void* buffer
             m_lastError = sqlite3_errmsg(m_db);
         return false;
     }
-    const std::string_view value = columnBytes(use.get(), 0);
+    const std::string_view value = sqlite::columnBytes(use.get(), 0);
     const std::size_t copied = buffer ? std::min(length, value.size()) : 0;
     if (copied > 0)
         std::memcpy(buffer, value.data(), copied);

@@ -1,6 +1,6 @@
 #include "shared/profile/profile.h"
 
-#include "shared/profile/testchildren.h"
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,10 +34,7 @@ protected:
     std::unique_ptr<Profile> m_profile;
 };
 
-std::string fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readFile;
 
 // The key list of a listKeys buffer, walked as its callers do.
 std::vector<std::string> walkKeyList(const char* buffer) {
@@ -256,11 +252,11 @@ TEST(ProfileOpen, ForeignOrGarbageFilesAreRefusedUntouched) {
 
     for (const auto& file : {foreign, garbage, shortGarbage}) {
         SCOPED_TRACE(file.filename().string());
-        const std::string before = fileBytes(file);
+        const std::string before = readFile(file);
         std::string error;
         EXPECT_EQ(Profile::open(file, &error), nullptr);
         EXPECT_NE(error.find(file.string()), std::string::npos) << error;
-        EXPECT_EQ(fileBytes(file), before);
+        EXPECT_EQ(readFile(file), before);
     }
     std::string error;
     EXPECT_EQ(Profile::open(dir.path() / "missing" / "profile.db", &error), nullptr);
@@ -314,6 +310,11 @@ TEST_F(ProfileTest, ConcurrentProcessesReadOnlyWholeValues) {
     constexpr int writers = 3;
     constexpr int rounds = 300;
     const char* keys[] = {"K0", "K1"};
+    // Stored before the children start, so every read has a value to check.
+    for (const char* key : keys) {
+        const std::string value = valueOf(0, 0);
+        ASSERT_TRUE(profile().writeData("RACE", key, value.data(), value.size()));
+    }
     m_profile.reset();
     const auto path = file();
     const auto statuses = test::runChildren(writers + 2, [&](int index) {
@@ -327,13 +328,13 @@ TEST_F(ProfileTest, ConcurrentProcessesReadOnlyWholeValues) {
                 if (!profile->writeData("RACE", key, value.data(), value.size()))
                     return 2;
             } else if (const auto value = readValue(*profile, key);
-                       value && !isWholeValue(*value)) {
+                       !value || !isWholeValue(*value)) {
                 return 3;
             }
         }
         return 0;
     });
-    EXPECT_EQ(statuses, std::vector<int>(writers + 2, 0)) << "1 open, 2 write, 3 torn read";
+    EXPECT_EQ(statuses, std::vector<int>(writers + 2, 0)) << "1 open, 2 write, 3 torn or no read";
 
     auto profile = Profile::open(path);
     ASSERT_TRUE(profile);

@@ -40,8 +40,13 @@ std::string nameKey(int index) {
     return "NAME" + std::to_string(index);
 }
 
+// "LAST", but never more than the list's keys can name: a damaged count must not send a walk
+// over the list through billions of absent keys.
 int readCalendarCount(Profile& profile) {
-    return decimalValue(profile.queryString(kCalendarListApplication, kLastKey, "0", kTextBuffer));
+    const int stored =
+        decimalValue(profile.queryString(kCalendarListApplication, kLastKey, "0", kTextBuffer));
+    const auto keyCount = static_cast<int>(profile.keys(kCalendarListApplication).size());
+    return std::clamp(stored, 0, keyCount);
 }
 
 std::string readCalendarApplication(Profile& profile, int index) {
@@ -103,10 +108,7 @@ std::string calendarApplicationName(std::string_view name) {
 }
 
 std::vector<std::string> readCalendarList(Profile& profile) {
-    // A count beyond the keys that exist cannot name that many calendars.
-    const int stored = readCalendarCount(profile);
-    const auto keyCount = static_cast<int>(profile.keys(kCalendarListApplication).size());
-    const int count = std::min(stored, keyCount);
+    const int count = readCalendarCount(profile);
     const std::string_view prefix = kCalendarPrefix;
     std::vector<std::string> names;
     for (int index = 1; index <= count; ++index) {
@@ -134,7 +136,7 @@ AddCalendarResult addCalendar(Profile& profile, std::string_view name) {
                 return false;
             }
         }
-        const int added = std::max(count, 0) + 1;
+        const int added = count + 1;
         if (!profile.writeString(kCalendarListApplication, kLastKey, std::to_string(added)) ||
             !profile.writeString(kCalendarListApplication, nameKey(added), application))
             return false;
@@ -151,9 +153,11 @@ bool deleteCalendar(Profile& profile, int index) {
         if (index < 1 || index > count)
             return false;
         const std::string application = readCalendarApplication(profile, index);
-        // The built-in calendar's marks stay, whatever a damaged list names.
-        if (!application.empty() && application != calendarApplicationName(kDefaultCalendarName) &&
-            !profile.writeString(application, std::nullopt, std::nullopt))
+        // Only a user calendar's own application goes: whatever else a damaged list names (the
+        // built-in calendar, "BATCHSTRUCT", ...) keeps its values.
+        const bool userCalendar = application.starts_with(kCalendarPrefix) &&
+                                  application != calendarApplicationName(kDefaultCalendarName);
+        if (userCalendar && !profile.writeString(application, std::nullopt, std::nullopt))
             return false;
         if (index != count) {
             const std::string last = readCalendarApplication(profile, count);

@@ -235,5 +235,29 @@ TEST_F(SettingsTest, DaysAndMonthsOutsideTheCalendarAreRefused) {
     EXPECT_TRUE(profile().keys(app).empty());
 }
 
+// A list left damaged by another writer: a count far beyond its keys, and entries that name
+// applications other than user calendars.
+TEST_F(SettingsTest, DamagedCalendarListHarmsNoOtherValues) {
+    ASSERT_TRUE(profile().writeString(kCalendarListApplication, "LAST", "2147483647"));
+    // The count is taken only as far as the list's keys go, so the name check ends at once.
+    EXPECT_EQ(addCalendar(profile(), "Plant"), AddCalendarResult::Added);
+    EXPECT_EQ(readCalendarList(profile()).back(), "Plant");
+    ASSERT_TRUE(profile().writeString(kCalendarListApplication, std::nullopt, std::nullopt));
+
+    ASSERT_TRUE(profile().writeData("BATCHSTRUCT", "1", "record", 6));
+    ASSERT_TRUE(setMark(profile(), "BATCHCALNAMEDefault", 0, 1992, 5, true));
+    ASSERT_TRUE(profile().writeString(kCalendarListApplication, "LAST", "2"));
+    ASSERT_TRUE(profile().writeString(kCalendarListApplication, "NAME1", "BATCHSTRUCT"));
+    ASSERT_TRUE(profile().writeString(kCalendarListApplication, "NAME2", "BATCHCALNAMEDefault"));
+    for (int index : {2, 1}) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(deleteCalendar(profile(), index));
+    }
+    EXPECT_TRUE(readCalendarList(profile()).empty());
+    EXPECT_EQ(text(kCalendarListApplication, "LAST"), "0");
+    EXPECT_EQ(text("BATCHSTRUCT", "1"), "record");
+    EXPECT_TRUE(isDayExcluded(profile(), "BATCHCALNAMEDefault", 0, 1992, 5));
+}
+
 } // namespace
 } // namespace qv

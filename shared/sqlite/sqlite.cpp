@@ -1,0 +1,197 @@
+#include "shared/sqlite/sqlite.h"
+
+#include "platform/uniquefd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+
+namespace qv::sqlite {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Creates a missing database file with mode 0600 before SQLite opens it; SQLite gives the -wal
+// and -shm files the mode of the database file.
+bool createPrivateFile(const std::filesystem::path& file, std::string& error) {
+    const UniqueFd created(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!created.valid())
+        error = std::strerror(errno);
+    return created.valid();
+}
+
+// Run once the file is known to be ours: an older file loses any access for others.
+void restrictFiles(const std::filesystem::path& file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string companion = file.string() + suffix;
+        ::chmod(companion.c_str(), 0600);
+    }
+}
+
+enum class DatabaseKind { Ours, Empty, Foreign };
+
+std::optional<DatabaseKind> databaseKind(sqlite3* db, int applicationId, std::string& error) {
+    // One statement, so both answers come from the same state of a file that another process
+    // may be creating the schema in. Reading the header is the first access to the file: a file
+    // that is not SQLite fails here.
+    Statement query(db, "SELECT application_id, (SELECT count(*) FROM sqlite_schema)"
+                        " FROM pragma_application_id");
+    if (query.step() != SQLITE_ROW) {
+        error = sqlite3_errmsg(db);
+        return std::nullopt;
+    }
+    const auto id = query.integer(0);
+    const auto objects = query.integer(1);
+    return id == applicationId       ? DatabaseKind::Ours
+           : id == 0 && objects == 0 ? DatabaseKind::Empty
+                                     : DatabaseKind::Foreign;
+}
+
+// Gives an empty database the schema; two processes may open a new database at once: the schema
+// is made inside one write transaction, and whoever comes second finds it made.
+bool prepareDatabase(sqlite3* db, const DatabaseFormat& format, std::string& error) {
+    auto kind = databaseKind(db, format.applicationId, error);
+    if (!kind)
+        return false;
+    if (*kind == DatabaseKind::Empty) {
+        Transaction transaction(db, &error);
+        if (!transaction.active())
+            return false;
+        kind = databaseKind(db, format.applicationId, error);
+        if (!kind)
+            return false;
+        if (*kind == DatabaseKind::Empty) {
+            const std::string setId =
+                "PRAGMA application_id = " + std::to_string(format.applicationId);
+            if (!execute(db, format.schema, &error) || !execute(db, setId.c_str(), &error) ||
+                !transaction.commit(&error))
+                return false;
+            kind = DatabaseKind::Ours;
+        }
+    }
+    if (*kind == DatabaseKind::Foreign) {
+        error = std::string("not a ") + format.name + " database";
+        return false;
+    }
+    return true;
+}
+
+// WAL with synchronous NORMAL: a crash never leaves a half-made change; only the last commits
+// before a power loss may be lost.
+bool useWriteAheadLog(sqlite3* db, const DatabaseFormat& format, std::string& error) {
+    Statement query(db, "PRAGMA journal_mode = WAL");
+    if (query.step() != SQLITE_ROW) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    if (query.text(0) != "wal") {
+        error = std::string("cannot switch the ") + format.name + " to write-ahead logging";
+        return false;
+    }
+    return execute(db, "PRAGMA synchronous = NORMAL", &error);
+}
+
+} // namespace
+
+DatabasePtr openDatabase(const std::filesystem::path& file, const DatabaseFormat& format,
+                         std::string* error) {
+    std::string reason;
+    const auto fail = [&] {
+        if (error)
+            *error = file.string() + ": " + reason;
+        return nullptr;
+    };
+    if (!createPrivateFile(file, reason))
+        return fail();
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &opened,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    DatabasePtr db(opened);
+    if (rc != SQLITE_OK) {
+        reason = opened ? sqlite3_errmsg(opened) : "out of memory";
+        return fail();
+    }
+    sqlite3_busy_timeout(opened, kBusyTimeoutMs);
+    if (!prepareDatabase(opened, format, reason) || !useWriteAheadLog(opened, format, reason))
+        return fail();
+    restrictFiles(file);
+    return db;
+}
+
+bool execute(sqlite3* db, const char* sql, std::string* error) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    if (error)
+        *error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return false;
+}
+
+std::string_view columnBytes(sqlite3_stmt* statement, int column) {
+    const void* data = sqlite3_column_blob(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    if (data == nullptr || size <= 0)
+        return {};
+    return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+Statement::Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(m_statement);
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    if (m_statement)
+        sqlite3_bind_text(m_statement, index, text.empty() ? "" : text.data(),
+                          static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bindBlob(int index, std::string_view bytes) {
+    // A null pointer would bind SQL NULL; an empty value is a zero-length blob.
+    if (m_statement)
+        sqlite3_bind_blob(m_statement, index, bytes.empty() ? "" : bytes.data(),
+                          static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (m_statement)
+        sqlite3_bind_int64(m_statement, index, value);
+    return *this;
+}
+
+int Statement::step() {
+    return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR;
+}
+
+Transaction::Transaction(sqlite3* db, std::string* error) : m_db(db) {
+    m_active = execute(m_db, "BEGIN IMMEDIATE", error);
+}
+
+Transaction::~Transaction() {
+    // A failed statement may have ended the transaction already.
+    if (m_active && !sqlite3_get_autocommit(m_db))
+        execute(m_db, "ROLLBACK");
+}
+
+bool Transaction::commit(std::string* error) {
+    if (!m_active)
+        return false;
+    if (!execute(m_db, "COMMIT", error))
+        return false;
+    m_active = false;
+    return true;
+}
+
+} // namespace qv::sqlite

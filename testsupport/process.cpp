@@ -1,0 +1,193 @@
+#include "testsupport/process.h"
+
+#include "platform/spawnactions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A descriptor that becomes readable when the process pid ends; invalid where the kernel has none.
+// (The system call directly: glibc 2.36 declares its wrapper without C linkage for C++.)
+UniqueFd processDescriptor(pid_t pid) {
+    return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// The wait status of the child process pid once it has ended within timeout. pidFd, when valid,
+// wakes the wait the moment the process ends; without it the wait looks again every 20 ms.
+std::optional<int> waitForStatus(pid_t pid, int pidFd, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return status;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        if ((ended < 0 && errno != EINTR) || left.count() <= 0)
+            return std::nullopt;
+        pollfd ready{pidFd, POLLIN, 0};
+        const long long pause = std::min<long long>(left.count(), pidFd >= 0 ? 1000 : 20);
+        poll(&ready, pidFd >= 0 ? 1 : 0, static_cast<int>(pause));
+    }
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments,
+                           const ProcessOptions& options) {
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.captureOutput) {
+        m_capture = std::make_unique<TempDir>();
+        const auto out = m_capture->path() / "out";
+        const auto err = m_capture->path() / "err";
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, err.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDirectory.c_str());
+
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = options.environment.value_or(std::vector<std::string>{});
+    const std::vector<char*> argv = wordPointers(words);
+    const std::vector<char*> envp = wordPointers(environment);
+    const int failure = posix_spawn(&m_pid, program.c_str(), actions.get(), nullptr, argv.data(),
+                                    options.environment ? envp.data() : environ);
+    if (failure != 0) {
+        m_pid = -1;
+        m_startError = program.string() + ": " + std::strerror(failure);
+        return;
+    }
+    m_pidFd = processDescriptor(m_pid);
+}
+
+ChildProcess::~ChildProcess() {
+    kill();
+}
+
+void ChildProcess::signal(int number) const {
+    if (started() && !m_status)
+        ::kill(m_pid, number);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (started() && !m_status)
+        m_status = waitForStatus(m_pid, m_pidFd.get(), timeout);
+    return m_status;
+}
+
+std::optional<int> ChildProcess::exitCode(std::chrono::milliseconds timeout) {
+    const auto status = wait(timeout);
+    if (!status || !WIFEXITED(*status))
+        return std::nullopt;
+    return WEXITSTATUS(*status);
+}
+
+std::optional<int> ChildProcess::kill() {
+    if (started() && !m_status) {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        if (waitpid(m_pid, &status, 0) == m_pid)
+            m_status = status;
+    }
+    return m_status;
+}
+
+std::string ChildProcess::output() const {
+    return m_capture ? readFile(m_capture->path() / "out") : std::string();
+}
+
+std::string ChildProcess::errors() const {
+    return m_capture ? readFile(m_capture->path() / "err") : std::string();
+}
+
+bool ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout) const {
+    return waitFor([&] { return errors().find(text) != std::string::npos; }, timeout);
+}
+
+ProcessResult runProcess(const std::filesystem::path& program,
+                         const std::vector<std::string>& arguments, const ProcessOptions& options,
+                         std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    ChildProcess child(program, arguments, options);
+    if (!child.started()) {
+        result.err = child.startError();
+        return result;
+    }
+    const std::optional<int> ended = child.wait(timeout);
+    const std::optional<int> status = ended ? ended : child.kill();
+    result.out = child.output();
+    result.err = child.errors();
+    if (!ended)
+        result.err += "(did not end in time)";
+    else if (WIFEXITED(*status))
+        result.status = WEXITSTATUS(*status);
+    else if (WIFSIGNALED(*status))
+        result.err += "(ended by signal " + std::to_string(WTERMSIG(*status)) + ")";
+    return result;
+}
+
+int waitBounded(pid_t pid, std::chrono::milliseconds timeout) {
+    const UniqueFd pidFd = processDescriptor(pid);
+    const std::optional<int> status = waitForStatus(pid, pidFd.get(), timeout);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+std::vector<int> runChildren(int count, const std::function<int(int)>& body,
+                             std::chrono::seconds limit) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(body(i));
+        children.push_back(pid);
+    }
+    std::vector<int> statuses;
+    const auto deadline = Clock::now() + limit;
+    for (const pid_t child : children) {
+        const auto left =
+            std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                     std::chrono::milliseconds(0));
+        const int status = child > 0 ? waitBounded(child, left) : -1;
+        statuses.push_back(status < 0 ? 255 : status);
+    }
+    return statuses;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace qv::test

@@ -1,0 +1,90 @@
+#pragma once
+// Runs programs for tests and benchmarks: to their end with a bounded wait, or started to be
+// signalled and waited for. Standard input is /dev/null; standard output and error are kept in
+// files until read.
+
+#include "platform/uniquefd.h"
+#include "testsupport/testenv.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+struct ProcessOptions {
+    // "NAME=value" entries: exactly this environment; nullopt passes this process's on.
+    std::optional<std::vector<std::string>> environment;
+    // Empty: this process's.
+    std::filesystem::path workingDirectory;
+    // false: standard output and error go to /dev/null.
+    bool captureOutput = true;
+};
+
+// A started program; killed and reaped at the end if it still runs, so no test leaves one behind.
+class ChildProcess {
+public:
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const ProcessOptions& options = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // Why it could not be started.
+    const std::string& startError() const { return m_startError; }
+    void signal(int number) const;
+
+    // The wait status once it has ended within timeout; nullopt while it still runs.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    // The exit status once it has exited within timeout; nullopt otherwise.
+    std::optional<int> exitCode(std::chrono::milliseconds timeout);
+    // Ends it with SIGKILL unless it has ended; its wait status.
+    std::optional<int> kill();
+
+    std::string output() const;
+    std::string errors() const;
+    // Waits until the standard error holds text.
+    bool waitForError(const std::string& text, std::chrono::milliseconds timeout) const;
+
+private:
+    std::unique_ptr<TempDir> m_capture;
+    pid_t m_pid = -1;
+    UniqueFd m_pidFd; // readable once the process has ended
+    std::optional<int> m_status;
+    std::string m_startError;
+};
+
+struct ProcessResult {
+    int status = -1; // exit status; -1 when it did not end in time, was killed or did not start
+    std::string out;
+    std::string err; // with a note when it did not end in time, was killed or did not start
+};
+
+// Runs program to its end, killing it after timeout.
+ProcessResult runProcess(const std::filesystem::path& program,
+                         const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Waits at most timeout for the child process pid; kills it when it does not end. Its exit
+// status; -1 when it was killed or ended by a signal.
+int waitBounded(pid_t pid, std::chrono::milliseconds timeout);
+
+// Runs body(index) in count forked processes at once; each one's exit status is body's result. A
+// child still running at the limit is killed and counts as 255. Children must open their own
+// databases.
+std::vector<int> runChildren(int count, const std::function<int(int)>& body,
+                             std::chrono::seconds limit = std::chrono::seconds(30));
+
+// Waits up to timeout for condition, checking every 20 ms.
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+} // namespace qv::test
