@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,16 +131,22 @@ void prependToVariable(const char* variable, const std::vector<std::filesystem::
     setenv(variable, value.c_str(), 1);
 }
 
-// Writes a new file with the given text; an existing file is left alone.
+// Writes a new file with the given text; an existing file is left alone. The text goes to a
+// private temporary file first, which is then linked in under the final name (link never
+// replaces), so a program starting at the same moment sees either no file or the whole one.
 bool createFileOnce(const std::filesystem::path& path, std::string_view text, std::string* error) {
-    UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file.valid()) {
-        if (errno == EEXIST)
-            return true;
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0)
+        return true;
+    std::string temporary = path.string() + ".XXXXXX";
+    UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
+    const auto fail = [&](const char* what) {
         if (error)
-            *error = "cannot create " + path.string() + ": " + std::strerror(errno);
+            *error = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
         return false;
-    }
+    };
+    if (!file.valid())
+        return fail("cannot create");
     bool ok = true;
     for (std::size_t done = 0; ok && done < text.size();) {
         const ssize_t written = write(file.get(), text.data() + done, text.size() - done);
@@ -149,13 +156,12 @@ bool createFileOnce(const std::filesystem::path& path, std::string_view text, st
         done += ok ? static_cast<std::size_t>(written) : 0;
     }
     ok = file.close() && ok;
-    if (!ok) {
-        if (error)
-            *error = "cannot write " + path.string() + ": " + std::strerror(errno);
-        std::error_code ignored; // best effort: this must not end the program
-        std::filesystem::remove(path, ignored);
-    }
-    return ok;
+    if (ok && link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        ok = false;
+    const int savedErrno = errno;
+    unlink(temporary.c_str());
+    errno = savedErrno;
+    return ok || fail("cannot write");
 }
 
 } // namespace

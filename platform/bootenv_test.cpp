@@ -1,9 +1,11 @@
 #include "platform/bootenv.h"
 
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -37,6 +39,21 @@ TEST(BootEnv, CreatesMinimalStartUpFilesOnTheBootDrive) {
                                           "SET DPATH=E:\\OS2;E:\\OS2\\SYSTEM;\r\n"
                                           "SET BOOKSHELF=E:\\OS2\\BOOK;\r\n");
     EXPECT_EQ(readFile(e / "autoexec.bat"), "PATH E:\\OS2;E:\\OS2\\MDOS;\r\n");
+}
+
+TEST(BootEnv, ProgramsStartingTogetherOnANewRootSeeWholeFiles) {
+    const test::ScopedRoot root;
+    const std::string expected = "PATH C:\\OS2;C:\\OS2\\MDOS;\r\n";
+    const std::vector<int> results = test::runChildren(8, [&](int) {
+        return ensureBootFiles() && readFile(autoexecBatPath()) == expected ? 0 : 1;
+    });
+    for (int result : results)
+        EXPECT_EQ(result, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.path() / "drives" / "c"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"autoexec.bat", "config.sys"}));
 }
 
 TEST(BootEnv, ExistingFilesAreNeverChanged) {
