@@ -280,6 +280,23 @@ TEST(ProfileOpen, ProcessesCreatingTheProfileAtOnceShareOne) {
     EXPECT_EQ(profile->keys("APP").size(), static_cast<std::size_t>(processes));
 }
 
+// Opening a second connection in a process that already has one must leave the first one's
+// locks in place; otherwise another process closing its connection takes itself for the last
+// user and removes the write-ahead log the first connection still writes to. The other process
+// is the sqlite3 shell: a forked child would share this process's view of the locks.
+TEST_F(ProfileTest, ASecondConnectionLeavesTheFirstOnesLocksInPlace) {
+    const auto sqlite3 = [&](const std::string& sql) {
+        return test::runProcess("/usr/bin/sqlite3", {file().string(), sql});
+    };
+    ASSERT_TRUE(profile().writeString("APP", "before", "1"));
+    auto second = Profile::open(file());
+    ASSERT_TRUE(second);
+    ASSERT_EQ(sqlite3("SELECT count(*) FROM profile;").status, 0);
+    ASSERT_TRUE(profile().writeString("APP", "after", "2"));
+    const auto seen = sqlite3("SELECT value FROM profile WHERE key = 'after';");
+    EXPECT_EQ(seen.out, "2\n") << "a write made after the second open was lost; " << seen.err;
+}
+
 // A value that shows whether it was read whole: its length and fill byte name the writer and
 // the round.
 std::string valueOf(int writer, int round) {

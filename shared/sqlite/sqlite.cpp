@@ -15,12 +15,16 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 // Creates a missing database file with mode 0600 before SQLite opens it; SQLite gives the -wal
-// and -shm files the mode of the database file.
+// and -shm files the mode of the database file. An existing file is never opened here: closing
+// any descriptor of a file drops every POSIX lock this process holds on it, so opening and
+// closing it next to a live connection (another thread's, or a class library's in the agent)
+// would strip that connection's locks and let other processes remove its write-ahead log.
 bool createPrivateFile(const std::filesystem::path& file, std::string& error) {
-    const UniqueFd created(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!created.valid())
-        error = std::strerror(errno);
-    return created.valid();
+    const UniqueFd created(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (created.valid() || errno == EEXIST)
+        return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 // Run once the file is known to be ours: an older file loses any access for others.
