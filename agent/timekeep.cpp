@@ -31,14 +31,17 @@ constexpr const char* kUsage =
     "saves the scan interval.\n"
     "\n"
     "  --headless          run without a window (for servers and systemd user services):\n"
-    "                      the last scan time and every failure go to standard error, one\n"
-    "                      line each; SIGTERM or SIGINT ends it\n"
+    "                      \"last scan HH:MM:SS\" when each scan begins and ends, and every\n"
+    "                      failure, go to standard error, one line each; SIGTERM or SIGINT\n"
+    "                      ends it (exit code 0)\n"
     "  --interval SECONDS  seconds between scans for this run, 0 to 86400 (with --headless);\n"
     "                      otherwise the interval saved by the window (\"GSleepTime\", 20)\n"
     "  --help              show this help\n"
     "\n"
-    "Only one agent runs per system root. Exit codes: 0 ended normally, 1 could not start,\n"
-    "2 bad usage, 3 an agent is already running for this root, 10 no display.\n";
+    "Only one agent runs per system root ($QVBATCH_ROOT, by default ~/.local/share/qvbatch).\n"
+    "Jobs are made with qvbatch; each job's output goes to output/N.log in the root.\n"
+    "Exit codes: 0 ended normally, 1 could not start, 2 bad usage, 3 an agent is already\n"
+    "running for this root, 10 no display (use --headless).\n";
 
 struct Options {
     bool help = false;

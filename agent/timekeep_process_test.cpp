@@ -128,6 +128,18 @@ TEST_F(TimekeepProcessTest, ASecondAgentOnTheSameRootIsRefused) {
     EXPECT_TRUE(third->waitForError("scanning every", kPatience)) << third->errors();
 }
 
+// A lock file that cannot be opened is no other agent: a script or a service manager that takes
+// the "already running" code for success must not be told so.
+TEST_F(TimekeepProcessTest, AnUnusableLockFileIsNotAnotherAgent) {
+    fs::create_directory(m_root.path() / "agent.lock");
+    const auto agent = runHeadless(1);
+    EXPECT_EQ(agent->exitCode(kPatience), 1);
+    const auto refused = lines(agent->errors());
+    ASSERT_EQ(refused.size(), 1u) << agent->errors();
+    EXPECT_EQ(refused[0], "timekeep: not started: cannot open " +
+                              (m_root.path() / "agent.lock").string() + ": Is a directory");
+}
+
 TEST_F(TimekeepProcessTest, HeadlessReportsEachFailedRescheduleOnOneLine) {
     {
         const auto profile = qv::Profile::openUserProfile();

@@ -24,10 +24,11 @@ std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode) {
         exitCode = 1;
         return nullptr;
     }
-    auto lock = AgentLock::acquire(&error);
+    bool heldByAnother = false;
+    auto lock = AgentLock::acquire(&error, &heldByAnother);
     if (!lock) {
         message = "not started: " + error;
-        exitCode = kAlreadyRunningExitCode;
+        exitCode = heldByAnother ? kAlreadyRunningExitCode : 1;
     }
     return lock;
 }

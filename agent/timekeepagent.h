@@ -35,8 +35,8 @@ inline constexpr const char* kNextRunFailedText =
 
 std::string writeBackFailedText(int number, const std::string& reason);
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
-// with the line to show in message and the exit code: 1 when the system root cannot be made,
-// kAlreadyRunningExitCode when another agent holds it (or its lock cannot be taken).
+// with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent
+// holds it, 1 when the system root cannot be made or the lock file cannot be opened or locked.
 std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode);
 
 // A decimal text as the old conversion read it: leading blanks, an optional sign, the digits

@@ -91,13 +91,20 @@ int openOutputFile(int number, std::string& error) {
         error = folder.string() + ": " + std::strerror(errno);
         return -1;
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Non-blocking, so that a FIFO in its place cannot stall the runner before the job starts.
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd.valid()) {
         error = file.string() + ": " + std::strerror(errno);
         return -1;
     }
-    ::fchmod(fd, 0600);
-    return fd;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = file.string() + ": not a regular file";
+        return -1;
+    }
+    ::fcntl(fd.get(), F_SETFL, 0); // the job gets an ordinary blocking stdout
+    ::fchmod(fd.get(), 0600);
+    return fd.release();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 
 namespace qv {
 
@@ -143,6 +144,18 @@ std::optional<std::pair<int, int>> parseWindow(std::string_view text, std::strin
     return std::pair{*start, *end};
 }
 
+// A relative directory is the user's own, taken from where qvbatch runs: the job runs from the
+// agent's. Drive paths ("C:\\WORK", "\\WORK") are kept as written and translated at each run.
+std::string storedDirectory(const std::string& text) {
+    const bool drivePath =
+        (text.size() >= 2 && text[1] == ':' && isAsciiLetter(text[0])) || text[0] == '\\';
+    if (drivePath || text[0] == '/')
+        return text;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(text, ec);
+    return ec ? text : absolute.lexically_normal().string();
+}
+
 } // namespace
 
 std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
@@ -206,7 +219,7 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
                 error = "--dir must not be empty";
                 return std::nullopt;
             }
-            options.directory = text;
+            options.directory = storedDirectory(text);
         } else if (option == "--at") {
             options.at = parseAt(text, error);
             if (!options.at)

@@ -5,6 +5,7 @@
 #include "batchclass/joboptions.h"
 #include "platform/bootenv.h"
 #include "platform/localtime.h"
+#include "platform/paths.h"
 #include "platform/root.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -36,33 +38,42 @@ Commands:
   qvbatch set N [OPTIONS]   change job N
   qvbatch show N            every field of job N and its next ten runs
   qvbatch list              number, name, next run, rule and state of every job
+                            (tab-separated; nothing when there are no jobs)
   qvbatch delete N          remove job N (its object and its record)
   qvbatch hold N            keep job N from running
   qvbatch release N         let job N run again
-  qvbatch open N            start job N now (returns at once)
+  qvbatch open N            start job N now, even when held, with or without an agent
+                            (returns at once; its next run does not change)
   qvbatch why N             why job N is or is not due and allowed now
   qvbatch --help            this text
 
 Options of new and set:
   --name NAME                  the job's name (also its name in the log)
   --command CMD                the command, run by /bin/sh -c
-  --dir DIR                    its working directory (new: the current directory)
-  --at "YYYY-MM-DD HH:MM"      its next run, local time (new: now)
+  --dir DIR                    its working directory, an absolute path (new: the current
+                               directory)
+  --at "YYYY-MM-DD HH:MM"      its next run, local time, seconds optional, years 1970 to 2037
+                               (new: now)
   --repeat RULE                none, minutes, hours, days, weeks, months, days-before-month-end,
                                workday-of-month, workday-before-month-end or file
   --every N                    the rule's amount (at least 1; 0 = last day for
                                days-before-month-end)
   --skip DAYS                  weekdays it must not run on: mon,tue,wed,thu,fri,sat,sun or none
-  --calendar NAME              its exception calendar (as edited by workplan)
+  --calendar NAME              its exception calendar (edited by workplan, still to come;
+                               until then no calendar marks a day)
   --window HH:MM-HH:MM         the time of day it may start in (24:00 as the end)
-  --after N                    wait for job N to have run in the same work day (none: no wait)
+  --after N                    wait for job N to have run successfully in the same work day
+                               (none: no wait)
   --trigger COND --path PATH   with --repeat file: run while COND holds for PATH
-                               (exists, absent, readable, writable, aged)
+                               (exists, absent, readable, writable, aged); set needs
+                               both even to change one
   --age MINUTES                with --trigger aged: the file's minimum age
   --hold                       keep the job from running until released
 
-Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input.
-The output of a job's last run is kept in <root>/output/N.log.
+Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input
+(also for a job that does not exist). Jobs live in the system root, $QVBATCH_ROOT or by
+default ~/.local/share/qvbatch; the output of job N's last run is in its output/N.log.
+The user's guide: qv_help.
 )";
 
 int fail(const std::string& message, int status) {
@@ -138,6 +149,13 @@ private:
                   << " lies outside its window "
                   << windowText(record.windowStart(), record.windowEnd())
                   << ": it would be skipped every time and lose its rule\n";
+    }
+    // The runner refuses a job whose directory is missing, so say so while the user is here.
+    static void warnAboutDirectory(const std::optional<std::string>& directory) {
+        std::error_code ec;
+        if (directory && !std::filesystem::is_directory(translatePath(*directory), ec))
+            std::cerr << "qvbatch: warning: the directory " << *directory
+                      << " does not exist: the job cannot start until it does\n";
     }
     std::optional<JobObject> jobObject(const JobRecord& record) {
         return record.objectHandle() != 0 ? readJobObject(*m_desktop, record.objectHandle())
@@ -215,6 +233,7 @@ int Command::newJob(const std::vector<std::string>& arguments) {
         return fail("cannot create the job: " + reason, kExitFailure);
     }
     warnAboutWindow(preview);
+    warnAboutDirectory(options->directory);
     std::cout << number << "\n";
     return 0;
 }
@@ -268,6 +287,7 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     if (handle != 0)
         WinSetObjectData(*m_desktop, handle, "TIME=REDOO");
     warnAboutWindow(preview);
+    warnAboutDirectory(options->directory);
     return 0;
 }
 

@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "then BOOK (case ignored) in the directories of BOOKSHELF and then in the programs' data\n"
     "folder; a BOOK with a '/' is a path. TOPIC selects its first mention.\n"
     "\n"
-    "Exit codes: 0 closed normally, 1 the book was not found, 2 bad usage, 10 no display.\n";
+    "Exit codes: 0 closed normally, 1 the book was not found or could not be read (the\n"
+    "window says so; the code comes when it is closed), 2 bad usage, 10 no display.\n";
 
 } // namespace
 

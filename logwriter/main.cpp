@@ -22,7 +22,10 @@ constexpr const char* kUsageText =
     "Usage: log NAME MESSAGE   add an entry to batchlog.dat, looked for in the current\n"
     "                          directory, then on PATH (NAME up to 20, MESSAGE up to 150\n"
     "                          characters; quote them when they hold blanks)\n"
-    "       log /IPATH         create an empty log file at PATH (no blank after /I)\n"
+    "       log /IPATH         create an empty log file at PATH, or empty the one there (no\n"
+    "                          blank after /I; a drive path such as C:\\OS2\\BATCHLOG.DAT lies\n"
+    "                          in the system root)\n"
+    "It says what it did, or why it failed, in one line on standard output.\n"
     "Exit status: 0 when the entry or the log was written, 1 when it was not, 2 for a wrong\n"
     "command line.\n";
 

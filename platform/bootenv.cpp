@@ -123,8 +123,12 @@ void prependToVariable(const char* variable, const std::vector<std::filesystem::
     std::string value;
     for (const std::filesystem::path& dir : dirs)
         value += dir.string() + ':';
-    const char* inherited = std::getenv(variable);
-    if (inherited != nullptr && *inherited != '\0')
+    const std::string_view inherited = std::getenv(variable) ? std::getenv(variable) : "";
+    // A program started by another of ours inherits these directories in front already.
+    if (inherited.starts_with(value) ||
+        inherited == std::string_view(value).substr(0, value.size() - 1))
+        return;
+    if (!inherited.empty())
         value += inherited;
     else
         value.pop_back();
@@ -197,6 +201,14 @@ bool ensureBootFiles(std::string* error) {
 }
 
 void applyBootEnvironment(BootShell shell) {
+    // A relative root names another directory in every program started elsewhere (a job in its
+    // own working directory, a command it runs): it is taken from here, once, for them all.
+    if (const char* root = std::getenv("QVBATCH_ROOT"); root != nullptr && *root != '\0') {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(root, ec);
+        if (!ec && absolute != root)
+            setenv("QVBATCH_ROOT", absolute.c_str(), 1);
+    }
     if (!ensureBootFiles())
         return;
     const bool dos = shell == BootShell::Dos;

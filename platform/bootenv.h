@@ -19,9 +19,10 @@ enum class BootShell {
     Dos,     // autoexec.bat: PATH
 };
 
-// Called first in every program's main: ensures the boot files, then puts the translated
-// directories of the start-up file's settings in front of the inherited PATH, DPATH and
-// BOOKSHELF (joined with ':'). Failures leave the environment as inherited.
+// Called first in every program's main: makes a relative $QVBATCH_ROOT absolute (against the
+// working directory at start) for this program and all it starts, ensures the boot files, then
+// puts the translated directories of the start-up file's settings in front of the inherited
+// PATH, DPATH and BOOKSHELF (joined with ':'). Failures leave the environment as inherited.
 void applyBootEnvironment(BootShell shell = BootShell::Desktop);
 
 } // namespace qv

@@ -78,6 +78,12 @@ TEST(BootEnv, DesktopPutsConfigSysDirectoriesFirst) {
     EXPECT_EQ(env("PATH"), c + "/OS2:" + c + "/OS2/SYSTEM:/usr/bin:/bin");
     EXPECT_EQ(env("DPATH"), c + "/OS2:" + c + "/OS2/SYSTEM");
     EXPECT_EQ(env("BOOKSHELF"), c + "/OS2/BOOK:/books");
+
+    // A program started by one of ours boots again: nothing is put in front twice.
+    applyBootEnvironment();
+    EXPECT_EQ(env("PATH"), c + "/OS2:" + c + "/OS2/SYSTEM:/usr/bin:/bin");
+    EXPECT_EQ(env("DPATH"), c + "/OS2:" + c + "/OS2/SYSTEM");
+    EXPECT_EQ(env("BOOKSHELF"), c + "/OS2/BOOK:/books");
 }
 
 // The installer rewrites config.sys; a file as people keep it must still be read.
@@ -132,6 +138,16 @@ TEST(BootEnv, DosTakesThePathOfAutoexecBat) {
         EXPECT_EQ(env("PATH"), row.expected);
         EXPECT_EQ(env("DPATH"), "/d");
     }
+}
+
+TEST(BootEnv, ARelativeRootIsFixedToTheStartingDirectory) {
+    const test::TempDir dir;
+    const fs::path relative = fs::relative(dir.path() / "root", fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    const test::ScopedEnv root("QVBATCH_ROOT", relative.string());
+    applyBootEnvironment();
+    EXPECT_EQ(env("QVBATCH_ROOT"), (fs::current_path() / relative).string());
+    EXPECT_TRUE(fs::exists(dir.path() / "root" / "drives" / "c" / "config.sys"));
 }
 
 TEST(BootEnv, FailureLeavesTheEnvironmentAsInherited) {

@@ -239,6 +239,12 @@ std::unique_ptr<ObjectServices> makeDesktopObjectServices(std::string* error) {
 }
 
 std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error) {
+    return acquire(error, nullptr);
+}
+
+std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error, bool* heldByAnother) {
+    if (heldByAnother)
+        *heldByAnother = false;
     auto fail = [&](const std::string& reason) -> std::unique_ptr<AgentLock> {
         if (error)
             *error = reason;
@@ -253,8 +259,11 @@ std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error) {
         return fail("cannot open " + file.string() + ": " + std::strerror(errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         const int lockError = errno;
-        if (lockError == EWOULDBLOCK)
+        if (lockError == EWOULDBLOCK) {
+            if (heldByAnother)
+                *heldByAnother = true;
             return fail("an agent is already running for " + systemRootPath().string());
+        }
         return fail("cannot lock " + file.string() + ": " + std::strerror(lockError));
     }
     return std::unique_ptr<AgentLock>(new AgentLock(lock.release()));

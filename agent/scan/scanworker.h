@@ -42,6 +42,9 @@ struct ScanHost {
 class AgentLock {
 public:
     static std::unique_ptr<AgentLock> acquire(std::string* error = nullptr);
+    // As above; *heldByAnother tells a lock another agent holds from one that cannot be taken
+    // (the root or the lock file unusable).
+    static std::unique_ptr<AgentLock> acquire(std::string* error, bool* heldByAnother);
     ~AgentLock();
     AgentLock(const AgentLock&) = delete;
     AgentLock& operator=(const AgentLock&) = delete;

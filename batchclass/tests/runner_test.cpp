@@ -125,6 +125,21 @@ TEST_F(RunnerTest, EndsOtherThanSuccessAreLoggedWithoutLastRunTime) {
     }
 }
 
+// A FIFO where the job's output file goes (nobody reading it) must not stall the runner forever
+// before the job starts: it is refused and logged like any other failure to start.
+TEST_F(RunnerTest, AFifoInPlaceOfTheOutputFileIsRefused) {
+    const int number = newJob("Blocked", "touch marker", workDir);
+    std::filesystem::create_directories(jobOutputPath(number).parent_path());
+    ASSERT_EQ(::mkfifo(jobOutputPath(number).c_str(), 0600), 0);
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return !logEntries(workDir / "BATCHLOG.DAT").empty(); }));
+    const auto entries = logEntries(workDir / "BATCHLOG.DAT");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].starts_with("Blocked|could not start: ")) << entries[0];
+    EXPECT_FALSE(std::filesystem::exists(workDir / "marker"));
+    EXPECT_EQ(record(number).lastRunTime(), 0);
+}
+
 TEST_F(RunnerTest, LongRunningHostReapsTheRunnersItStarted) {
     // This process is the host: it opens jobs through the desktop and batch.dll itself.
     const int number = newJob("Hosted", "touch hosted", workDir);

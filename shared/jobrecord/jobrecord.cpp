@@ -87,7 +87,7 @@ std::string loadText(const Bytes& bytes, std::size_t offset, std::size_t width) 
 // Cuts to width - 1 and writes the NUL; the bytes after it stay as they were.
 void storeText(Bytes& bytes, std::size_t offset, std::size_t width, std::string_view text) {
     const std::size_t length = std::min(text.size(), width - 1);
-    std::memcpy(bytes.data() + offset, text.data(), length);
+    std::copy_n(text.begin(), length, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     bytes[offset + length] = 0;
 }
 

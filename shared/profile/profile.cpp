@@ -179,7 +179,7 @@ void Profile::queryString(std::string_view app, std::string_view key, std::strin
         m_lastError = sqlite3_errmsg(m_db);
     // Texts end at their first NUL, as a stored binary value read as text does.
     text = text.substr(0, std::min(text.find('\0'), size - 1));
-    std::memcpy(buffer, text.data(), text.size());
+    std::copy(text.begin(), text.end(), buffer); // an empty text may have no data at all
     buffer[text.size()] = '\0';
 }
 
@@ -206,7 +206,7 @@ std::size_t Profile::listKeys(std::string_view app, char* buffer, std::size_t si
         // The name, its NUL and the list's closing NUL must all fit.
         if (used + name.size() + 2 > size)
             break;
-        std::memcpy(buffer + used, name.data(), name.size());
+        std::copy(name.begin(), name.end(), buffer + used);
         used += name.size();
         buffer[used++] = '\0';
     }
