@@ -68,32 +68,32 @@ TEST_F(QvbatchTest, HelpAndUnknownCommands) {
 }
 
 TEST_F(QvbatchTest, DirectoriesAreStoredAbsoluteAndAMissingOneIsWarnedAbout) {
-    std::filesystem::create_directories(root.path() / "work" / "sub");
+    std::filesystem::create_directories(root.path() / "jobs" / "sub");
     struct Row {
         const char* name;
         std::string dir;
         std::string stored;
         bool warned;
     };
-    const std::string work = (root.path() / "work").string();
+    const std::string jobs = (root.path() / "jobs").string();
     for (const Row& row :
-         {Row{"relative", "sub", work + "/sub", false},
-          Row{"dotted", "../work/./sub", work + "/sub", false}, Row{"absolute", work, work, false},
+         {Row{"relative", "sub", jobs + "/sub", false},
+          Row{"dotted", "../jobs/./sub", jobs + "/sub", false}, Row{"absolute", jobs, jobs, false},
           Row{"drive", "D:\\JOBS", "D:\\JOBS", true},
-          Row{"missing", "nowhere", work + "/nowhere", true}}) {
+          Row{"missing", "nowhere", jobs + "/nowhere", true}}) {
         SCOPED_TRACE(row.name);
         const auto created =
             runQvbatch({"new", "--name", row.name, "--command", "true", "--dir", row.dir},
-                       root.path() / "work");
+                       root.path() / "jobs");
         ASSERT_EQ(created.status, 0) << created.err;
         EXPECT_EQ(created.err.find("does not exist") != std::string::npos, row.warned)
             << created.err;
         EXPECT_EQ(show(std::atoi(created.out.c_str())).at("dir"), row.stored);
     }
-    const auto moved = runQvbatch({"set", "1", "--dir", "gone"}, root.path() / "work");
+    const auto moved = runQvbatch({"set", "1", "--dir", "gone"}, root.path() / "jobs");
     EXPECT_EQ(moved.status, 0) << moved.err;
     EXPECT_NE(moved.err.find("does not exist"), std::string::npos) << moved.err;
-    EXPECT_EQ(show(1).at("dir"), work + "/gone");
+    EXPECT_EQ(show(1).at("dir"), jobs + "/gone");
 }
 
 TEST_F(QvbatchTest, NewCreatesObjectAndRecord) {
