@@ -1,9 +1,11 @@
 // timekeep as a process: the headless agent runs a real job and stops cleanly on SIGTERM, one
 // agent per root, the usage, and the exit without a display.
+#include "agent/scan/scanworker.h"
 #include "agent/timekeepagent.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
 #include "testsupport/process.h"
+#include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +13,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -56,7 +57,9 @@ protected:
     qv::test::TempDir m_output;
 };
 
-TEST_F(TimekeepProcessTest, HeadlessRunsADueJobAndStopsCleanlyOnSigterm) {
+// The agent is the parent of every runner it starts and must collect each one when it ends: a
+// runner it lost track of stays a zombie child of the agent for the agent's whole life.
+TEST_F(TimekeepProcessTest, HeadlessRunsADueJobAndReapsItsRunner) {
     const fs::path touched = m_output.path() / "touched by the job";
     Child create(program("qvbatch"),
                  {"new", "--name", "t", "--command", "touch '" + touched.string() + "'"});
@@ -65,30 +68,34 @@ TEST_F(TimekeepProcessTest, HeadlessRunsADueJobAndStopsCleanlyOnSigterm) {
 
     const auto agent = runHeadless(1);
     ASSERT_TRUE(agent->started());
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (!fs::exists(touched) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(fs::exists(touched)) << agent->errors();
-
-    agent->signal(SIGTERM);
-    const auto status = agent->wait(kPatience);
-    ASSERT_TRUE(status.has_value()) << "the agent did not end after SIGTERM";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    const auto errorLines = lines(agent->errors());
-    ASSERT_FALSE(errorLines.empty());
-    EXPECT_EQ(errorLines.front(),
-              "timekeep: scanning every 1 seconds (system root " + m_root.path().string() + ")");
-    EXPECT_EQ(errorLines.back(), "timekeep: stopped by SIGTERM");
-    EXPECT_NE(agent->errors().find("timekeep: last scan "), std::string::npos);
+    EXPECT_TRUE(qv::test::waitFor([&] { return fs::exists(touched); }, kPatience))
+        << agent->errors();
+    EXPECT_TRUE(qv::test::waitFor([&] { return qv::test::childProcesses(agent->pid()).empty(); },
+                                  kPatience))
+        << qv::test::zombieChildren(agent->pid()) << " ended runner(s) left unreaped";
 }
 
-TEST_F(TimekeepProcessTest, SigintEndsItCleanlyToo) {
-    const auto agent = runHeadless(5);
-    ASSERT_TRUE(agent->waitForError("last scan", kPatience)) << agent->errors();
-    agent->signal(SIGINT);
-    EXPECT_EQ(agent->exitCode(kPatience), 0);
-    EXPECT_TRUE(agent->waitForError("stopped by SIGINT", 1s));
+TEST_F(TimekeepProcessTest, EndsCleanlyOnSigtermAndSigint) {
+    struct Row {
+        int signal;
+        const char* name;
+    };
+    for (const Row row : {Row{SIGTERM, "SIGTERM"}, Row{SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(row.name);
+        const auto agent = runHeadless(5);
+        ASSERT_TRUE(agent->waitForError("last scan", kPatience)) << agent->errors();
+        agent->signal(row.signal);
+        const auto status = agent->wait(kPatience);
+        ASSERT_TRUE(status.has_value()) << "the agent did not end";
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        const auto errorLines = lines(agent->errors());
+        ASSERT_FALSE(errorLines.empty());
+        EXPECT_EQ(errorLines.front(), "timekeep: scanning every 5 seconds (system root " +
+                                          m_root.path().string() + ")");
+        EXPECT_EQ(errorLines.back(), std::string("timekeep: stopped by ") + row.name);
+        EXPECT_NE(agent->errors().find("timekeep: last scan "), std::string::npos);
+    }
 }
 
 TEST_F(TimekeepProcessTest, ASecondAgentOnTheSameRootIsRefused) {
@@ -140,6 +147,51 @@ TEST_F(TimekeepProcessTest, AnUnusableLockFileIsNotAnotherAgent) {
                               (m_root.path() / "agent.lock").string() + ": Is a directory");
 }
 
+// What each program shows, and its exit code, when the lock cannot be had.
+TEST(TakeAgentLock, SaysWhyAndWithWhichExitCode) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& root)> arrange;
+        int exitCode;
+        std::string messageStart; // "ROOT" stands for the root's path
+    };
+    const std::vector<Row> rows = {
+        {"another agent holds it", [](const fs::path&) {}, qv::timekeep::kAlreadyRunningExitCode,
+         "not started: an agent is already running for ROOT"},
+        {"the root cannot be made",
+         [](const fs::path& root) {
+             fs::remove_all(root);
+             std::ofstream(root) << "x";
+         },
+         1, "not started: cannot use the system root: "},
+        {"the lock file cannot be opened",
+         [](const fs::path& root) { fs::create_directory(root / "agent.lock"); }, 1,
+         "not started: cannot open ROOT/agent.lock: Is a directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qv::test::TempDir dir;
+        const fs::path root = dir.path() / "root";
+        const ScopedEnv rootVariable("QVBATCH_ROOT", root.string());
+        std::string message;
+        int exitCode = 0;
+        std::unique_ptr<qv::AgentLock> first;
+        if (row.exitCode == qv::timekeep::kAlreadyRunningExitCode) {
+            first = qv::timekeep::takeAgentLock(message, exitCode);
+            ASSERT_NE(first, nullptr) << message;
+        } else {
+            fs::create_directories(root);
+        }
+        row.arrange(root);
+        EXPECT_EQ(qv::timekeep::takeAgentLock(message, exitCode), nullptr);
+        EXPECT_EQ(exitCode, row.exitCode);
+        std::string expected = row.messageStart;
+        if (const auto at = expected.find("ROOT"); at != std::string::npos)
+            expected.replace(at, 4, root.string());
+        EXPECT_TRUE(message.starts_with(expected)) << message;
+    }
+}
+
 TEST_F(TimekeepProcessTest, HeadlessReportsEachFailedRescheduleOnOneLine) {
     {
         const auto profile = qv::Profile::openUserProfile();
@@ -152,7 +204,7 @@ TEST_F(TimekeepProcessTest, HeadlessReportsEachFailedRescheduleOnOneLine) {
             record.setRepeatAmount(1.0);
             for (int weekday = 0; weekday < 7; ++weekday)
                 record.setSkipFlag(weekday, 1);
-            record.setNextRunTime(static_cast<std::int32_t>(std::time(nullptr) - 60));
+            record.setNextRunTime(1000000000); // long due
             record.setObjectHandle(999999);
         });
         ASSERT_EQ(result, qv::UpdateResult::Updated);
@@ -161,6 +213,38 @@ TEST_F(TimekeepProcessTest, HeadlessReportsEachFailedRescheduleOnOneLine) {
     const std::string failureLine =
         std::string("timekeep: job record 1: ") + qv::timekeep::kNextRunFailedText + "\n";
     EXPECT_TRUE(agent->waitForError(failureLine, kPatience)) << agent->errors();
+}
+
+TEST_F(TimekeepProcessTest, HeadlessReportsAFailedWriteBackAndGoesOn) {
+    {
+        const auto profile = qv::Profile::openUserProfile();
+        ASSERT_NE(profile, nullptr);
+        std::string idText;
+        ASSERT_EQ(qv::allocateJobRecord(*profile, idText), 1);
+        const auto result = qv::updateJobRecord(*profile, 1, [](qv::JobRecord& record) {
+            record.setRepeatType(qv::RepeatMinutes);
+            record.setRepeatAmount(1.0);
+            record.setNextRunTime(1000000000); // long due
+            record.setObjectHandle(999999);
+        });
+        ASSERT_EQ(result, qv::UpdateResult::Updated);
+    }
+    std::string error;
+    ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile",
+                                       "disk refused the write", &error))
+        << error;
+    const auto agent = runHeadless(1);
+    const std::string failure = "timekeep: The job record 1 could not be written back (";
+    ASSERT_TRUE(agent->waitForError(failure, kPatience)) << agent->errors();
+    EXPECT_NE(agent->errors().find("disk refused the write"), std::string::npos) << agent->errors();
+    // Scanning goes on: the same failure is reported again at the next pass.
+    EXPECT_TRUE(qv::test::waitFor(
+        [&] {
+            const std::string text = agent->errors();
+            return text.find(failure) != text.rfind(failure);
+        },
+        kPatience))
+        << agent->errors();
 }
 
 TEST_F(TimekeepProcessTest, UsesTheSavedIntervalUnlessGivenOne) {

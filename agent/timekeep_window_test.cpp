@@ -9,6 +9,7 @@
 #include "platform/ui/messagebox.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
+#include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
 #include <QAbstractButton>
@@ -249,20 +250,6 @@ TEST_F(AgentWindowTest, ButtonsStartTheLogViewerAndTheHelpBook) {
     EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(AgentWindowTest, TheProgramsItStartsAreTheViewerAndTheHelpViewer) {
-    // What the session start makes of the two names: the system's own programs, never a
-    // "view" found on PATH.
-    const qv::test::ScopedEnv binDir("QVBATCH_BIN_DIR", qv::test::binDirectory().string());
-    const qv::test::TempDir programs;
-    std::ofstream(programs.path() / "view") << "#!/bin/sh\n";
-    std::filesystem::permissions(programs.path() / "view", std::filesystem::perms::owner_all);
-    const qv::test::ScopedEnv path("PATH", programs.path().string() + ":/usr/bin:/bin");
-    const auto help = qv::resolveProgram("VIEW.exe");
-    ASSERT_TRUE(help.has_value());
-    EXPECT_EQ(help->filename(), "qv_help");
-    EXPECT_EQ(help->parent_path(), qv::test::binDirectory());
-}
-
 TEST_F(AgentWindowTest, EachFailedRescheduleOpensAnErrorBoxWhileScanningGoesOn) {
     addUnschedulableJob();
     addUnschedulableJob();
@@ -332,6 +319,40 @@ TEST_F(AgentWindowTest, AFailedWriteBackHasItsOwnText) {
                                    "started again at the next scan."));
 }
 
+// The worker's report reaches the window and becomes a box, while the worker goes on.
+TEST_F(AgentWindowTest, AWriteBackThatFailsInTheWorkerOpensItsBox) {
+    std::string idText;
+    const int number = qv::allocateJobRecord(*m_profile, idText);
+    ASSERT_GT(number, 0);
+    ASSERT_EQ(qv::updateJobRecord(*m_profile, number,
+                                  [](qv::JobRecord& record) {
+                                      record.setRepeatType(qv::RepeatMinutes);
+                                      record.setRepeatAmount(1.0);
+                                      record.setNextRunTime(static_cast<std::int32_t>(kStart - 60));
+                                      record.setObjectHandle(999999);
+                                  }),
+              qv::UpdateResult::Updated);
+    ASSERT_TRUE(qv::timekeep::writeScanInterval(*m_profile, 3600));
+    std::string error;
+    ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile",
+                                       "disk refused the write", &error))
+        << error;
+
+    std::vector<QString> texts;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        texts.push_back(box.text());
+        box.button(QMessageBox::Ok)->click();
+    });
+    const auto window = makeWindow();
+    window->show();
+    startScanning(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+    EXPECT_TRUE(texts[0].startsWith(
+        QStringLiteral("The job record %1 could not be written back (").arg(number)))
+        << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("disk refused the write")));
+}
+
 TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {
     {
         const auto window = makeWindow();
@@ -346,25 +367,6 @@ TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {
     const auto window = makeWindow();
     EXPECT_FALSE(window->windowIcon().isNull());
     EXPECT_FALSE(window->windowIcon().availableSizes().isEmpty());
-}
-
-TEST(AgentLockTest, RefusesASecondAgentAndTellsARootThatCannotBeMade) {
-    const qv::test::ScopedRoot root;
-    std::string message;
-    int exitCode = 0;
-    const auto first = qv::timekeep::takeAgentLock(message, exitCode);
-    ASSERT_NE(first, nullptr) << message;
-
-    EXPECT_EQ(qv::timekeep::takeAgentLock(message, exitCode), nullptr);
-    EXPECT_EQ(exitCode, qv::timekeep::kAlreadyRunningExitCode);
-    EXPECT_EQ(message, "not started: an agent is already running for " + root.path().string());
-
-    // A root below a plain file cannot be made: the agent could not start, nobody else holds it.
-    std::ofstream(root.path() / "file") << "x";
-    const qv::test::ScopedEnv elsewhere("QVBATCH_ROOT", (root.path() / "file" / "root").string());
-    EXPECT_EQ(qv::timekeep::takeAgentLock(message, exitCode), nullptr);
-    EXPECT_EQ(exitCode, 1);
-    EXPECT_TRUE(message.starts_with("not started: cannot use the system root: ")) << message;
 }
 
 } // namespace

@@ -60,9 +60,13 @@ int daysInMonth(int year, int month) // month 1..12
     return month == 2 && leap ? 29 : lengths[month - 1];
 }
 
-// "YYYY-MM-DD HH:MM" (":SS" may follow) in local time.
-std::optional<TimeValue> parseAt(std::string_view text, std::string& error) {
-    error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\", not \"" + std::string(text) + "\"";
+} // namespace
+
+std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view option,
+                                       std::string& error) {
+    const std::string name(option);
+    error =
+        name + " needs a date and time as \"YYYY-MM-DD HH:MM\", not \"" + std::string(text) + "\"";
     if ((text.size() != 16 && text.size() != 19) || text[4] != '-' || text[7] != '-' ||
         text[10] != ' ' || text[13] != ':' || (text.size() == 19 && text[16] != ':'))
         return std::nullopt;
@@ -75,13 +79,13 @@ std::optional<TimeValue> parseAt(std::string_view text, std::string& error) {
     if (!year || !month || !day || !hour || !minute || !second)
         return std::nullopt;
     if (*year < kFirstYear || *year > kLastYear) {
-        error = "--at: the year must lie in " + std::to_string(kFirstYear) + ".." +
+        error = name + ": the year must lie in " + std::to_string(kFirstYear) + ".." +
                 std::to_string(kLastYear);
         return std::nullopt;
     }
     if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 ||
         *minute > 59 || *second > 59) {
-        error = "--at: no such date or time: " + std::string(text);
+        error = name + ": no such date or time: " + std::string(text);
         return std::nullopt;
     }
     LocalTime fields;
@@ -93,11 +97,13 @@ std::optional<TimeValue> parseAt(std::string_view text, std::string& error) {
     fields.second = *second;
     const auto t = fromLocalTime(fields);
     if (!t || !isRepresentable(*t) || *t == 0) {
-        error = "--at: " + std::string(text) + " cannot be stored";
+        error = name + ": " + std::string(text) + " cannot be stored";
         return std::nullopt;
     }
     return t;
 }
+
+namespace {
 
 std::optional<std::array<bool, 7>> parseSkip(std::string_view text, std::string& error) {
     std::array<bool, 7> skip{};
@@ -221,7 +227,7 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
             }
             options.directory = storedDirectory(text);
         } else if (option == "--at") {
-            options.at = parseAt(text, error);
+            options.at = parseDateTime(text, option, error);
             if (!options.at)
                 return std::nullopt;
         } else if (option == "--repeat") {

@@ -36,6 +36,11 @@ struct JobOptions {
 std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
                                           std::string& error);
 
+// "YYYY-MM-DD HH:MM" (":SS" may follow), local time, years 1970..2037. nullopt with a message
+// that names option when the text is no such time.
+std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view option,
+                                       std::string& error);
+
 // Puts the schedule options into record (name, command and directory belong to the object).
 void applyJobOptions(const JobOptions& options, JobRecord& record);
 

@@ -47,6 +47,9 @@ Commands:
   qvbatch why N             why job N is or is not due and allowed now
   qvbatch --help            this text
 
+show, list and why take --now "YYYY-MM-DD HH:MM" to answer as at that moment (files are
+looked at as they are).
+
 Options of new and set:
   --name NAME                  the job's name (also its name in the log)
   --command CMD                the command, run by /bin/sh -c
@@ -112,12 +115,12 @@ public:
 
     int newJob(const std::vector<std::string>& arguments);
     int setJob(int number, const std::vector<std::string>& arguments);
-    int showJob(int number);
-    int listJobs();
+    int showJob(int number, TimeValue now);
+    int listJobs(TimeValue now);
     int deleteJob(int number);
     int holdJob(int number, bool hold);
     int openJob(int number);
-    int whyJob(int number);
+    int whyJob(int number, TimeValue now);
     int runObject(ObjectHandle handle);
 
 private:
@@ -315,12 +318,11 @@ std::string Command::stateText(const JobRecord& record, TimeValue now) {
     return text;
 }
 
-int Command::showJob(int number) {
+int Command::showJob(int number, TimeValue now) {
     const auto record = readRecord(number);
     if (!record)
         return fail("there is no job " + std::to_string(number), kExitUsage);
     const auto job = jobObject(*record);
-    const TimeValue now = systemClock().now();
     std::cout << "number: " << number << "\n"
               << "name: " << (job ? job->name : "") << "\n"
               << "command: " << (job ? job->command : "") << "\n"
@@ -360,8 +362,7 @@ int Command::showJob(int number) {
     return 0;
 }
 
-int Command::listJobs() {
-    const TimeValue now = systemClock().now();
+int Command::listJobs(TimeValue now) {
     for (const int number : listJobRecordNumbers(*m_profile)) {
         const auto record = readRecord(number);
         if (!record)
@@ -411,11 +412,10 @@ int Command::openJob(int number) {
     return 0;
 }
 
-int Command::whyJob(int number) {
+int Command::whyJob(int number, TimeValue now) {
     auto record = readRecord(number);
     if (!record)
         return fail("there is no job " + std::to_string(number), kExitUsage);
-    const TimeValue now = systemClock().now();
     ScheduleSettings settings(*m_profile);
     std::vector<std::string> reasons;
     if (record->objectHandle() == 0)
@@ -507,7 +507,18 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    // "--now TIME" at the end of show, list and why: the moment to answer for.
+    TimeValue now = systemClock().now();
+    const bool takesNow = command == "show" || command == "list" || command == "why";
+    if (takesNow && rest.size() >= 2 && rest[rest.size() - 2] == "--now") {
+        std::string error;
+        const auto given = parseDateTime(rest.back(), "--now", error);
+        if (!given)
+            return fail(error, kExitUsage);
+        now = *given;
+        rest.resize(rest.size() - 2);
+    }
     const bool takesNumber = command == "set" || command == "show" || command == "delete" ||
                              command == "hold" || command == "release" || command == "open" ||
                              command == "why" || command == kRunnerCommand;
@@ -533,9 +544,9 @@ int main(int argc, char** argv) {
     if (command == "set")
         return run.setJob(*number, std::vector<std::string>(rest.begin() + 1, rest.end()));
     if (command == "show")
-        return run.showJob(*number);
+        return run.showJob(*number, now);
     if (command == "list")
-        return run.listJobs();
+        return run.listJobs(now);
     if (command == "delete")
         return run.deleteJob(*number);
     if (command == "hold" || command == "release")
@@ -543,6 +554,6 @@ int main(int argc, char** argv) {
     if (command == "open")
         return run.openJob(*number);
     if (command == "why")
-        return run.whyJob(*number);
+        return run.whyJob(*number, now);
     return run.runObject(static_cast<ObjectHandle>(*number));
 }

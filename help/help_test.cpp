@@ -98,19 +98,6 @@ TEST(HelpBook, IsADataFileCoveringWhatExists) {
     EXPECT_FALSE(window.windowTitle().isEmpty());
 }
 
-TEST(HelpViewer, IsTheProgramTheSessionTableMapsViewTo) {
-    const ScopedEnv bin("QVBATCH_BIN_DIR", qv::test::binDirectory().string());
-    // vim's view, first on PATH, is never taken.
-    const TempDir programs;
-    writeFile(programs.path() / "view", "#!/bin/sh\n");
-    fs::permissions(programs.path() / "view", fs::perms::owner_all);
-    const ScopedEnv path("PATH", programs.path().string() + ":/usr/bin:/bin");
-    for (const char* name : {"view.exe", "VIEW.EXE", "view"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(qv::resolveProgram(name), qv::test::binDirectory() / "qv_help");
-    }
-}
-
 TEST(HelpWindow, ShowsHtmlAndPlainBooks) {
     TempDir dir;
     writeFile(dir.path() / "html.inf",

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -178,6 +180,33 @@ std::vector<int> runChildren(int count, const std::function<int(int)>& body,
         statuses.push_back(status < 0 ? 255 : status);
     }
     return statuses;
+}
+
+std::vector<ChildState> childProcesses(pid_t parent) {
+    std::vector<ChildState> children;
+    const std::string parentText = std::to_string(parent);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat) || stat.rfind(')') == std::string::npos)
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        std::string parentOfEntry;
+        rest >> state >> parentOfEntry;
+        if (parentOfEntry == parentText && !state.empty())
+            children.push_back({static_cast<pid_t>(std::atoi(stat.c_str())), state[0]});
+    }
+    return children;
+}
+
+int zombieChildren(pid_t parent) {
+    int zombies = 0;
+    for (const ChildState& child : childProcesses(parent))
+        zombies += child.state == 'Z';
+    return zombies;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -37,6 +37,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // Why it could not be started.
     const std::string& startError() const { return m_startError; }
     void signal(int number) const;
@@ -82,6 +83,17 @@ int waitBounded(pid_t pid, std::chrono::milliseconds timeout);
 // databases.
 std::vector<int> runChildren(int count, const std::function<int(int)>& body,
                              std::chrono::seconds limit = std::chrono::seconds(30));
+
+// A child of some process as /proc shows it: its id and its state letter ('Z' for one that
+// ended and was not reaped).
+struct ChildState {
+    pid_t pid = 0;
+    char state = '?';
+};
+// The children of parent, zombies included.
+std::vector<ChildState> childProcesses(pid_t parent);
+// The children of parent that ended and were not reaped.
+int zombieChildren(pid_t parent);
 
 // Waits up to timeout for condition, checking every 20 ms.
 bool waitFor(const std::function<bool()>& condition,

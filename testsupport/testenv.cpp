@@ -65,7 +65,8 @@ ScopedRoot::ScopedRoot()
       m_bootDrive("QVBATCH_BOOT_DRIVE", std::nullopt) {}
 
 void setUpTestEnvironment() {
-    setenv("TZ", "UTC", 0);
+    // Always: an exported zone or the machine's own must not change what a test expects.
+    setenv("TZ", "UTC", 1);
     tzset();
     setenv("QVBATCH_BIN_DIR", QVBATCH_TEST_BIN_DIR, 0);
     setenv("QVBATCH_DATA_DIR", QVBATCH_TEST_DATA_DIR, 0);

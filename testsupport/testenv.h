@@ -60,8 +60,10 @@ private:
     ScopedEnv m_bootDrive;
 };
 
-// Pins TZ at UTC, points QVBATCH_BIN_DIR and QVBATCH_DATA_DIR at the build's folders and
-// QT_QPA_PLATFORM at offscreen, each only when unset. Every test main calls it first: the default
+// Pins TZ at UTC, whatever the caller exported; points QVBATCH_BIN_DIR and QVBATCH_DATA_DIR at
+// the build's folders and QT_QPA_PLATFORM at offscreen, these three only when unset. Nothing
+// that depends on the zone may be computed before it runs (no time values in static
+// initialisers). Every test main calls it first: the default
 // one in qv_testsupport, the one with a QApplication in qv_testsupport_qt.
 void setUpTestEnvironment();
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -87,7 +88,12 @@ TEST(RealJobTest, PassStartsAQvbatchJobThatRunsRecordsAndLogsItself) {
     EXPECT_EQ(entry.substr(kLogNameColumn, 7), "nightly") << entry;
     EXPECT_NE(entry.find("ended, exit status 0", kLogMessageColumn), std::string::npos) << entry;
 
-    EXPECT_TRUE(eventually([] { return reapStartedSessions() == 0; })) << "runner not reaped";
+    // The pass's process is the runner's parent and must collect it: an ended runner that nobody
+    // tracked stays a zombie child of this process.
+    EXPECT_TRUE(eventually([] {
+        reapStartedSessions();
+        return test::childProcesses(::getpid()).empty();
+    })) << "runner not reaped";
 }
 
 TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
@@ -95,13 +101,10 @@ TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
     test::TempDir work;
     const std::filesystem::path touched = work.path() / "touched";
 
-    const TimeValue start = systemClock().now();
-    const std::optional<LocalTime> today = toLocalTime(start);
-    ASSERT_TRUE(today);
-    static const char* const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    // Friday 4 January 2030, a day the job skips; the pass comes a second after its time.
     const std::optional<std::string> created = qvbatchOutput(
         {"new", "--name", "daily", "--command", "touch touched", "--repeat", "days", "--every", "1",
-         "--skip", kDayNames[today->weekday], "--dir", work.path().string()});
+         "--skip", "fri", "--at", "2030-01-04 07:00", "--dir", work.path().string()});
     ASSERT_TRUE(created) << "qvbatch new failed";
     const int number = std::stoi(*created);
 
@@ -114,19 +117,20 @@ TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
 
     std::unique_ptr<ObjectServices> objects = makeDesktopObjectServices();
     ASSERT_TRUE(objects);
-    FixedClock clock(std::max<TimeValue>(start, before.nextRunTime() + 1));
+    FixedClock clock(before.nextRunTime() + 1);
     runScanPass(*profile, *objects, clock, {});
 
     JobRecord after;
     ASSERT_TRUE(readJobRecord(*profile, number, after));
-    EXPECT_GT(after.nextRunTime(), clock.now()) << "not moved to its next allowed day";
+    EXPECT_EQ(after.nextRunTime(), before.nextRunTime() + 86400) << "not moved to Saturday";
     const std::optional<DesktopObject> object = queryObjectInfo(*desktop, after.objectHandle());
     ASSERT_TRUE(object);
     EXPECT_EQ(object->title, jobObjectTitle(after.nextRunTime(), "daily"))
         << "the object was not refreshed";
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(std::filesystem::exists(touched)) << "started on a skipped day";
+    // A start would have left its runner as a child of this process by now.
+    EXPECT_TRUE(test::childProcesses(::getpid()).empty()) << "started on a skipped day";
     EXPECT_EQ(reapStartedSessions(), 0);
+    EXPECT_FALSE(std::filesystem::exists(touched));
 }
 
 } // namespace

@@ -6,17 +6,15 @@
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 #include "testsupport/process.h"
+#include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -40,9 +38,14 @@ TimeValue at(int year, int month, int day, int hour, int minute, int second = 0)
     return fromLocalTime(fields).value();
 }
 
-// 2026-03-07 is a Saturday.
-const TimeValue kSaturday0700 = at(2026, 3, 7, 7, 0);
-const TimeValue kSaturday0930 = at(2026, 3, 7, 9, 30);
+// 2026-03-07 is a Saturday. Functions, not constants: a time computed before main would use the
+// machine's zone, not the pinned one.
+TimeValue saturday0700() {
+    return at(2026, 3, 7, 7, 0);
+}
+TimeValue saturday0930() {
+    return at(2026, 3, 7, 9, 30);
+}
 
 struct ObjectCall {
     std::uint32_t handle;
@@ -88,7 +91,7 @@ std::uint32_t handleOf(int number) {
 
 class ScanPassTest : public ::testing::Test {
 protected:
-    ScanPassTest() : profile(Profile::openUserProfile()), clock(kSaturday0930) {}
+    ScanPassTest() : profile(Profile::openUserProfile()), clock(saturday0930()) {}
 
     // A job made the way the class makes one, with an object whose id is <nBATCHZZ>.
     int addJob(const std::function<void(JobRecord&)>& setup) {
@@ -160,7 +163,7 @@ TEST_F(ScanPassTest, DailyJobStartedLateRunsOnceAndMovesToTomorrow) {
     const int job = addJob([](JobRecord& r) {
         r.setRepeatType(RepeatDays);
         r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
     });
     pass();
     EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kOpen)}}));
@@ -175,7 +178,7 @@ TEST_F(ScanPassTest, DailyJobStartedLateRunsOnceAndMovesToTomorrow) {
 TEST_F(ScanPassTest, RepeatNoneRunsOnceAndIsNeverDueAgain) {
     const int job = addJob([](JobRecord& r) {
         r.setRepeatType(RepeatNone);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
     });
     for (int i = 0; i < 3; ++i) {
         pass();
@@ -208,7 +211,7 @@ TEST_F(ScanPassTest, JobHeldBackByItsExceptionsIsRescheduledAndRefreshed) {
         const int job = addJob([&](JobRecord& r) {
             r.setRepeatType(RepeatDays);
             r.setRepeatAmount(1);
-            r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+            r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
             row.exception(r);
         });
         pass();
@@ -222,7 +225,7 @@ TEST_F(ScanPassTest, JobOnHoldIsLeftByteForByte) {
     const int job = addJob([](JobRecord& r) {
         r.setRepeatType(RepeatDays);
         r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         r.setOnHold(1);
         r.setObjectIdText("<1BATCHZZ>;   ");
         r.setCalendarName("Default   ");
@@ -235,7 +238,7 @@ TEST_F(ScanPassTest, JobOnHoldIsLeftByteForByte) {
 
 TEST_F(ScanPassTest, DueJobWithoutObjectIsDeletedAndDependentsReleased) {
     const int orphan = addJob([](JobRecord& r) {
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         r.setObjectHandle(0);
     });
     const int dependent = addJob([&](JobRecord& r) {
@@ -287,27 +290,37 @@ TEST_F(ScanPassTest, FileTriggerIsNotHeldBackByAnUnmetDependency) {
     EXPECT_EQ(objects.opensOf(handleOf(job)), 1);
 }
 
-TEST_F(ScanPassTest, DependentJobWaitsAndIsMovedOnAfterItsDay) {
-    const int other = addJob([](JobRecord&) {});
-    const int job = addJob([&](JobRecord& r) {
-        r.setRepeatType(RepeatDays);
-        r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(at(2026, 3, 7, 10, 0)));
-        r.setDependsOn(other);
-    });
-    const JobRecord before = stored(job);
+// A job held on hold is moved on all the same: the missed day is handled before the hold is
+// looked at.
+TEST_F(ScanPassTest, DependentJobWaitsAndIsMovedOnAfterItsDayHeldOrNot) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        objects.calls.clear();
+        const int other = addJob([](JobRecord&) {});
+        const int job = addJob([&](JobRecord& r) {
+            r.setRepeatType(RepeatDays);
+            r.setRepeatAmount(1);
+            r.setNextRunTime(static_cast<std::int32_t>(at(2026, 3, 7, 10, 0)));
+            r.setDependsOn(other);
+            r.setOnHold(held ? 1 : 0);
+        });
+        const JobRecord before = stored(job);
 
-    for (const TimeValue now : {at(2026, 3, 7, 10, 30), at(2026, 3, 7, 23, 59, 59)}) {
-        clock.set(now);
+        for (const TimeValue now : {at(2026, 3, 7, 10, 30), at(2026, 3, 7, 23, 59, 59)}) {
+            clock.set(now);
+            pass();
+            EXPECT_TRUE(objects.calls.empty());
+            EXPECT_EQ(stored(job).bytes(), before.bytes()) << "written while waiting";
+        }
+
+        clock.set(at(2026, 3, 8, 0, 0, 20));
         pass();
-        EXPECT_TRUE(objects.calls.empty());
-        EXPECT_EQ(stored(job).bytes(), before.bytes()) << "written while waiting";
+        EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kRefresh)}}));
+        EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 10, 0));
+        EXPECT_EQ(stored(job).onHold(), held ? 1 : 0);
+        deleteJobRecord(*profile, job);
+        deleteJobRecord(*profile, other);
     }
-
-    clock.set(at(2026, 3, 8, 0, 0, 20));
-    pass();
-    EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kRefresh)}}));
-    EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 10, 0));
 }
 
 TEST_F(ScanPassTest, DependentJobStartsOnceTheOtherJobRanToday) {
@@ -316,7 +329,7 @@ TEST_F(ScanPassTest, DependentJobStartsOnceTheOtherJobRanToday) {
     const int job = addJob([&](JobRecord& r) {
         r.setRepeatType(RepeatDays);
         r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         r.setDependsOn(other);
     });
     pass();
@@ -329,7 +342,7 @@ TEST_F(ScanPassTest, FailedComputationIsReportedAndLeavesNoRunByTime) {
     const int job = addJob([](JobRecord& r) {
         r.setRepeatType(RepeatDays);
         r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         r.setWindowStart(8 * 60);
         r.setWindowEnd(17 * 60);
     });
@@ -350,7 +363,7 @@ TEST_F(ScanPassTest, RefreshGoesToTheObjectFoundByIdOrToTheStoredHandleAsDue) {
     const auto daily = [](JobRecord& r) {
         r.setRepeatType(RepeatDays);
         r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
     };
     const auto never = [&](JobRecord& r) {
         daily(r);
@@ -411,7 +424,7 @@ TEST_F(ScanPassTest, WriteBackWithNothingChangedMeanwhileIsTheAgentsCopy) {
         r.setTitleText("26/03/07\r\n07/00/00\r\nBackup");
         r.setObjectIdText("<1BATCHZZ>;   ");
         r.setCalendarName("Default  ");
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         r.bytes()[18] = 0x5a;
         r.bytes()[643] = 0xa5;
     });
@@ -426,7 +439,7 @@ TEST_F(ScanPassTest, WriteBackWithNothingChangedMeanwhileIsTheAgentsCopy) {
 }
 
 TEST_F(ScanPassTest, ChangesWrittenBetweenReadAndWriteBackSurvive) {
-    const std::int32_t runStart = static_cast<std::int32_t>(kSaturday0930);
+    const std::int32_t runStart = static_cast<std::int32_t>(saturday0930());
     struct Row {
         const char* name;
         bool runnerEndsFirst; // the runner's update lands before the agent's write-back
@@ -437,7 +450,7 @@ TEST_F(ScanPassTest, ChangesWrittenBetweenReadAndWriteBackSurvive) {
         const int job = addJob([](JobRecord& r) {
             r.setRepeatType(RepeatDays);
             r.setRepeatAmount(1);
-            r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+            r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         });
         // The runner and the class are other processes: another connection.
         std::unique_ptr<Profile> other = Profile::openUserProfile();
@@ -464,7 +477,7 @@ TEST_F(ScanPassTest, EditsMadeWhileTheJobIsStartedWin) {
     const int job = addJob([](JobRecord& r) {
         r.setRepeatType(RepeatDays);
         r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
     });
     const std::int32_t userTime = static_cast<std::int32_t>(at(2026, 4, 1, 12, 0));
     objects.onOpen = [&](std::uint32_t) {
@@ -497,7 +510,7 @@ TEST_F(ScanPassTest, RecordDeletedWhileTheJobIsStartedStaysDeleted) {
     const int job = addJob([](JobRecord& r) {
         r.setRepeatType(RepeatDays);
         r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
     });
     objects.onOpen = [&](std::uint32_t) {
         std::unique_ptr<Profile> other = Profile::openUserProfile();
@@ -509,61 +522,47 @@ TEST_F(ScanPassTest, RecordDeletedWhileTheJobIsStartedStaysDeleted) {
     EXPECT_TRUE(failedComputations.empty());
 }
 
-// Makes every later write to the profile database fail, as a full or broken disk would.
-void refuseProfileWrites(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db,
-                                "CREATE TRIGGER refuse_update BEFORE UPDATE ON profile"
-                                " BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END;"
-                                "CREATE TRIGGER refuse_insert BEFORE INSERT ON profile"
-                                " BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END;",
-                                nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-}
-
 TEST_F(ScanPassTest, FailedWriteBackIsReportedWithItsOwnText) {
     const int job = addJob([](JobRecord& r) {
         r.setRepeatType(RepeatDays);
         r.setRepeatAmount(1);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
     });
-    objects.onOpen = [&](std::uint32_t) { refuseProfileWrites(Profile::userProfilePath()); };
+    objects.onOpen = [&](std::uint32_t) {
+        ASSERT_TRUE(test::refuseWrites(Profile::userProfilePath(), "profile"));
+    };
     pass();
     EXPECT_TRUE(failedComputations.empty()) << "a failed write is no failed computation";
     ASSERT_EQ(failedWrites.size(), 1u);
     EXPECT_EQ(failedWrites[0].first, job);
     EXPECT_NE(failedWrites[0].second.find("could not be saved"), std::string::npos)
         << failedWrites[0].second;
-    EXPECT_EQ(stored(job).nextRunTime(), kSaturday0700);
+    EXPECT_EQ(stored(job).nextRunTime(), saturday0700());
 }
 
 TEST_F(ScanPassTest, ShortRecordAfterALongOneGetsDefaultsNotTheOtherJobsTail) {
     // Record 1: a full record with an object; record 2 depends on it and runs.
     const int first = addJob([](JobRecord& r) {
         r.setRepeatType(RepeatNone);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         r.setLastRunTime(static_cast<std::int32_t>(at(2026, 3, 7, 8, 0)));
     });
     const int firstDependent = addJob([&](JobRecord& r) {
         r.setRepeatType(RepeatNone);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         r.setDependsOn(first);
     });
     // Records 3 and 4: older 600-byte records whose tail (lastRunTime, dependsOn, objectHandle)
     // is missing. Record 3 is due; record 4 is not, and record 5 depends on it.
     JobRecord shortRecord;
     initJobRecord(shortRecord);
-    shortRecord.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+    shortRecord.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
     ASSERT_TRUE(profile->writeData(kJobRecordApplication, "3", shortRecord.bytes().data(), 600));
     shortRecord.setNextRunTime(0);
     ASSERT_TRUE(profile->writeData(kJobRecordApplication, "4", shortRecord.bytes().data(), 600));
     const int secondDependent = addJob([&](JobRecord& r) {
         r.setRepeatType(RepeatNone);
-        r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
         r.setDependsOn(4);
     });
     ASSERT_EQ(secondDependent, 5);
@@ -604,7 +603,7 @@ TEST_F(ScanPassTest, EveryRecordIsVisitedBeyondTheOldKeyListLimit) {
     ASSERT_TRUE(profile->transaction([&] {
         for (int i = 0; i < kJobs; ++i)
             addJob(
-                [](JobRecord& r) { r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700)); });
+                [](JobRecord& r) { r.setNextRunTime(static_cast<std::int32_t>(saturday0700())); });
         return true;
     }));
     pass();
@@ -667,7 +666,7 @@ private:
 
 TEST(ScanWorkerTest, IntervalZeroPassesOnWithoutPauseAndANewIntervalTakesEffect) {
     test::ScopedRoot root;
-    FixedClock clock(kSaturday0930);
+    FixedClock clock(saturday0930());
     ReportLog log;
     std::atomic<int> opens{0};
     {
@@ -718,7 +717,7 @@ TEST(ScanWorkerTest, IntervalZeroPassesOnWithoutPauseAndANewIntervalTakesEffect)
 
 TEST(ScanWorkerTest, SleepsForTheIntervalAndCanBeRestarted) {
     test::ScopedRoot root;
-    FixedClock clock(kSaturday0930);
+    FixedClock clock(saturday0930());
     ReportLog log;
     std::atomic<int> opens{0};
     ScanWorker worker(clock, log.host(), std::make_unique<CountingObjects>(opens));
@@ -737,7 +736,7 @@ TEST(ScanWorkerTest, SleepsForTheIntervalAndCanBeRestarted) {
 
 TEST(ScanWorkerTest, MakesTheRealDesktopOnItsOwnThread) {
     test::ScopedRoot root;
-    FixedClock clock(kSaturday0930);
+    FixedClock clock(saturday0930());
     ReportLog log;
     ScanWorker worker(clock, log.host());
     worker.setInterval(0);
@@ -748,30 +747,10 @@ TEST(ScanWorkerTest, MakesTheRealDesktopOnItsOwnThread) {
     EXPECT_TRUE(std::filesystem::exists(root.path() / "desktop.db"));
 }
 
-// Child processes of this one, those that ended but were not reaped (zombies) included.
-int childProcesses() {
-    int children = 0;
-    const std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(file, stat))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-        std::string state;
-        std::string parent;
-        rest >> state >> parent;
-        children += parent == self;
-    }
-    return children;
-}
-
 TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
     test::ScopedRoot root;
     const std::filesystem::path ran = root.path() / "ran";
-    FixedClock clock(kSaturday0930);
+    FixedClock clock(saturday0930());
     {
         auto desktop = Desktop::openSystemDesktop();
         ASSERT_TRUE(desktop);
@@ -785,12 +764,12 @@ TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
         const int number = allocateJobRecord(*profile, idText);
         ASSERT_EQ(updateJobRecord(*profile, number,
                                   [&](JobRecord& r) {
-                                      r.setNextRunTime(static_cast<std::int32_t>(kSaturday0700));
+                                      r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
                                       r.setObjectHandle(program);
                                   }),
                   UpdateResult::Updated);
     }
-    ASSERT_EQ(childProcesses(), 0);
+    ASSERT_TRUE(test::childProcesses(::getpid()).empty());
 
     ReportLog log;
     ScanWorker worker(clock, log.host());
@@ -801,7 +780,7 @@ TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
     ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(ran); }, 10s))
         << "the program was not started";
     // The program ends after the pass; the worker, asleep for an hour, must still collect it.
-    EXPECT_TRUE(test::waitFor([] { return childProcesses() == 0; }, 10s))
+    EXPECT_TRUE(test::waitFor([] { return test::childProcesses(::getpid()).empty(); }, 10s))
         << "the ended program is left a zombie";
     worker.stop();
 }

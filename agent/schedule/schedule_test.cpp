@@ -845,6 +845,35 @@ TEST_P(DaylightSavingTest, WorkDayStartAndDueDayEnd) {
     }
 }
 
+// With an offset of 2 the work day starts at 02:00:01, inside the change in both zones: in the
+// spring gap it starts when the clock jumps (03:00:01 summer time, the same instant as 02:00:01
+// standard time); in Berlin's repeated autumn hour at its first occurrence.
+TEST_P(DaylightSavingTest, WorkDayStartInsideTheChange) {
+    const bool berlin = std::string(GetParam()) == "Europe/Berlin";
+    setOffset("2");
+    struct Row {
+        const char* name;
+        TimeValue now;
+        TimeValue start;
+    };
+    const Row rows[] = {
+        {"spring gap", summer(2026, 3, berlin ? 29 : 8, 10, 0),
+         summer(2026, 3, berlin ? 29 : 8, 3, 0, 1)},
+        {"spring, just before the start", summer(2026, 3, berlin ? 29 : 8, 3, 0, 0),
+         winter(2026, 3, berlin ? 28 : 7, 2, 0, 1)},
+        {"fall", winter(2026, berlin ? 10 : 11, berlin ? 25 : 1, 10, 0),
+         berlin ? summer(2026, 10, 25, 2, 0, 1) : winter(2026, 11, 1, 2, 0, 1)},
+        {"fall, inside the repeated hour",
+         berlin ? winter(2026, 10, 25, 2, 30) : winter(2026, 11, 1, 1, 30),
+         berlin ? summer(2026, 10, 25, 2, 0, 1) : summer(2026, 10, 31, 2, 0, 1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScheduleSettings settings(*m_profile);
+        EXPECT_EQ(workDayStart(settings, row.now), row.start);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, DaylightSavingTest,
                          ::testing::Values("Europe/Berlin", "America/New_York"),
                          [](const ::testing::TestParamInfo<const char*>& zone) {

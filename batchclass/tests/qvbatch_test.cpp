@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -133,16 +137,24 @@ TEST_F(QvbatchTest, NewCreatesObjectAndRecord) {
     EXPECT_EQ(queryObjectInfo(*desktop, record(2).objectHandle())->location, kBatchFolderId);
 }
 
-TEST_F(QvbatchTest, TemplateObjectAllocatesNoRecord) {
+// The template carries everything a job object does (an id naming a record, a command) except
+// that it is the template: it owns no record and opening it runs nothing.
+TEST_F(QvbatchTest, TheTemplateObjectIsNoJob) {
     ASSERT_TRUE(WinRegisterObjectClass(*desktop, kBatchClassName,
                                        test::binDirectory() / kBatchLibraryName));
     const ObjectHandle templateObject = WinCreateObject(
         *desktop, kBatchClassName, "YYYY/MM/DD\r\nHH/MM/SS\r\nBatch",
-        "OBJECTID=<QV_TEMPLATE>;TEMPLATE=YES", kDesktopObjectId, CO_REPLACEIFEXISTS);
+        "OBJECTID=" + batchObjectId(1) + ";TEMPLATE=YES", kDesktopObjectId, CO_REPLACEIFEXISTS);
     ASSERT_NE(templateObject, 0u);
+    const std::filesystem::path ran = root.path() / "ran";
+    ASSERT_TRUE(setObjectValue(*desktop, templateObject, kJobNameKey, "Template"));
+    ASSERT_TRUE(setObjectValue(*desktop, templateObject, kJobCommandKey, "touch " + ran.string()));
     EXPECT_TRUE(listJobRecordNumbers(*profile).empty());
+
+    EXPECT_FALSE(readJobObject(*desktop, templateObject));
     EXPECT_FALSE(WinSetObjectData(*desktop, templateObject, "OPEN=DEFAULT"));
-    EXPECT_EQ(reapStartedSessions(), 0);
+    EXPECT_TRUE(test::childProcesses(::getpid()).empty()) << "the template started a runner";
+    EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
@@ -209,6 +221,103 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
     // The title follows the record ("TIME=REDOO" after the change).
     EXPECT_EQ(queryObjectInfo(*desktop, job.objectHandle())->title,
               "2031/01/02\r\n03/04/00\r\nNightly backup");
+}
+
+// The record's bytes as another program reads them from the profile: each field at its offset,
+// little-endian, and zero in every padding and after every text's NUL.
+TEST_F(QvbatchTest, NewWritesTheRecordByteForByte) {
+    const test::ScopedTimeZone berlin("Europe/Berlin");
+    if (!test::zoneLoaded("Europe/Berlin"))
+        GTEST_SKIP() << "zone data missing";
+    using Bytes = std::array<std::uint8_t, kJobRecordSize>;
+    const auto raw = [&](int number) {
+        Bytes bytes{};
+        std::size_t length = bytes.size();
+        std::size_t stored = 0;
+        EXPECT_TRUE(profile->queryData(kJobRecordApplication, jobRecordKey(number), bytes.data(),
+                                       length, &stored));
+        EXPECT_EQ(stored, kJobRecordSize);
+        return bytes;
+    };
+    const auto put = [](Bytes& bytes, std::size_t offset, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const auto text = [](Bytes& bytes, std::size_t offset, std::string_view value) {
+        std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    };
+    // What initJobRecord gives a record, built here from the layout alone.
+    const auto defaults = [&](int number) {
+        Bytes bytes{};
+        text(bytes, 28, " ");
+        text(bytes, 37, "YY/MM/DD\r\nHH/MM/SS\r\nBatch");
+        text(bytes, 146, batchObjectId(number) + ";");
+        put(bytes, 214, 1, 2);
+        text(bytes, 216, "Default");
+        put(bytes, 660, 1440, 4);
+        return bytes;
+    };
+
+    std::string idText;
+    ASSERT_EQ(allocateJobRecord(*profile, idText), 1);
+    EXPECT_EQ(raw(1), defaults(1)) << "a freshly allocated record";
+
+    ASSERT_EQ(newJob({"--name", "Every option", "--command", "true", "--at", "2030-03-15 08:30",
+                      "--repeat", "days", "--every", "3", "--skip", "mon,sun", "--window",
+                      "08:00-17:30", "--after", "1", "--hold"}),
+              2);
+    const Bytes bytes = raw(2);
+    Bytes expected = defaults(2);
+    put(expected, 0, 0x4008000000000000, 8); // 3.0
+    put(expected, 16, RepeatDays, 2);
+    put(expected, 198, 1, 2); // Monday
+    put(expected, 210, 1, 2); // Sunday
+    put(expected, 212, 1, 2); // on hold
+    std::fill(expected.begin() + 216, expected.begin() + 224, 0);
+    text(expected, 216, "BATCHCALNAMEDefault");
+    put(expected, 380, 0x713c7f78, 4); // 2030-03-15 07:30 UTC
+    put(expected, 652, 1, 4);
+    put(expected, 656, 8 * 60, 4);
+    put(expected, 660, 17 * 60 + 30, 4);
+    put(expected, 668, WinQueryObject(*desktop, batchObjectId(2)), 4);
+    ASSERT_NE(WinQueryObject(*desktop, batchObjectId(2)), 0u);
+    for (std::size_t offset = 0; offset < kJobRecordSize; ++offset)
+        EXPECT_EQ(static_cast<int>(bytes[offset]), static_cast<int>(expected[offset]))
+            << "offset " << offset;
+}
+
+TEST_F(QvbatchTest, AFileJobMovedToATimeRuleWithoutAtIsDueNow) {
+    const int number = newJob({"--name", "Watcher", "--command", "true", "--repeat", "file",
+                               "--trigger", "exists", "--path", "/nonexistent/flag"});
+    ASSERT_EQ(record(number).nextRunTime(), 0);
+    const TimeValue before = std::time(nullptr);
+    ASSERT_EQ(runQvbatch({"set", std::to_string(number), "--repeat", "days"}).status, 0);
+    const JobRecord moved = record(number);
+    EXPECT_EQ(moved.repeatType(), RepeatDays);
+    EXPECT_GE(moved.nextRunTime(), before);
+    EXPECT_LE(moved.nextRunTime(), std::time(nullptr));
+}
+
+TEST_F(QvbatchTest, ExitsWithOneWhenTheRootOrTheClassLibraryFails) {
+    // A system root that cannot be made.
+    {
+        std::ofstream(root.path() / "file") << "x";
+        const test::ScopedEnv elsewhere("QVBATCH_ROOT", (root.path() / "file" / "root").string());
+        const auto result = runQvbatch({"list"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.starts_with("qvbatch: cannot open the user profile: "))
+            << result.err;
+    }
+    // A qvbatch without its batch.dll: the class cannot be registered, so no job can be made.
+    const test::TempDir programs;
+    std::filesystem::copy_file(test::binDirectory() / "qvbatch", programs.path() / "qvbatch");
+    const test::ScopedEnv binDir("QVBATCH_BIN_DIR", programs.path().string());
+    const auto result =
+        test::runProcess(programs.path() / "qvbatch", {"new", "--name", "x", "--command", "true"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with("qvbatch: cannot register the Batch class: ")) << result.err;
+    EXPECT_TRUE(listJobRecordNumbers(*profile).empty());
+    EXPECT_TRUE(objectsOfClass(*desktop, kBatchClassName).empty());
 }
 
 TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
@@ -355,56 +464,119 @@ TEST_F(QvbatchTest, ShowListsTheNextTenRunsWithExceptions) {
 }
 
 TEST_F(QvbatchTest, WhyNamesEveryReason) {
-    const TimeValue now = std::time(nullptr);
-    const auto today = toLocalTime(now);
-    ASSERT_TRUE(today);
     const int other = newJob({"--name", "Other", "--command", "true", "--at", "2030-01-04 07:00"});
-    const int number = newJob({"--name", "Job", "--command", "true", "--repeat", "days", "--after",
-                               std::to_string(other), "--skip", "mon,tue,wed,thu,fri,sat,sun",
-                               "--calendar", "Holidays", "--window",
-                               today->hour >= 2 ? "00:00-00:59" : "12:00-13:00", "--hold"});
-    ASSERT_TRUE(setMark(*profile, calendarApplicationName("Holidays"), today->month, today->year,
-                        today->day, false));
-    ASSERT_TRUE(waitFor([&] { return std::time(nullptr) > now + 1; }));
+    // Monday 7 January 2030, a day of the calendar, every weekday skipped.
+    const int number = newJob({"--name", "Job", "--command", "true", "--repeat", "days", "--at",
+                               "2030-01-07 07:00", "--after", std::to_string(other), "--skip",
+                               "mon,tue,wed,thu,fri,sat,sun", "--calendar", "Holidays", "--window",
+                               "12:00-13:00", "--hold"});
+    ASSERT_TRUE(setMark(*profile, calendarApplicationName("Holidays"), 0, 2030, 7, false));
 
-    const auto why = runQvbatch({"why", std::to_string(number)});
+    const auto why = runQvbatch({"why", std::to_string(number), "--now", "2030-01-07 09:30"});
     ASSERT_EQ(why.status, 0) << why.err;
-    static const char* const weekdays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-    for (const std::string& expected :
-         {std::string("held\n"), std::string("due since "),
-          "waiting for job " + std::to_string(other) + "\n",
-          "does not run on " + std::string(weekdays[today->weekday]) + "\n",
-          std::string("day marked in calendar Holidays\n"),
-          std::string("outside its window until ") + (today->hour >= 2 ? "00:00" : "12:00"),
-          std::string("not started now\n")}) {
-        EXPECT_NE(why.out.find(expected), std::string::npos) << expected << "\n" << why.out;
-    }
-
-    const auto future = runQvbatch({"why", std::to_string(other)});
-    EXPECT_EQ(future.out, "not due until 2030-01-04 07:00:00\nnot started now\n");
-
-    const int ready = newJob({"--name", "Ready", "--command", "true"});
-    ASSERT_TRUE(waitFor([&] { return std::time(nullptr) > record(ready).nextRunTime(); }));
-    const auto due = runQvbatch({"why", std::to_string(ready)});
-    EXPECT_NE(due.out.find("due and allowed now"), std::string::npos) << due.out;
+    EXPECT_EQ(why.out, "held\n"
+                       "due since 2030-01-07 07:00:00\n"
+                       "waiting for job 1\n"
+                       "does not run on mon\n"
+                       "day marked in calendar Holidays\n"
+                       "outside its window until 12:00\n"
+                       "not started now\n");
 }
 
-TEST_F(QvbatchTest, WhyGivesTheFirstMinuteOfAWindowAcrossMidnight) {
-    // Such a window holds the minutes after its start: 22:00-06:00 opens at 22:01.
-    const auto today = toLocalTime(std::time(nullptr));
-    ASSERT_TRUE(today);
-    const int minute = today->hour * 60 + today->minute;
-    if (minute < 60 || minute > 1440 - 60)
-        GTEST_SKIP() << "needs an hour of the day on either side of now";
-    const int start = minute + 30;
-    const std::string window = minutesText(start) + "-" + minutesText(minute - 30);
-    const int number = newJob(
-        {"--name", "Night", "--command", "true", "--at", "2030-01-04 07:00", "--window", window});
-    const auto why = runQvbatch({"why", std::to_string(number)});
-    ASSERT_EQ(why.status, 0) << why.err;
-    EXPECT_NE(why.out.find("outside its window until " + minutesText(start + 1) + "\n"),
-              std::string::npos)
-        << why.out;
+// Each state as why and list name it, at a moment given with --now.
+TEST_F(QvbatchTest, WhyAndListNameEachState) {
+    struct Row {
+        const char* name;
+        std::function<int()> makeJob;
+        const char* now;
+        std::string why;
+        std::string state;
+    };
+    const std::string missingFile = (root.path() / "no such flag").string();
+    const Row rows[] = {
+        {"not due yet",
+         [&] {
+             return newJob({"--name", "A", "--command", "true", "--at", "2030-01-04 07:00"});
+         },
+         "2030-01-01 00:00", "not due until 2030-01-04 07:00:00\nnot started now\n", "scheduled"},
+        {"due",
+         [&] {
+             return newJob({"--name", "A", "--command", "true", "--at", "2030-01-04 07:00"});
+         },
+         "2030-01-04 07:00:01",
+         "due since 2030-01-04 07:00:00\ndue and allowed now: the agent starts it on its next "
+         "pass\n",
+         "due"},
+        {"window across midnight opens a minute after its start",
+         [&] {
+             return newJob({"--name", "A", "--command", "true", "--at", "2030-01-04 07:00",
+                            "--window", "22:00-06:00"});
+         },
+         "2030-01-04 12:00",
+         "due since 2030-01-04 07:00:00\noutside its window until 22:01\ndue but not allowed "
+         "now: the agent moves it to its next allowed run without starting it\n",
+         "due"},
+        {"no object",
+         [&] {
+             std::string idText;
+             const int number = allocateJobRecord(*profile, idText);
+             EXPECT_EQ(updateJobRecord(*profile, number,
+                                       [](JobRecord& r) { r.setNextRunTime(1893740400); }),
+                       UpdateResult::Updated);
+             return number;
+         },
+         "2030-01-01 00:00",
+         "has no object: the agent deletes its record when it comes due\nnot due until "
+         "2030-01-04 07:00:00\nnot started now\n",
+         "no object"},
+        {"waiting for a file",
+         [&] {
+             return newJob({"--name", "A", "--command", "true", "--repeat", "file", "--trigger",
+                            "exists", "--path", missingFile});
+         },
+         "2030-01-01 00:00", "waiting for a file: exists " + missingFile + "\nnot started now\n",
+         "waiting for a file"},
+        {"its day passed",
+         [&] {
+             const int first =
+                 newJob({"--name", "A", "--command", "true", "--at", "2030-01-04 07:00"});
+             return newJob({"--name", "B", "--command", "true", "--repeat", "days", "--at",
+                            "2030-01-04 10:00", "--after", std::to_string(first)});
+         },
+         "2030-01-05 09:00",
+         "due since 2030-01-04 10:00:00\nwaiting for job 1\nits day passed without job 1: the "
+         "agent moves it to its next run\nnot started now\n",
+         "waiting for job 1"},
+        {"its dependency cannot be read",
+         [&] {
+             const int number =
+                 newJob({"--name", "B", "--command", "true", "--at", "2030-01-04 10:00"});
+             EXPECT_EQ(updateJobRecord(*profile, number, [](JobRecord& r) { r.setDependsOn(99); }),
+                       UpdateResult::Updated);
+             return number;
+         },
+         "2030-01-04 09:00",
+         "not due until 2030-01-04 10:00:00\nwaiting for job 99, which cannot be read\nnot "
+         "started now\n",
+         "waiting for job 99"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const int number : listJobRecordNumbers(*profile))
+            ASSERT_EQ(runQvbatch({"delete", std::to_string(number)}).status, 0);
+        const int number = row.makeJob();
+        ASSERT_GT(number, 0);
+        const auto why = runQvbatch({"why", std::to_string(number), "--now", row.now});
+        ASSERT_EQ(why.status, 0) << why.err;
+        EXPECT_EQ(why.out, row.why);
+        const auto list = runQvbatch({"list", "--now", row.now});
+        ASSERT_EQ(list.status, 0) << list.err;
+        const std::string line = list.out.substr(list.out.rfind('\n', list.out.size() - 2) + 1);
+        EXPECT_TRUE(line.ends_with("\t" + row.state + "\n")) << list.out;
+    }
+    const auto bad = runQvbatch({"why", "1", "--now", "tomorrow"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.err.starts_with("qvbatch: --now needs")) << bad.err;
 }
 
 } // namespace

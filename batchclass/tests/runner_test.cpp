@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -65,16 +66,21 @@ protected:
     std::unique_ptr<Desktop> desktop;
 };
 
-TEST_F(RunnerTest, OpenedJobRunsWritesLastRunTimeAndLogs) {
+// Opening runs a held job too; lastRunTime is the moment the run began, which the job writes
+// down itself before it sleeps two seconds.
+TEST_F(RunnerTest, OpenedJobRunsWritesItsStartAsLastRunTimeAndLogs) {
     const TimeValue before = std::time(nullptr);
-    const int number = newJob("Toucher", "echo started; touch marker", workDir);
+    const int number =
+        newJob("Toucher", "echo started; date +%s >began; sleep 2; touch marker", workDir);
+    ASSERT_EQ(runQvbatch({"hold", std::to_string(number)}).status, 0);
     const auto opened = runQvbatch({"open", std::to_string(number)});
     ASSERT_EQ(opened.status, 0) << opened.err;
 
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "marker"); }));
     ASSERT_TRUE(waitFor([&] { return record(number).lastRunTime() != 0; }));
+    const TimeValue began = std::atoll(test::readFile(workDir / "began").c_str());
     EXPECT_GE(record(number).lastRunTime(), before);
-    EXPECT_LE(record(number).lastRunTime(), std::time(nullptr));
+    EXPECT_LE(record(number).lastRunTime(), began) << "stamped at the end of the run";
     ASSERT_TRUE(waitFor([&] { return !logEntries(workDir / "BATCHLOG.DAT").empty(); }));
     EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
               std::vector<std::string>{"Toucher|ended, exit status 0"});
@@ -85,10 +91,9 @@ TEST_F(RunnerTest, OpenedJobRunsWritesLastRunTimeAndLogs) {
     ASSERT_EQ(::stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // The schedule itself is the agent's: opening leaves it alone.
-    EXPECT_EQ(
-        runQvbatch({"show", std::to_string(number)}).out.find("next run: 2030-01-04 07:00:00") !=
-            std::string::npos,
-        true);
+    const auto fields = test::showFields(runQvbatch({"show", std::to_string(number)}).out);
+    EXPECT_EQ(fields.at("next run"), "2030-01-04 07:00:00");
+    EXPECT_EQ(fields.at("hold"), "yes");
 }
 
 TEST_F(RunnerTest, EndsOtherThanSuccessAreLoggedWithoutLastRunTime) {
@@ -146,7 +151,11 @@ TEST_F(RunnerTest, LongRunningHostReapsTheRunnersItStarted) {
     const ObjectHandle handle = record(number).objectHandle();
     ASSERT_TRUE(WinSetObjectData(*desktop, handle, "OPEN=DEFAULT")) << desktop->lastError();
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "hosted"); }));
-    EXPECT_TRUE(waitFor([] { return reapStartedSessions() == 0; }));
+    // An ended runner that the host lost track of would stay its zombie child.
+    EXPECT_TRUE(waitFor([] {
+        reapStartedSessions();
+        return test::childProcesses(::getpid()).empty();
+    }));
     EXPECT_TRUE(waitFor([&] { return record(number).lastRunTime() != 0; }));
 }
 

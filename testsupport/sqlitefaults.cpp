@@ -1,0 +1,26 @@
+#include "testsupport/sqlitefaults.h"
+
+#include <sqlite3.h>
+
+namespace qv::test {
+
+bool refuseWrites(const std::filesystem::path& database, const std::string& table,
+                  const std::string& message, std::string* error) {
+    sqlite3* db = nullptr;
+    bool made = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (made) {
+        sqlite3_busy_timeout(db, 5000);
+        std::string sql;
+        for (const char* operation : {"INSERT", "UPDATE", "DELETE"})
+            sql += std::string("CREATE TRIGGER IF NOT EXISTS refuse_") + operation + " BEFORE " +
+                   operation + " ON " + table + " BEGIN SELECT RAISE(ABORT, '" + message +
+                   "'); END;";
+        made = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (!made && error)
+        *error = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return made;
+}
+
+} // namespace qv::test
