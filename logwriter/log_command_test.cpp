@@ -160,6 +160,7 @@ TEST_F(LogCommandTest, AppendWritesOneEntryWithNameBlanksKept) {
     makeLog(m_cwd / "batchlog.dat");
     const auto before = std::chrono::system_clock::now();
     const ProcessResult run = runLog({"NIGHTLY BACKUP", "copied 12 files"});
+    const auto after = std::chrono::system_clock::now();
     EXPECT_EQ(run.out, kWritingMessage);
     EXPECT_EQ(run.status, 0);
 
@@ -169,11 +170,13 @@ TEST_F(LogCommandTest, AppendWritesOneEntryWithNameBlanksKept) {
     const std::string slot = slotLine(file, 1);
     EXPECT_EQ(slot.substr(30, 35), "NIGHTLY BACKUP      copied 12 files");
     // The stamp is the wall clock's, in the TZ the program was given (UTC).
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
-    const std::set<std::string> plausible = {*qv::formatLogTimeStamp(seconds),
-                                             *qv::formatLogTimeStamp(seconds + 1),
-                                             *qv::formatLogTimeStamp(seconds + 2)};
+    // Any second from before the start to after the end: a loaded machine may take long.
+    const auto seconds = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    std::set<std::string> plausible;
+    for (auto t = seconds(before); t <= seconds(after); ++t)
+        plausible.insert(*qv::formatLogTimeStamp(t));
     EXPECT_EQ(plausible.count(slot.substr(0, 24)), 1u) << slot.substr(0, 24);
     EXPECT_EQ(file.find('\r'), std::string::npos);
 }

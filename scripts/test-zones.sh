@@ -11,10 +11,18 @@ TZ=Europe/Berlin run_tests
 
 if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
   echo "== tests with TZ unset and /etc/localtime at Asia/Tokyo"
-  env -u TZ unshare --mount bash -c '
+  # /etc/localtime is a link into the zone files: binding over it would change the UTC file
+  # itself. A private copy of /etc with its own link is bound over /etc instead.
+  private=$(mktemp -d)
+  trap 'rm -rf "$private"' EXIT
+  cp -a /etc "$private/etc"
+  ln -sfn /usr/share/zoneinfo/Asia/Tokyo "$private/etc/localtime"
+  env -u TZ PRIVATE_ETC="$private/etc" unshare --mount bash -c '
     set -e
-    mount --bind /usr/share/zoneinfo/Asia/Tokyo /etc/localtime
+    mount --make-rprivate /
+    mount --bind "$PRIVATE_ETC" /etc
     [ "$(date +%Z)" = JST ]
+    [ "$(TZ=UTC date +%Z)" = UTC ]
     ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300'
 else
   echo "== skipped the private /etc/localtime run (needs root and mount namespaces)"

@@ -148,14 +148,10 @@ bool weekdayAllowedAt(const JobRecord& record, const LocalTime& fields) {
 
 bool calendarAllowedAt(ScheduleSettings& settings, JobRecord& record, const LocalTime& fields) {
     const std::string app = trimmedCalendarName(record);
-    const auto marked = [&fields](const std::string& month, char mark) {
-        const auto index = static_cast<std::size_t>(fields.day);
-        return index < month.size() && month[index] == mark;
-    };
     // Both keys are read, as the calendar always was, even when the first one marks the date.
-    const bool dated = marked(settings.monthString(app, datedKey(fields.month, fields.year)), 'D');
-    const bool yearly = marked(settings.monthString(app, yearlyKey(fields.month)), 'Y');
-    return !dated && !yearly;
+    const std::string& dated = settings.monthString(app, datedKey(fields.month, fields.year));
+    const std::string& yearly = settings.monthString(app, yearlyKey(fields.month));
+    return !isDayMarked(dated, yearly, fields.day);
 }
 
 bool inTimeWindowAt(const JobRecord& record, const LocalTime& fields) {

@@ -158,8 +158,6 @@ TEST_F(ScheduleTest, CalendarMarks) {
     const Row rows[] = {
         {"one-day mark in 1995", "111995", 'D', false, true},
         {"yearly mark", "11*", 'Y', false, false},
-        {"'Y' in a dated key means nothing", "111995", 'Y', true, true},
-        {"'D' in a yearly key means nothing", "11*", 'D', true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,43 +107,44 @@ TEST_F(RunnerTest, EndsOtherThanSuccessAreLoggedWithoutLastRunTime) {
     const auto elsewhere = root.path() / "elsewhere";
     std::filesystem::create_directories(elsewhere);
 
+    // A FIFO where the job's output file goes (nobody reading it) must not stall the runner
+    // before the job starts: it is refused like any other failure to start.
+    const auto fifoAsOutput = [](int number) {
+        std::filesystem::create_directories(jobOutputPath(number).parent_path());
+        ASSERT_EQ(::mkfifo(jobOutputPath(number).c_str(), 0600), 0);
+    };
     struct Row {
         const char* name;
         std::string command;
         std::filesystem::path dir;
         std::string expectedPrefix;
+        std::function<void(int number)> arrange;
     };
     const Row rows[] = {
-        {"exit status", "exit 3", elsewhere, "Failing|ended, exit status 3"},
-        {"signal", "kill -TERM $$", elsewhere, "Failing|ended by signal 15"},
-        {"missing directory", "true", root.path() / "no such dir", "Failing|could not start: "},
+        {"exit status", "exit 3", elsewhere, "Failing|ended, exit status 3", {}},
+        {"signal", "kill -TERM $$", elsewhere, "Failing|ended by signal 15", {}},
+        {"missing directory",
+         "touch ../ran",
+         root.path() / "no such dir",
+         "Failing|could not start: ",
+         {}},
+        {"a FIFO as output file", "touch ../ran", elsewhere,
+         "Failing|could not start: ", fifoAsOutput},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(initializeLogFile(logDir / "batchlog.dat"));
         const int number = newJob("Failing", row.command, row.dir);
+        if (row.arrange)
+            row.arrange(number);
         ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
         ASSERT_TRUE(waitFor([&] { return !logEntries(logDir / "batchlog.dat").empty(); }));
         const auto entries = logEntries(logDir / "batchlog.dat");
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_TRUE(entries[0].starts_with(row.expectedPrefix)) << entries[0];
         EXPECT_EQ(record(number).lastRunTime(), 0);
+        EXPECT_FALSE(std::filesystem::exists(root.path() / "ran"));
     }
-}
-
-// A FIFO where the job's output file goes (nobody reading it) must not stall the runner forever
-// before the job starts: it is refused and logged like any other failure to start.
-TEST_F(RunnerTest, AFifoInPlaceOfTheOutputFileIsRefused) {
-    const int number = newJob("Blocked", "touch marker", workDir);
-    std::filesystem::create_directories(jobOutputPath(number).parent_path());
-    ASSERT_EQ(::mkfifo(jobOutputPath(number).c_str(), 0600), 0);
-    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
-    ASSERT_TRUE(waitFor([&] { return !logEntries(workDir / "BATCHLOG.DAT").empty(); }));
-    const auto entries = logEntries(workDir / "BATCHLOG.DAT");
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_TRUE(entries[0].starts_with("Blocked|could not start: ")) << entries[0];
-    EXPECT_FALSE(std::filesystem::exists(workDir / "marker"));
-    EXPECT_EQ(record(number).lastRunTime(), 0);
 }
 
 TEST_F(RunnerTest, LongRunningHostReapsTheRunnersItStarted) {

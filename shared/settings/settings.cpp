@@ -66,9 +66,9 @@ bool writeMark(Profile& profile, std::string_view app, const std::string& key, i
     return profile.writeString(app, key, month);
 }
 
-char markAt(const std::string& month, int day) {
+char markAt(std::string_view month, int day) {
     const auto index = static_cast<std::size_t>(day);
-    return index < month.size() ? month[index] : 'N';
+    return day >= 0 && index < month.size() ? month[index] : 'N';
 }
 
 } // namespace
@@ -199,11 +199,15 @@ bool clearMarks(Profile& profile, std::string_view app, int month, int year, int
     });
 }
 
+bool isDayMarked(std::string_view datedMonth, std::string_view yearlyMonth, int day) {
+    return markAt(datedMonth, day) == 'D' || markAt(yearlyMonth, day) == 'Y';
+}
+
 bool isDayExcluded(Profile& profile, std::string_view app, int month, int year, int day) {
     if (!validDay(month, day))
         return false;
-    return markAt(readMonthString(profile, app, datedKey(month, year)), day) == 'D' ||
-           markAt(readMonthString(profile, app, yearlyKey(month)), day) == 'Y';
+    return isDayMarked(readMonthString(profile, app, datedKey(month, year)),
+                       readMonthString(profile, app, yearlyKey(month)), day);
 }
 
 } // namespace qv

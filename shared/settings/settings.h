@@ -57,7 +57,10 @@ std::string readMonthString(Profile& profile, std::string_view app, std::string_
 bool setMark(Profile& profile, std::string_view app, int month, int year, int day, bool yearly);
 // Clears index day in the yearly key, then in the dated key.
 bool clearMarks(Profile& profile, std::string_view app, int month, int year, int day);
-// 'D' in the dated key or 'Y' in the yearly key at index day.
+// The calendar's one rule: index day is marked by 'D' in the dated month string or by 'Y' in the
+// yearly one; any other letter, or an index past a string's end, marks nothing.
+bool isDayMarked(std::string_view datedMonth, std::string_view yearlyMonth, int day);
+// isDayMarked on the calendar's stored month strings.
 bool isDayExcluded(Profile& profile, std::string_view app, int month, int year, int day);
 
 } // namespace qv
