@@ -1,5 +1,7 @@
 // qvbatch: the Batch class's front end. Creates, edits, shows, lists, deletes, holds, releases and
 // opens job objects and their records; "why" tells what keeps a job from running now.
+#include "agent/inputs/inputs.h"
+#include "agent/schedule/decision.h"
 #include "agent/schedule/schedule.h"
 #include "batchclass/batchclass.h"
 #include "batchclass/joboptions.h"
@@ -295,23 +297,22 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
 }
 
 std::string Command::stateText(const JobRecord& record, TimeValue now) {
+    const JobDecision decision = decideJob(record, now, gatherDecisionInputs(*m_profile, record));
     std::vector<std::string> states;
     if (record.objectHandle() == 0)
         states.push_back("no object");
-    if (record.onHold() != 0)
+    if (decision.held)
         states.push_back("held");
-    if (record.repeatType() == RepeatFileTrigger && !fileConditionHolds(record, now))
+    if (decision.fileJob && !decision.fileHolds)
         states.push_back("waiting for a file");
-    ScheduleSettings settings(*m_profile);
-    const DependencyState dependency = dependencyState(settings, record, now);
-    if (dependency == DependencyState::NotMet || dependency == DependencyState::Unreadable)
+    if (decision.dependency == DependencyState::NotMet ||
+        decision.dependency == DependencyState::Unreadable)
         states.push_back("waiting for job " + std::to_string(record.dependsOn()));
-    if (isDue(settings, record, now) && record.onHold() == 0)
+    if (decision.due && !decision.held)
         states.push_back("due");
     if (states.empty())
-        states.push_back(record.nextRunTime() == 0 && record.repeatType() != RepeatFileTrigger
-                             ? "no next run"
-                             : "scheduled");
+        states.push_back(record.nextRunTime() == 0 && !decision.fileJob ? "no next run"
+                                                                        : "scheduled");
     std::string text;
     for (const auto& state : states)
         text += (text.empty() ? "" : ", ") + state;
@@ -351,10 +352,10 @@ int Command::showJob(int number, TimeValue now) {
     // Each further run is what the agent computes after starting the job at the one before
     // (or at the next pass, for a run already overdue).
     JobRecord future = *record;
+    const ScheduleSettings settings = readScheduleSettings(*m_profile, *record);
     for (int shown = 0; shown < kNextRunsShown && future.nextRunTime() != 0; ++shown) {
         const TimeValue runAt = future.nextRunTime();
         std::cout << localTimeText(runAt) << "\n";
-        ScheduleSettings settings(*m_profile);
         if (!computeNextRunTime(settings, future, std::max(runAt, now)) ||
             future.nextRunTime() <= runAt)
             break;
@@ -413,24 +414,21 @@ int Command::openJob(int number) {
 }
 
 int Command::whyJob(int number, TimeValue now) {
-    auto record = readRecord(number);
+    const auto record = readRecord(number);
     if (!record)
         return fail("there is no job " + std::to_string(number), kExitUsage);
-    ScheduleSettings settings(*m_profile);
+    const JobDecision decision = decideJob(*record, now, gatherDecisionInputs(*m_profile, *record));
     std::vector<std::string> reasons;
     if (record->objectHandle() == 0)
         reasons.push_back("has no object: the agent deletes its record when it comes due");
-    if (record->onHold() != 0)
+    if (decision.held)
         reasons.push_back("held");
-
-    const bool fileJob = record->repeatType() == RepeatFileTrigger;
-    const bool fileHolds = fileConditionHolds(*record, now);
-    if (fileJob)
+    if (decision.fileJob)
         reasons.push_back(
-            std::string(fileHolds ? "file condition holds: " : "waiting for a file: ") +
+            std::string(decision.fileHolds ? "file condition holds: " : "waiting for a file: ") +
             std::string(triggerName(record->triggerCondition())) + " " + record->triggerPath());
     const TimeValue next = record->nextRunTime();
-    if (next == 0 && !fileJob)
+    if (next == 0 && !decision.fileJob)
         reasons.push_back("no next run time");
     else if (next != 0 && now <= next)
         reasons.push_back("not due until " + localTimeText(next));
@@ -438,7 +436,7 @@ int Command::whyJob(int number, TimeValue now) {
         reasons.push_back("due since " + localTimeText(next));
 
     const std::string other = std::to_string(record->dependsOn());
-    switch (dependencyState(settings, *record, now)) {
+    switch (decision.dependency) {
     case DependencyState::None:
         break;
     case DependencyState::Met:
@@ -451,34 +449,29 @@ int Command::whyJob(int number, TimeValue now) {
         reasons.push_back("waiting for job " + other + ", which cannot be read");
         break;
     }
-    if (dependencyDayMissed(settings, *record, now))
+    if (decision.dayMissed)
         reasons.push_back("its day passed without job " + other +
                           ": the agent moves it to its next run");
 
     const auto fields = toLocalTime(now);
-    bool mayRun = true;
-    if (!weekdayAllowed(*record, now)) {
-        mayRun = false;
+    if (!decision.weekdayAllowed)
         reasons.push_back("does not run on " +
                           std::string(weekdayName(fields ? fields->weekday : 0)));
-    }
-    JobRecord trimmed = *record;
-    if (!calendarAllowed(settings, trimmed, now)) {
-        mayRun = false;
+    if (!decision.calendarAllowed) {
+        JobRecord trimmed = *record;
+        trimmed.setCalendarName(calendarApplicationOf(*record));
         reasons.push_back("day marked in calendar " + calendarText(trimmed));
     }
-    if (!inTimeWindow(*record, now)) {
-        mayRun = false;
+    if (!decision.windowAllowed) {
         // A window across midnight leaves out its start minute itself.
         const int start = record->windowStart();
         const int opens = start < record->windowEnd() ? start : (start + 1) % kMinutesPerDay;
         reasons.push_back("outside its window until " + minutesText(opens));
     }
 
-    const bool due = isDue(settings, *record, now);
-    if (due && record->onHold() == 0 && mayRun)
+    if (decision.starts())
         reasons.push_back("due and allowed now: the agent starts it on its next pass");
-    else if (due && record->onHold() == 0)
+    else if (decision.due && !decision.held && record->objectHandle() != 0)
         reasons.push_back("due but not allowed now: the agent moves it to its next allowed run "
                           "without starting it");
     else

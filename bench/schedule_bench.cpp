@@ -3,6 +3,7 @@
 // with a well-filled calendar, and against the same values held in memory (the floor: what the
 // search costs without the profile). Prints both and their ratio.
 
+#include "agent/inputs/inputs.h"
 #include "agent/schedule/schedule.h"
 #include "platform/localtime.h"
 #include "shared/jobrecord/jobrecord.h"
@@ -86,7 +87,7 @@ Fixture& fixture() {
     return instance;
 }
 
-void runSearch(benchmark::State& state, qv::ScheduleSettings& settings) {
+void runSearch(benchmark::State& state, const qv::ScheduleSettings& settings) {
     qv::JobRecord record = fixture().job;
     qv::NextRunOutcome outcome{};
     const bool found = qv::computeNextRunTime(settings, record, fixture().now, &outcome);
@@ -102,7 +103,7 @@ void BM_FailingSearchSqliteProfile(benchmark::State& state) {
     }
     for (auto _ : state) {
         // A new snapshot per search, as the scan cycle makes it: every value read afresh.
-        qv::ScheduleSettings settings(*fixture().profile);
+        qv::ScheduleSettings settings = qv::readScheduleSettings(*fixture().profile, fixture().job);
         runSearch(state, settings);
     }
 }

@@ -1,5 +1,8 @@
 #include "agent/scan/scanworker.h"
 
+#include "agent/inputs/inputs.h"
+#include "agent/schedule/decision.h"
+
 #include "platform/localtime.h"
 #include "shared/desktop/desktop.h"
 #include "shared/jobrecord/jobrecord.h"
@@ -13,8 +16,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -520,6 +525,95 @@ TEST_F(ScanPassTest, RecordDeletedWhileTheJobIsStartedStaysDeleted) {
     EXPECT_FALSE(exists(job));
     EXPECT_TRUE(failedWrites.empty());
     EXPECT_TRUE(failedComputations.empty());
+}
+
+// The pass applies the one decision that qvbatch why, list and show print: for each kind of job
+// it opens, refreshes, writes and reports exactly what the decision lists, in its order.
+TEST_F(ScanPassTest, ThePassDoesWhatTheDecisionSays) {
+    const std::filesystem::path flag = root.path() / "flag";
+    std::ofstream(flag) << "x";
+    struct Row {
+        const char* name;
+        std::function<void(JobRecord&)> arrange;
+    };
+    const Row rows[] = {
+        {"due", [](JobRecord&) {}},
+        {"held", [](JobRecord& r) { r.setOnHold(1); }},
+        {"window closed", [](JobRecord& r) { r.setWindowEnd(9 * 60); }},
+        {"calendar day",
+         [&](JobRecord& r) {
+             r.setCalendarName("BATCHCALNAMEWork   ");
+             ASSERT_TRUE(setMark(*profile, "BATCHCALNAMEWork", 2, 2026, 7, false));
+         }},
+        {"dependency not run", [](JobRecord& r) { r.setDependsOn(99); }},
+        {"dependency's day passed",
+         [](JobRecord& r) {
+             r.setDependsOn(99);
+             r.setNextRunTime(static_cast<std::int32_t>(saturday0700() - 86400));
+         }},
+        {"file trigger",
+         [&](JobRecord& r) {
+             r.setRepeatType(RepeatFileTrigger);
+             r.setTriggerCondition(FileExists);
+             r.setTriggerPath(flag.string());
+             r.setNextRunTime(0);
+         }},
+        {"failed computation",
+         [](JobRecord& r) {
+             for (int weekday = 0; weekday < 7; ++weekday)
+                 r.setSkipFlag(weekday, 1);
+         }},
+        {"no object", [](JobRecord& r) { r.setObjectHandle(0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        objects.calls.clear();
+        failedComputations.clear();
+        const int job = addJob([&](JobRecord& r) {
+            r.setRepeatType(RepeatDays);
+            r.setRepeatAmount(1);
+            r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+            row.arrange(r);
+        });
+        const JobRecord before = stored(job);
+        const JobDecision decision =
+            decideJob(before, clock.now(), gatherDecisionInputs(*profile, before));
+
+        std::vector<ObjectCall> expectedCalls;
+        std::vector<int> expectedFailures;
+        std::optional<JobRecord> written;
+        bool deleted = false;
+        for (const JobStep& step : decision.steps) {
+            switch (step.action) {
+            case JobAction::Reschedule:
+            case JobAction::ResetRule:
+                written = step.record;
+                if (step.action == JobAction::ResetRule)
+                    expectedFailures.push_back(job);
+                break;
+            case JobAction::RefreshById:
+                expectedCalls.push_back({handleOf(job), std::string(kRefresh)});
+                break;
+            case JobAction::RefreshHandle:
+                expectedCalls.push_back({before.objectHandle(), std::string(kRefresh)});
+                break;
+            case JobAction::Open:
+                expectedCalls.push_back({before.objectHandle(), std::string(kOpen)});
+                break;
+            case JobAction::Delete:
+                deleted = true;
+                break;
+            }
+        }
+        pass();
+        EXPECT_EQ(objects.calls, expectedCalls);
+        EXPECT_EQ(failedComputations, expectedFailures);
+        EXPECT_EQ(exists(job), !deleted);
+        if (!deleted) {
+            EXPECT_EQ(stored(job), written.value_or(before));
+        }
+        deleteJobRecord(*profile, job);
+    }
 }
 
 TEST_F(ScanPassTest, FailedWriteBackIsReportedWithItsOwnText) {

@@ -1,6 +1,7 @@
 #include "agent/scan/scanworker.h"
 
-#include "agent/schedule/schedule.h"
+#include "agent/inputs/inputs.h"
+#include "agent/schedule/decision.h"
 #include "platform/localtime.h"
 #include "platform/root.h"
 #include "platform/uniquefd.h"
@@ -62,21 +63,6 @@ void reportStatus(const Clock& clock, const ScanHost& host) {
         host.statusChanged(statusText(clock.now()));
 }
 
-std::string trimTrailingBlanks(std::string text) {
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
-
-// The id the job's object was created with: objectIdText without trailing blanks and without its
-// closing ";" (an empty text gives an empty id).
-std::string objectIdOf(const JobRecord& record) {
-    std::string id = trimTrailingBlanks(record.objectIdText());
-    if (!id.empty())
-        id.pop_back();
-    return id;
-}
-
 // One record as the pass handles it: the agent's working copy and the record as it was when the
 // agent last read or wrote it, so that only the agent's own changes are written back.
 class RecordPass {
@@ -89,10 +75,7 @@ public:
 private:
     enum class WriteBack { Written, Gone, Failed };
 
-    bool computeNext(TimeValue now);
-    bool saveOutcome(bool computed);
     WriteBack writeBack();
-    void refreshObjectOf(const std::string& objectId);
 
     Profile& m_profile;
     ObjectServices& m_objects;
@@ -110,66 +93,32 @@ void RecordPass::handle(TimeValue now) {
         return; // removed since the key list was taken
     m_base = m_job;
 
-    const bool fileFlag = fileConditionHolds(m_job, now);
-
-    bool dependencyIsMet = true;
-    if (m_job.dependsOn() != 0) {
-        ScheduleSettings settings(m_profile);
-        dependencyIsMet = dependencyMet(settings, m_job, now);
-        if (dependencyDayMissed(settings, m_job, now)) {
-            // The other job never ran on this job's day: move the job on to its next occurrence.
-            if (!saveOutcome(computeNext(now)))
-                return;
-            refreshObjectOf(objectIdOf(m_job));
+    // One set of inputs for the whole decision about this record.
+    const JobDecision decision = decideJob(m_job, now, gatherDecisionInputs(m_profile, m_job));
+    for (const JobStep& step : decision.steps) {
+        switch (step.action) {
+        case JobAction::Reschedule:
+        case JobAction::ResetRule:
+            m_job = step.record;
+            if (step.action == JobAction::ResetRule && m_host.nextRunFailed)
+                m_host.nextRunFailed(m_number);
+            if (writeBack() == WriteBack::Gone)
+                return; // deleted meanwhile: the job is not handled further
+            break;
+        case JobAction::RefreshById:
+            m_objects.setObjectData(m_objects.queryObject(decision.objectId), kRefreshSetup);
+            break;
+        case JobAction::RefreshHandle:
+            m_objects.setObjectData(m_job.objectHandle(), kRefreshSetup);
+            break;
+        case JobAction::Open:
+            m_objects.setObjectData(m_job.objectHandle(), kOpenSetup);
+            break;
+        case JobAction::Delete:
+            deleteJobRecord(m_profile, m_number);
+            return;
         }
     }
-
-    if (!isDue(m_job, now, dependencyIsMet, fileFlag))
-        return;
-    if (m_job.onHold() != 0)
-        return;
-
-    const std::string savedIdText = trimTrailingBlanks(m_job.objectIdText());
-    m_job.setObjectIdText(savedIdText);
-    const std::string objectId = objectIdOf(m_job);
-
-    bool mayRun = false;
-    {
-        ScheduleSettings settings(m_profile);
-        mayRun = mayRunNow(settings, m_job, now);
-    }
-
-    if (m_job.objectHandle() == 0) {
-        deleteJobRecord(m_profile, m_number);
-        return;
-    }
-
-    if (mayRun)
-        m_objects.setObjectData(m_job.objectHandle(), kOpenSetup);
-
-    const bool computed = computeNext(now);
-    if (!saveOutcome(computed))
-        return;
-    if (!computed)
-        refreshObjectOf(objectId);
-    if (!mayRun)
-        m_objects.setObjectData(m_job.objectHandle(), kRefreshSetup);
-}
-
-bool RecordPass::computeNext(TimeValue now) {
-    ScheduleSettings settings(m_profile);
-    return computeNextRunTime(settings, m_job, now);
-}
-
-// Writes back the outcome of a next-run computation; a failed one is reported and leaves the job
-// with no run by time. False when the record has gone meanwhile.
-bool RecordPass::saveOutcome(bool computed) {
-    if (!computed) {
-        if (m_host.nextRunFailed)
-            m_host.nextRunFailed(m_number);
-        m_job.setNextRunTime(0);
-    }
-    return writeBack() != WriteBack::Gone;
 }
 
 // Applies the fields the agent changed (next run time, repeat rule, the trimmed object id text
@@ -210,10 +159,6 @@ RecordPass::WriteBack RecordPass::writeBack() {
         m_host.writeBackFailed(m_number, reason + ".");
     }
     return WriteBack::Failed;
-}
-
-void RecordPass::refreshObjectOf(const std::string& objectId) {
-    m_objects.setObjectData(m_objects.queryObject(objectId), kRefreshSetup);
 }
 
 void runPass(Profile& profile, ObjectServices& objects, const Clock& clock, const ScanHost& host,

@@ -1,10 +1,7 @@
 #include "agent/schedule/schedule.h"
 
-#include "platform/filesearch.h"
 #include "platform/localtime.h"
-#include "platform/paths.h"
 #include "shared/jobrecord/jobrecord.h"
-#include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 
 #include <algorithm>
@@ -131,14 +128,9 @@ int monthLength(int month, int year) {
 }
 
 std::string trimmedCalendarName(JobRecord& record) {
-    std::string name = record.calendarName();
-    std::size_t length = name.size();
-    while (length > 1 && name[length - 1] == ' ')
-        --length;
-    if (length != name.size()) {
-        name.resize(length);
+    std::string name = calendarApplicationOf(record);
+    if (name.size() != record.calendarName().size())
         record.setCalendarName(name);
-    }
     return name;
 }
 
@@ -146,7 +138,8 @@ bool weekdayAllowedAt(const JobRecord& record, const LocalTime& fields) {
     return record.skipFlag(fields.weekday) == 0;
 }
 
-bool calendarAllowedAt(ScheduleSettings& settings, JobRecord& record, const LocalTime& fields) {
+bool calendarAllowedAt(const ScheduleSettings& settings, JobRecord& record,
+                       const LocalTime& fields) {
     const std::string app = trimmedCalendarName(record);
     // Both keys are read, as the calendar always was, even when the first one marks the date.
     const std::string& dated = settings.monthString(app, datedKey(fields.month, fields.year));
@@ -163,13 +156,13 @@ bool inTimeWindowAt(const JobRecord& record, const LocalTime& fields) {
     return minute > start || minute < end;
 }
 
-bool exceptionsAllow(ScheduleSettings& settings, JobRecord& record, const LocalTime& fields) {
+bool exceptionsAllow(const ScheduleSettings& settings, JobRecord& record, const LocalTime& fields) {
     return weekdayAllowedAt(record, fields) && calendarAllowedAt(settings, record, fields) &&
            inTimeWindowAt(record, fields);
 }
 
 // The start of the day's scheduler day: 00:00:01 plus the work offset, in wall-clock time.
-std::optional<TimeValue> workDayStartOn(ScheduleSettings& settings, std::int64_t days) {
+std::optional<TimeValue> workDayStartOn(const ScheduleSettings& settings, std::int64_t days) {
     return wallClockValue(days, 1 + std::int64_t{settings.workOffsetHours()} * 3600);
 }
 
@@ -274,7 +267,7 @@ Step stepDaysBeforeMonthEnd(const LocalTime& old, double amount, TimeValue now) 
 
 using WorkdayFlags = std::array<bool, 7>;
 
-std::optional<WorkdayFlags> workdayFlags(ScheduleSettings& settings) {
+std::optional<WorkdayFlags> workdayFlags(const ScheduleSettings& settings) {
     const std::string& text = settings.workdaysText();
     WorkdayFlags flags{};
     bool any = false;
@@ -289,7 +282,7 @@ std::optional<WorkdayFlags> workdayFlags(ScheduleSettings& settings) {
 
 // Counts workdays from day (exclusive) in direction (+1 forward, -1 backward) until amount of
 // them have been seen; the last one counted is the result.
-Step countWorkdays(ScheduleSettings& settings, const LocalTime& old, std::int64_t day,
+Step countWorkdays(const ScheduleSettings& settings, const LocalTime& old, std::int64_t day,
                    int direction, double amount) {
     const std::optional<WorkdayFlags> flags = workdayFlags(settings);
     if (!flags)
@@ -306,7 +299,7 @@ Step countWorkdays(ScheduleSettings& settings, const LocalTime& old, std::int64_
 }
 
 // knownOld: the local fields of the old time when the caller has them already.
-Step stepRule(ScheduleSettings& settings, const JobRecord& record, TimeValue now,
+Step stepRule(const ScheduleSettings& settings, const JobRecord& record, TimeValue now,
               const std::optional<LocalTime>& knownOld) {
     const TimeValue old = record.nextRunTime();
     const double amount = record.repeatAmount();
@@ -365,79 +358,51 @@ Step stepRule(ScheduleSettings& settings, const JobRecord& record, TimeValue now
 
 } // namespace
 
+std::string calendarApplicationOf(const JobRecord& record) {
+    std::string name = record.calendarName();
+    std::size_t length = name.size();
+    while (length > 1 && name[length - 1] == ' ')
+        --length;
+    name.resize(length);
+    return name;
+}
+
 // --- ScheduleSettings ----------------------------------------------------------------------------
 
-ScheduleSettings::ScheduleSettings(Profile& profile) : m_profile(&profile) {}
-
-ScheduleSettings::ScheduleSettings() = default;
-
-const std::string& ScheduleSettings::workdaysText() {
-    if (!m_haveWorkdays) {
-        m_workdays = m_profile ? readWorkdaysText(*m_profile) : std::string(kDefaultWorkdays);
-        m_haveWorkdays = true;
-    }
-    return m_workdays;
-}
-
-int ScheduleSettings::workOffsetHours() {
-    if (!m_haveOffset) {
-        // The offset was always held in 16 bits.
-        m_offsetHours = m_profile ? static_cast<std::int16_t>(readWorkOffset(*m_profile)) : 0;
-        m_haveOffset = true;
-    }
-    return m_offsetHours;
-}
-
-const std::string& ScheduleSettings::monthString(std::string_view app, std::string_view key) {
-    MonthStrings& calendar = monthStringsOf(app);
-    auto found = calendar.find(key);
-    if (found == calendar.end()) {
-        std::string value = m_profile ? readMonthString(*m_profile, app, key) : kEmptyMonth;
-        found = calendar.emplace(std::string(key), std::move(value)).first;
-    }
-    return found->second;
-}
-
-ScheduleSettings::MonthStrings& ScheduleSettings::monthStringsOf(std::string_view app) {
-    auto calendar = m_monthStrings.find(app);
+const std::string& ScheduleSettings::monthString(std::string_view app, std::string_view key) const {
+    static const std::string empty(kEmptyMonth);
+    const auto calendar = m_monthStrings.find(app);
     if (calendar == m_monthStrings.end())
-        calendar = m_monthStrings.emplace(std::string(app), MonthStrings{}).first;
-    return calendar->second;
-}
-
-void ScheduleSettings::setWorkdaysText(std::string text) {
-    m_workdays = std::move(text);
-    m_haveWorkdays = true;
-}
-
-void ScheduleSettings::setWorkOffsetHours(int hours) {
-    m_offsetHours = hours;
-    m_haveOffset = true;
+        return empty;
+    const auto found = calendar->second.find(key);
+    return found == calendar->second.end() ? empty : found->second;
 }
 
 void ScheduleSettings::setMonthString(std::string_view app, std::string_view key,
                                       std::string value) {
-    monthStringsOf(app).insert_or_assign(std::string(key), std::move(value));
+    auto calendar = m_monthStrings.find(app);
+    if (calendar == m_monthStrings.end())
+        calendar = m_monthStrings.emplace(std::string(app), MonthStrings{}).first;
+    calendar->second.insert_or_assign(std::string(key), std::move(value));
 }
 
 // --- Run conditions ------------------------------------------------------------------------------
 
-bool fileConditionHolds(const JobRecord& record, TimeValue now) {
+bool fileConditionHolds(const JobRecord& record, const FileFacts& file, TimeValue now) {
     if (record.repeatType() != RepeatFileTrigger)
         return false;
-    const std::string path = record.triggerPath();
     switch (record.triggerCondition()) {
     case FileExists:
-        return !searchFiles(path).empty();
+        return !file.matches.empty();
     case FileAbsent:
-        return searchFiles(path).empty();
+        return file.matches.empty();
     case FileReadable:
-        return canOpenForReading(translatePath(path));
+        return file.readable;
     case FileWritable:
-        return canOpenForReadingAndWriting(translatePath(path));
+        return file.writable;
     case FileAged: {
         const TimeValue age = std::int64_t{record.triggerAgeMinutes()} * 60;
-        for (const FoundEntry& entry : searchFiles(path)) {
+        for (const FoundEntry& entry : file.matches) {
             if (entry.name != "." && entry.name != ".." && now - entry.lastWrite >= age)
                 return true;
         }
@@ -448,7 +413,7 @@ bool fileConditionHolds(const JobRecord& record, TimeValue now) {
     }
 }
 
-TimeValue workDayStart(ScheduleSettings& settings, TimeValue now) {
+TimeValue workDayStart(const ScheduleSettings& settings, TimeValue now) {
     const std::optional<LocalTime> today = toLocalTime(now);
     if (!today)
         return 0;
@@ -466,7 +431,7 @@ TimeValue workDayStart(ScheduleSettings& settings, TimeValue now) {
     return 0;
 }
 
-TimeValue dueDayEnd(ScheduleSettings& settings, const JobRecord& record) {
+TimeValue dueDayEnd(const ScheduleSettings& settings, const JobRecord& record) {
     if (record.nextRunTime() == 0)
         return 0;
     const std::optional<LocalTime> due = toLocalTime(record.nextRunTime());
@@ -477,42 +442,30 @@ TimeValue dueDayEnd(ScheduleSettings& settings, const JobRecord& record) {
         .value_or(0);
 }
 
-DependencyState dependencyState(ScheduleSettings& settings, const JobRecord& record,
-                                TimeValue now) {
+DependencyState dependencyState(const ScheduleSettings& settings, const JobRecord& record,
+                                TimeValue now, std::optional<TimeValue> otherLastRun) {
     if (record.dependsOn() == 0)
         return DependencyState::None;
-    JobRecord other;
-    initJobRecord(other);
-    if (settings.profile() == nullptr ||
-        !readJobRecord(*settings.profile(), record.dependsOn(), other))
+    if (!otherLastRun)
         return DependencyState::Unreadable;
     const TimeValue start = workDayStart(settings, now);
-    const TimeValue lastRun = other.lastRunTime();
+    const TimeValue lastRun = *otherLastRun;
     if (start != 0 && start <= lastRun && lastRun <= start + kWorkDayLength)
         return DependencyState::Met;
     return DependencyState::NotMet;
 }
 
-bool dependencyMet(ScheduleSettings& settings, const JobRecord& record, TimeValue now) {
-    const DependencyState state = dependencyState(settings, record, now);
+bool dependencyMet(const ScheduleSettings& settings, const JobRecord& record, TimeValue now,
+                   std::optional<TimeValue> otherLastRun) {
+    const DependencyState state = dependencyState(settings, record, now, otherLastRun);
     return state == DependencyState::None || state == DependencyState::Met;
 }
 
-bool dependencyMet(Profile& profile, const JobRecord& record, TimeValue now) {
-    ScheduleSettings settings(profile);
-    return dependencyMet(settings, record, now);
-}
-
-bool dependencyDayMissed(ScheduleSettings& settings, const JobRecord& record, TimeValue now) {
+bool dependencyDayMissed(const ScheduleSettings& settings, const JobRecord& record, TimeValue now) {
     if (record.dependsOn() == 0 || record.nextRunTime() == 0)
         return false;
     const TimeValue end = dueDayEnd(settings, record);
     return end != 0 && now > end;
-}
-
-bool dependencyDayMissed(Profile& profile, const JobRecord& record, TimeValue now) {
-    ScheduleSettings settings(profile);
-    return dependencyDayMissed(settings, record, now);
 }
 
 bool isDue(const JobRecord& record, TimeValue now, bool dependencyIsMet, bool fileCondition) {
@@ -520,29 +473,14 @@ bool isDue(const JobRecord& record, TimeValue now, bool dependencyIsMet, bool fi
     return (now > next && next != 0 && dependencyIsMet) || fileCondition;
 }
 
-bool isDue(ScheduleSettings& settings, const JobRecord& record, TimeValue now) {
-    return isDue(record, now, dependencyMet(settings, record, now),
-                 fileConditionHolds(record, now));
-}
-
-bool isDue(Profile& profile, const JobRecord& record, TimeValue now) {
-    ScheduleSettings settings(profile);
-    return isDue(settings, record, now);
-}
-
 bool weekdayAllowed(const JobRecord& record, TimeValue t) {
     const std::optional<LocalTime> fields = toLocalTime(t);
     return fields && weekdayAllowedAt(record, *fields);
 }
 
-bool calendarAllowed(ScheduleSettings& settings, JobRecord& record, TimeValue t) {
+bool calendarAllowed(const ScheduleSettings& settings, JobRecord& record, TimeValue t) {
     const std::optional<LocalTime> fields = toLocalTime(t);
     return fields && calendarAllowedAt(settings, record, *fields);
-}
-
-bool calendarAllowed(Profile& profile, JobRecord& record, TimeValue t) {
-    ScheduleSettings settings(profile);
-    return calendarAllowed(settings, record, t);
 }
 
 bool inTimeWindow(const JobRecord& record, TimeValue t) {
@@ -550,19 +488,14 @@ bool inTimeWindow(const JobRecord& record, TimeValue t) {
     return fields && inTimeWindowAt(record, *fields);
 }
 
-bool mayRunNow(ScheduleSettings& settings, JobRecord& record, TimeValue now) {
+bool mayRunNow(const ScheduleSettings& settings, JobRecord& record, TimeValue now) {
     const std::optional<LocalTime> fields = toLocalTime(now);
     return fields && exceptionsAllow(settings, record, *fields);
 }
 
-bool mayRunNow(Profile& profile, JobRecord& record, TimeValue now) {
-    ScheduleSettings settings(profile);
-    return mayRunNow(settings, record, now);
-}
-
 // --- Next run time -------------------------------------------------------------------------------
 
-bool computeNextRunTime(ScheduleSettings& settings, JobRecord& record, TimeValue now,
+bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, TimeValue now,
                         NextRunOutcome* outcome) {
     const auto finish = [&](NextRunOutcome result) {
         if (outcome)
@@ -594,12 +527,6 @@ bool computeNextRunTime(ScheduleSettings& settings, JobRecord& record, TimeValue
         if (exceptionsAllow(settings, record, *oldFields))
             return finish(NextRunOutcome::Scheduled);
     }
-}
-
-bool computeNextRunTime(Profile& profile, JobRecord& record, TimeValue now,
-                        NextRunOutcome* outcome) {
-    ScheduleSettings settings(profile);
-    return computeNextRunTime(settings, record, now, outcome);
 }
 
 } // namespace qv

@@ -1,18 +1,13 @@
 #include "agent/schedule/schedule.h"
 
 #include "shared/jobrecord/jobrecord.h"
-#include "shared/profile/profile.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +15,6 @@
 
 namespace qv {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A wall-clock time given with the zone's offset east of UTC at that moment, worked out by hand
 // so that expectations never come from the conversion under test.
@@ -56,7 +49,7 @@ void expectZoneActive(const std::string& zone, TimeValue probe, int offsetHours)
     ASSERT_EQ(fields.tm_gmtoff, offsetHours * 3600) << zone << " did not load";
 }
 
-// A temporary root, a real profile in it and a pinned zone.
+// A pinned zone and the settings and other jobs' last runs a decision is given.
 class ScheduleTest : public ::testing::Test {
 protected:
     explicit ScheduleTest(const char* zone = "Asia/Tokyo") : m_zoneName(zone), m_zone(zone) {}
@@ -64,9 +57,6 @@ protected:
     void SetUp() override {
         if (m_zoneName == "Asia/Tokyo")
             expectZoneActive(m_zoneName, tokyo(2026, 7, 1, 12, 0), kTokyo);
-        std::string error;
-        m_profile = Profile::open(m_root.path() / "profile.db", &error);
-        ASSERT_NE(m_profile, nullptr) << error;
     }
 
     JobRecord job(std::int16_t type, double amount, TimeValue next) {
@@ -78,27 +68,35 @@ protected:
         return record;
     }
 
-    void setOffset(const char* hours) { m_profile->writeString("BATCHDEFAULTS", "OFFSET", hours); }
-    void setWorkdays(const char* days) {
-        m_profile->writeString("BATCHDEFAULTS", "WORKDAYS", days);
-    }
+    void setOffset(const char* hours) { m_settings.setWorkOffsetHours(std::atoi(hours)); }
+    void setWorkdays(const char* days) { m_settings.setWorkdaysText(days); }
     void mark(const char* app, const char* key, int day, char mark) {
         std::string month(32, 'N');
         month[static_cast<std::size_t>(day)] = mark;
-        m_profile->writeString(app, key, month);
+        m_settings.setMonthString(app, key, month);
     }
-    // Stores record number with the given lastRunTime, for dependencies.
-    void storeOtherJob(int number, TimeValue lastRun) {
-        JobRecord other;
-        initJobRecord(other);
-        other.setLastRunTime(static_cast<std::int32_t>(lastRun));
-        ASSERT_TRUE(writeJobRecord(*m_profile, number, other));
+    // Forgets every month string, keeping workdays and offset.
+    void clearCalendars() {
+        ScheduleSettings fresh;
+        fresh.setWorkdaysText(m_settings.workdaysText());
+        fresh.setWorkOffsetHours(m_settings.workOffsetHours());
+        m_settings = fresh;
+    }
+    // Job number ran last at lastRun, for dependencies.
+    void storeOtherJob(int number, TimeValue lastRun) { m_lastRuns[number] = lastRun; }
+    // The lastRunTime of the job record depends on, as the caller would have read it.
+    std::optional<TimeValue> other(const JobRecord& record) const {
+        const auto found = m_lastRuns.find(record.dependsOn());
+        return found == m_lastRuns.end() ? std::nullopt : std::optional(found->second);
+    }
+    bool due(const JobRecord& record, TimeValue now) const {
+        return isDue(record, now, dependencyMet(m_settings, record, now, other(record)), false);
     }
 
     std::string m_zoneName;
-    test::ScopedRoot m_root;
     test::ScopedTimeZone m_zone;
-    std::unique_ptr<Profile> m_profile;
+    ScheduleSettings m_settings;
+    std::map<int, TimeValue> m_lastRuns;
 };
 
 // --- Time window, weekday, calendar
@@ -161,35 +159,35 @@ TEST_F(ScheduleTest, CalendarMarks) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        m_profile->writeString(app, std::nullopt, std::nullopt);
+        clearCalendars();
         mark(app, row.key, 25, row.mark);
         JobRecord record = job(RepeatDays, 1, 0);
         record.setCalendarName(app);
-        EXPECT_EQ(calendarAllowed(*m_profile, record, tokyo(1995, 12, 25, 10, 0)), row.allowed1995);
-        EXPECT_EQ(calendarAllowed(*m_profile, record, tokyo(1996, 12, 25, 10, 0)), row.allowed1996);
-        EXPECT_TRUE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 24, 10, 0)));
+        EXPECT_EQ(calendarAllowed(m_settings, record, tokyo(1995, 12, 25, 10, 0)), row.allowed1995);
+        EXPECT_EQ(calendarAllowed(m_settings, record, tokyo(1996, 12, 25, 10, 0)), row.allowed1996);
+        EXPECT_TRUE(calendarAllowed(m_settings, record, tokyo(1995, 12, 24, 10, 0)));
     }
 }
 
 TEST_F(ScheduleTest, CalendarShortStringAndMissingCalendar) {
-    m_profile->writeString("BATCHCALNAMEShort", "111995", "NNNNND"); // index 5 only
+    m_settings.setMonthString("BATCHCALNAMEShort", "111995", "NNNNND"); // index 5 only
     JobRecord record = job(RepeatDays, 1, 0);
     record.setCalendarName("BATCHCALNAMEShort");
-    EXPECT_FALSE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 5, 10, 0)));
-    EXPECT_TRUE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 25, 10, 0)));
+    EXPECT_FALSE(calendarAllowed(m_settings, record, tokyo(1995, 12, 5, 10, 0)));
+    EXPECT_TRUE(calendarAllowed(m_settings, record, tokyo(1995, 12, 25, 10, 0)));
     record.setCalendarName("BATCHCALNAMENoSuchCalendar");
-    EXPECT_TRUE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 5, 10, 0)));
+    EXPECT_TRUE(calendarAllowed(m_settings, record, tokyo(1995, 12, 5, 10, 0)));
 }
 
 TEST_F(ScheduleTest, CalendarNameTrailingBlanksAreTrimmed) {
     mark("BATCHCALNAMEWork", "111995", 25, 'D');
     JobRecord record = job(RepeatDays, 1, 0);
     record.setCalendarName("BATCHCALNAMEWork   ");
-    EXPECT_FALSE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 25, 10, 0)));
+    EXPECT_FALSE(calendarAllowed(m_settings, record, tokyo(1995, 12, 25, 10, 0)));
     EXPECT_EQ(record.calendarName(), "BATCHCALNAMEWork");
 
     record.setCalendarName("   "); // the first character always stays
-    EXPECT_TRUE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 25, 10, 0)));
+    EXPECT_TRUE(calendarAllowed(m_settings, record, tokyo(1995, 12, 25, 10, 0)));
     EXPECT_EQ(record.calendarName(), " ");
 }
 
@@ -198,19 +196,19 @@ TEST_F(ScheduleTest, MayRunNowStopsAtTheFirstRefusal) {
     JobRecord record = job(RepeatDays, 1, 0);
     record.setCalendarName("BATCHCALNAMEWork  ");
     record.setSkipFlag(5, 1);
-    EXPECT_FALSE(mayRunNow(*m_profile, record, friday));
+    EXPECT_FALSE(mayRunNow(m_settings, record, friday));
     // The calendar test was never made, so the name was not trimmed.
     EXPECT_EQ(record.calendarName(), "BATCHCALNAMEWork  ");
 
     record.setSkipFlag(5, 0);
-    EXPECT_TRUE(mayRunNow(*m_profile, record, friday));
+    EXPECT_TRUE(mayRunNow(m_settings, record, friday));
     EXPECT_EQ(record.calendarName(), "BATCHCALNAMEWork");
 
     mark("BATCHCALNAMEWork", "11*", 11, 'Y');
-    EXPECT_FALSE(mayRunNow(*m_profile, record, friday));
-    m_profile->writeString("BATCHCALNAMEWork", std::nullopt, std::nullopt);
+    EXPECT_FALSE(mayRunNow(m_settings, record, friday));
+    clearCalendars();
     record.setWindowStart(13 * 60);
-    EXPECT_FALSE(mayRunNow(*m_profile, record, friday));
+    EXPECT_FALSE(mayRunNow(m_settings, record, friday));
 }
 
 // --- Dependency ----------------------------------------------------------------------------------
@@ -256,23 +254,24 @@ TEST_F(ScheduleTest, DependencyWithinTheWorkDay) {
         storeOtherJob(2, row.lastRun);
         JobRecord record = job(RepeatDays, 1, tokyo(2026, 12, 16, 2, 0));
         record.setDependsOn(2);
-        ScheduleSettings settings(*m_profile);
-        EXPECT_EQ(dependencyState(settings, record, row.now), row.expected);
-        EXPECT_EQ(dependencyMet(*m_profile, record, row.now), row.expected == DependencyState::Met);
+        const ScheduleSettings& settings = m_settings;
+        EXPECT_EQ(dependencyState(settings, record, row.now, other(record)), row.expected);
+        EXPECT_EQ(dependencyMet(m_settings, record, row.now, other(record)),
+                  row.expected == DependencyState::Met);
     }
 }
 
 TEST_F(ScheduleTest, DependencyOnNothingOrOnAMissingRecord) {
     JobRecord record = job(RepeatDays, 1, tokyo(2026, 12, 16, 2, 0));
     const TimeValue now = tokyo(2026, 12, 16, 10, 0);
-    ScheduleSettings settings(*m_profile);
-    EXPECT_EQ(dependencyState(settings, record, now), DependencyState::None);
-    EXPECT_TRUE(dependencyMet(*m_profile, record, now));
+    const ScheduleSettings& settings = m_settings;
+    EXPECT_EQ(dependencyState(settings, record, now, other(record)), DependencyState::None);
+    EXPECT_TRUE(dependencyMet(m_settings, record, now, other(record)));
 
     record.setDependsOn(7);
-    EXPECT_EQ(dependencyState(settings, record, now), DependencyState::Unreadable);
-    EXPECT_FALSE(dependencyMet(*m_profile, record, now));
-    EXPECT_FALSE(isDue(*m_profile, record, now));
+    EXPECT_EQ(dependencyState(settings, record, now, other(record)), DependencyState::Unreadable);
+    EXPECT_FALSE(dependencyMet(m_settings, record, now, other(record)));
+    EXPECT_FALSE(due(record, now));
 }
 
 TEST_F(ScheduleTest, EarlyMorningDependencyIsDue) {
@@ -282,8 +281,8 @@ TEST_F(ScheduleTest, EarlyMorningDependencyIsDue) {
     JobRecord record = job(RepeatDays, 1, tokyo(2026, 12, 16, 2, 0));
     record.setDependsOn(2);
     const TimeValue now = tokyo(2026, 12, 16, 2, 0, 30);
-    EXPECT_TRUE(isDue(*m_profile, record, now));
-    EXPECT_FALSE(dependencyDayMissed(*m_profile, record, now));
+    EXPECT_TRUE(due(record, now));
+    EXPECT_FALSE(dependencyDayMissed(m_settings, record, now));
 }
 
 TEST_F(ScheduleTest, DependencyDayMissed) {
@@ -305,132 +304,26 @@ TEST_F(ScheduleTest, DependencyDayMissed) {
         setOffset(row.offset);
         JobRecord record = job(RepeatDays, 1, tokyo(2026, 12, 15, 10, 0));
         record.setDependsOn(2);
-        EXPECT_EQ(dependencyDayMissed(*m_profile, record, row.now), row.missed);
+        EXPECT_EQ(dependencyDayMissed(m_settings, record, row.now), row.missed);
         record.setNextRunTime(0);
-        EXPECT_FALSE(dependencyDayMissed(*m_profile, record, row.now));
+        EXPECT_FALSE(dependencyDayMissed(m_settings, record, row.now));
         record.setNextRunTime(static_cast<std::int32_t>(tokyo(2026, 12, 15, 10, 0)));
         record.setDependsOn(0);
-        EXPECT_FALSE(dependencyDayMissed(*m_profile, record, row.now));
+        EXPECT_FALSE(dependencyDayMissed(m_settings, record, row.now));
     }
 }
 
 TEST_F(ScheduleTest, IsDue) {
     const TimeValue next = tokyo(2026, 12, 16, 7, 0);
     JobRecord record = job(RepeatDays, 1, next);
-    EXPECT_FALSE(isDue(*m_profile, record, next));
-    EXPECT_TRUE(isDue(*m_profile, record, next + 1));
+    EXPECT_FALSE(due(record, next));
+    EXPECT_TRUE(due(record, next + 1));
     record.setNextRunTime(0);
-    EXPECT_FALSE(isDue(*m_profile, record, next + 1));
+    EXPECT_FALSE(due(record, next + 1));
 
     record.setNextRunTime(static_cast<std::int32_t>(next));
     EXPECT_FALSE(isDue(record, next + 1, false, false));
     EXPECT_TRUE(isDue(record, next - 1, false, true));
-}
-
-// --- File triggers
-// --------------------------------------------------------------------------------
-
-class FileTriggerTest : public ScheduleTest {
-protected:
-    void SetUp() override {
-        ScheduleTest::SetUp();
-        m_dir = m_root.path() / "watch";
-        fs::create_directories(m_dir);
-    }
-
-    bool holds(std::int16_t condition, const fs::path& path, TimeValue now, int ageMinutes = 0) {
-        JobRecord record = job(RepeatFileTrigger, 0, 0);
-        record.setTriggerCondition(condition);
-        record.setTriggerPath(path.string());
-        record.setTriggerAgeMinutes(ageMinutes);
-        return fileConditionHolds(record, now);
-    }
-
-    static void touch(const fs::path& path, TimeValue modified) {
-        std::ofstream(path) << "x";
-        fs::last_write_time(path, fs::file_time_type::clock::from_sys(
-                                      std::chrono::system_clock::from_time_t(modified)));
-    }
-
-    fs::path m_dir;
-};
-
-TEST_F(FileTriggerTest, ExistsAndAbsent) {
-    const TimeValue now = static_cast<TimeValue>(std::time(nullptr));
-    const fs::path pattern = m_dir / "*";
-    // "." and ".." are no entries: an empty directory holds nothing.
-    EXPECT_FALSE(holds(FileExists, pattern, now));
-    EXPECT_TRUE(holds(FileAbsent, pattern, now));
-    EXPECT_TRUE(holds(FileAbsent, m_root.path() / "missing" / "*.dat", now));
-    EXPECT_FALSE(holds(FileExists, m_root.path() / "missing" / "*.dat", now));
-
-    touch(m_dir / "ready.dat", now);
-    EXPECT_TRUE(holds(FileExists, pattern, now));
-    EXPECT_TRUE(holds(FileExists, m_dir / "*.dat", now));
-    EXPECT_FALSE(holds(FileAbsent, pattern, now));
-    EXPECT_TRUE(holds(FileAbsent, m_dir / "*.txt", now));
-
-    // Not a file-trigger job, or an unknown condition: never holds.
-    JobRecord record = job(RepeatDays, 1, 0);
-    record.setTriggerPath(pattern.string());
-    EXPECT_FALSE(fileConditionHolds(record, now));
-    EXPECT_FALSE(holds(5, pattern, now));
-    EXPECT_FALSE(holds(-1, pattern, now));
-}
-
-TEST_F(FileTriggerTest, AgedFile) {
-    const TimeValue now = static_cast<TimeValue>(std::time(nullptr));
-    const fs::path pattern = m_dir / "*";
-    // The directory itself is old, so "." and ".." would qualify if they counted.
-    fs::last_write_time(m_dir, fs::file_time_type::clock::from_sys(
-                                   std::chrono::system_clock::from_time_t(now - 86400)));
-    EXPECT_FALSE(holds(FileAged, pattern, now, 10));
-
-    touch(m_dir / "report.txt", now - 180);
-    EXPECT_FALSE(holds(FileAged, pattern, now, 10));
-    EXPECT_FALSE(holds(FileAged, pattern, now + 7 * 60 - 2, 10));
-    EXPECT_TRUE(holds(FileAged, pattern, now + 7 * 60, 10));
-    EXPECT_FALSE(holds(FileAged, m_dir / "*.dat", now + 7 * 60, 10));
-}
-
-TEST_F(FileTriggerTest, ReadableAndWritable) {
-    const TimeValue now = static_cast<TimeValue>(std::time(nullptr));
-    const fs::path file = m_dir / "data.txt";
-    touch(file, now);
-    struct Row {
-        const char* name;
-        fs::path path;
-        bool holds;
-    };
-    const Row rows[] = {
-        {"regular file", file, true},
-        {"missing file", m_dir / "none.txt", false},
-        {"directory", m_dir, false},
-        {"path through a file", file / "inner.txt", false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(holds(FileReadable, row.path, now), row.holds);
-        EXPECT_EQ(holds(FileWritable, row.path, now), row.holds);
-    }
-    // The tests never create what they open.
-    EXPECT_FALSE(fs::exists(m_dir / "none.txt"));
-}
-
-TEST_F(FileTriggerTest, PermissionsRefuseOpens) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: permission bits refuse nothing";
-    const TimeValue now = static_cast<TimeValue>(std::time(nullptr));
-    const fs::path readOnly = m_dir / "readonly.txt";
-    const fs::path locked = m_dir / "locked.txt";
-    touch(readOnly, now);
-    touch(locked, now);
-    fs::permissions(readOnly, fs::perms::owner_read);
-    fs::permissions(locked, fs::perms::none);
-    EXPECT_TRUE(holds(FileReadable, readOnly, now));
-    EXPECT_FALSE(holds(FileWritable, readOnly, now));
-    EXPECT_FALSE(holds(FileReadable, locked, now));
-    EXPECT_FALSE(holds(FileWritable, locked, now));
 }
 
 // --- Next run time
@@ -454,7 +347,7 @@ protected:
     void check(const NextRunRow& row, JobRecord record) {
         SCOPED_TRACE(row.name);
         NextRunOutcome outcome{};
-        EXPECT_EQ(computeNextRunTime(*m_profile, record, row.now, &outcome), row.succeeds);
+        EXPECT_EQ(computeNextRunTime(m_settings, record, row.now, &outcome), row.succeeds);
         EXPECT_EQ(outcome, row.outcome);
         EXPECT_EQ(record.nextRunTime(), row.expected);
         EXPECT_EQ(record.repeatType(), row.succeeds ? row.type : std::int16_t{RepeatNone});
@@ -539,7 +432,7 @@ TEST_F(NextRunTest, ExceptionsMoveTheCandidate) {
            tokyo(1995, 12, 14, 7, 0), NextRunOutcome::Scheduled},
           calendar);
     EXPECT_EQ(calendar.calendarName(), "BATCHCALNAMEWork "); // check() worked on a copy
-    ASSERT_TRUE(computeNextRunTime(*m_profile, calendar, tokyo(1995, 12, 11, 7, 1)));
+    ASSERT_TRUE(computeNextRunTime(m_settings, calendar, tokyo(1995, 12, 11, 7, 1)));
     EXPECT_EQ(calendar.calendarName(), "BATCHCALNAMEWork");
 }
 
@@ -598,7 +491,7 @@ TEST_F(NextRunTest, EveryWeekdaySkippedFails) {
         JobRecord record = job(type, 1, tokyo(2026, 12, 11, 7, 0));
         for (int weekday = 0; weekday < 7; ++weekday)
             record.setSkipFlag(weekday, 1);
-        EXPECT_FALSE(computeNextRunTime(*m_profile, record, tokyo(2026, 12, 11, 7, 1)));
+        EXPECT_FALSE(computeNextRunTime(m_settings, record, tokyo(2026, 12, 11, 7, 1)));
         EXPECT_EQ(record.repeatType(), RepeatNone);
         EXPECT_NE(record.nextRunTime(), 0);
     }
@@ -647,24 +540,18 @@ TEST_F(NextRunTest, WorkdaysWithoutAWorkday) {
            tokyo(2027, 1, 25, 9, 0), O::Scheduled});
 }
 
-TEST_F(NextRunTest, SettingsSnapshotReadsTheProfileOnce) {
-    // Within one snapshot a later change in the profile is not seen; a new snapshot sees it.
-    ScheduleSettings settings(*m_profile);
-    EXPECT_EQ(settings.workdaysText(), "NYYYYYN");
-    setWorkdays("YNNNNNN");
-    EXPECT_EQ(settings.workdaysText(), "NYYYYYN");
-    ScheduleSettings fresh(*m_profile);
-    EXPECT_EQ(fresh.workdaysText(), "YNNNNNN");
-
-    // Held in memory: defaults until set.
+TEST_F(NextRunTest, SettingsHeldInMemoryDefaultUntilSet) {
     ScheduleSettings memory;
     EXPECT_EQ(memory.workdaysText(), "NYYYYYN");
     EXPECT_EQ(memory.workOffsetHours(), 0);
+    EXPECT_EQ(memory.monthString("BATCHCALNAMEWork", "111995"), std::string(32, 'N'));
     memory.setMonthString("BATCHCALNAMEWork", "111995", std::string(26, 'N') + "D");
     JobRecord record = job(RepeatDays, 1, 0);
     record.setCalendarName("BATCHCALNAMEWork");
     EXPECT_FALSE(calendarAllowed(memory, record, tokyo(1995, 12, 26, 10, 0)));
     EXPECT_TRUE(calendarAllowed(memory, record, tokyo(1995, 12, 25, 10, 0)));
+    record.setCalendarName("BATCHCALNAMEOther");
+    EXPECT_TRUE(calendarAllowed(memory, record, tokyo(1995, 12, 26, 10, 0)));
 }
 
 // --- Daylight saving
@@ -818,7 +705,7 @@ TEST_P(DaylightSavingTest, WorkDayStartAndDueDayEnd) {
         storeOtherJob(2, row.lastRun);
         JobRecord record = job(RepeatDays, 1, row.now - 3600);
         record.setDependsOn(2);
-        EXPECT_EQ(dependencyMet(*m_profile, record, row.now), row.met);
+        EXPECT_EQ(dependencyMet(m_settings, record, row.now, other(record)), row.met);
     }
 
     // The due day ends at 05:59:59 on the wall clock of the next morning.
@@ -836,10 +723,10 @@ TEST_P(DaylightSavingTest, WorkDayStartAndDueDayEnd) {
         SCOPED_TRACE(row.name);
         JobRecord record = job(RepeatDays, 1, row.due);
         record.setDependsOn(2);
-        ScheduleSettings settings(*m_profile);
+        const ScheduleSettings& settings = m_settings;
         EXPECT_EQ(dueDayEnd(settings, record), row.end);
-        EXPECT_FALSE(dependencyDayMissed(*m_profile, record, row.end));
-        EXPECT_TRUE(dependencyDayMissed(*m_profile, record, row.end + 1));
+        EXPECT_FALSE(dependencyDayMissed(m_settings, record, row.end));
+        EXPECT_TRUE(dependencyDayMissed(m_settings, record, row.end + 1));
     }
 }
 
@@ -867,7 +754,7 @@ TEST_P(DaylightSavingTest, WorkDayStartInsideTheChange) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ScheduleSettings settings(*m_profile);
+        const ScheduleSettings& settings = m_settings;
         EXPECT_EQ(workDayStart(settings, row.now), row.start);
     }
 }

@@ -1,0 +1,62 @@
+#include "agent/inputs/inputs.h"
+
+#include "platform/filesearch.h"
+#include "platform/paths.h"
+#include "shared/jobrecord/jobrecord.h"
+#include "shared/profile/profile.h"
+#include "shared/settings/settings.h"
+
+#include <cstdint>
+
+namespace qv {
+
+ScheduleSettings readScheduleSettings(Profile& profile, const JobRecord& record) {
+    ScheduleSettings settings;
+    settings.setWorkdaysText(readWorkdaysText(profile));
+    // The offset was always held in 16 bits.
+    settings.setWorkOffsetHours(static_cast<std::int16_t>(readWorkOffset(profile)));
+    const std::string app = calendarApplicationOf(record);
+    for (const std::string& key : profile.keys(app))
+        settings.setMonthString(app, key, readMonthString(profile, app, key));
+    return settings;
+}
+
+std::optional<TimeValue> readDependencyLastRun(Profile& profile, const JobRecord& record) {
+    if (record.dependsOn() == 0)
+        return std::nullopt;
+    JobRecord other;
+    initJobRecord(other);
+    if (!readJobRecord(profile, record.dependsOn(), other))
+        return std::nullopt;
+    return other.lastRunTime();
+}
+
+FileFacts gatherFileFacts(const JobRecord& record) {
+    FileFacts facts;
+    if (record.repeatType() != RepeatFileTrigger)
+        return facts;
+    const std::string path = record.triggerPath();
+    switch (record.triggerCondition()) {
+    case FileExists:
+    case FileAbsent:
+    case FileAged:
+        facts.matches = searchFiles(path);
+        break;
+    case FileReadable:
+        facts.readable = canOpenForReading(translatePath(path));
+        break;
+    case FileWritable:
+        facts.writable = canOpenForReadingAndWriting(translatePath(path));
+        break;
+    default:
+        break;
+    }
+    return facts;
+}
+
+DecisionInputs gatherDecisionInputs(Profile& profile, const JobRecord& record) {
+    return {readScheduleSettings(profile, record), readDependencyLastRun(profile, record),
+            gatherFileFacts(record)};
+}
+
+} // namespace qv
