@@ -1,6 +1,7 @@
 #include "batchclass/joboptions.h"
 
 #include "platform/ascii.h"
+#include "platform/civildate.h"
 #include "platform/localtime.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/settings/settings.h"
@@ -53,13 +54,6 @@ std::optional<int> parseClock(std::string_view text) {
     return *hours * 60 + *minutes;
 }
 
-int daysInMonth(int year, int month) // month 1..12
-{
-    static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : lengths[month - 1];
-}
-
 } // namespace
 
 std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view option,
@@ -83,8 +77,8 @@ std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view o
                 std::to_string(kLastYear);
         return std::nullopt;
     }
-    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 ||
-        *minute > 59 || *second > 59) {
+    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month - 1) ||
+        *hour > 23 || *minute > 59 || *second > 59) {
         error = name + ": no such date or time: " + std::string(text);
         return std::nullopt;
     }

@@ -32,6 +32,24 @@ std::optional<LocalTime> toLocalTime(TimeValue t);
 // nullopt when the normalised date lies outside 1970..2037 or the result does not fit 32 bits.
 std::optional<TimeValue> fromLocalTime(const LocalTime& fields);
 
+// How a local wall time maps to instants in the process TZ.
+enum class WallTime {
+    Unique,   // it occurs once
+    Skipped,  // it lies in a gap (spring forward): it never occurs
+    Repeated, // it occurs twice (fall back)
+};
+struct LocalTimeLookup {
+    WallTime kind = WallTime::Unique;
+    // Unique: the instant (twice). Repeated: the first and the second occurrence. Skipped: the
+    // wall time read with the offset before the gap (so moved forward by the change), and with
+    // the offset after it.
+    TimeValue first = 0;
+    TimeValue second = 0;
+};
+// The lookup of the given local fields, normalised as fromLocalTime normalises them. nullopt
+// when the normalised date lies outside 1970..2037.
+std::optional<LocalTimeLookup> lookUpLocalTime(const LocalTime& fields);
+
 // True when t can be stored in a record: 0 <= t <= INT32_MAX and its local year is 1970..2037.
 bool isRepresentable(TimeValue t);
 

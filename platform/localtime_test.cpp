@@ -52,6 +52,84 @@ const std::vector<FromLocalRow> kFromLocalRows = {
     {"new york 1970 local midnight", "America/New_York", {1970, 0, 1, 0, 0, 0}, 18000},
 };
 
+// Each wall time is unique, skipped or repeated; both instants are told. Southern-hemisphere
+// changes (Sydney: April back, October forward) and a zone that shifts by 30 minutes
+// (Lord Howe Island), with instants read off zdump.
+TEST(LocalTime, LookUpTellsUniqueSkippedAndRepeated) {
+    struct Row {
+        const char* name;
+        const char* zone;
+        LocalTime fields;
+        WallTime kind;
+        TimeValue first;
+        TimeValue second;
+    };
+    const Row rows[] = {
+        {"sydney winter",
+         "Australia/Sydney",
+         {2026, 6, 1, 12, 0, 0},
+         WallTime::Unique,
+         1782871200,
+         1782871200},
+        {"sydney spring gap",
+         "Australia/Sydney",
+         {2026, 9, 4, 2, 30, 0},
+         WallTime::Skipped,
+         1791045000,
+         1791041400},
+        {"sydney autumn repeat",
+         "Australia/Sydney",
+         {2026, 3, 5, 2, 30, 0},
+         WallTime::Repeated,
+         1775316600,
+         1775320200},
+        {"lord howe half-hour gap",
+         "Australia/Lord_Howe",
+         {2026, 9, 4, 2, 15, 0},
+         WallTime::Skipped,
+         1791042300,
+         1791040500},
+        {"lord howe half-hour repeat",
+         "Australia/Lord_Howe",
+         {2026, 3, 5, 1, 45, 0},
+         WallTime::Repeated,
+         1775313900,
+         1775315700},
+        {"lord howe just after the repeat",
+         "Australia/Lord_Howe",
+         {2026, 3, 5, 2, 0, 0},
+         WallTime::Unique,
+         1775316600,
+         1775316600},
+        {"berlin gap",
+         "Europe/Berlin",
+         {2026, 2, 29, 2, 30, 0},
+         WallTime::Skipped,
+         1774747800,
+         1774744200},
+        {"berlin repeat",
+         "Europe/Berlin",
+         {2026, 9, 25, 2, 30, 0},
+         WallTime::Repeated,
+         1792888200,
+         1792891800},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(test::zoneLoaded(row.zone)) << row.zone;
+        const test::ScopedTimeZone zone(row.zone);
+        const std::optional<LocalTimeLookup> lookup = lookUpLocalTime(row.fields);
+        ASSERT_TRUE(lookup);
+        EXPECT_EQ(static_cast<int>(lookup->kind), static_cast<int>(row.kind));
+        EXPECT_EQ(lookup->first, row.first);
+        EXPECT_EQ(lookup->second, row.second);
+        // The conversion takes the first: a skipped time moved forward, a repeated one's first.
+        EXPECT_EQ(fromLocalTime(row.fields), std::optional<TimeValue>(row.first));
+    }
+    const test::ScopedTimeZone utc("UTC");
+    EXPECT_FALSE(lookUpLocalTime({2038, 0, 1, 0, 0, 0}));
+}
+
 TEST(LocalTime, FromLocalTimeTable) {
     for (const FromLocalRow& row : kFromLocalRows) {
         SCOPED_TRACE(row.name);

@@ -1,5 +1,6 @@
 #include "agent/schedule/schedule.h"
 
+#include "platform/civildate.h"
 #include "platform/localtime.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/settings/settings.h"
@@ -24,57 +25,8 @@ constexpr std::int64_t kMaxSpanDays = (kLastYear - kFirstYear + 2) * 366;
 // (an amount larger than a month keeps falling back into the month it started from).
 constexpr int kMaxMonthSteps = (kLastYear - kFirstYear + 1) * 12;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-std::int64_t floorMod(std::int64_t a, std::int64_t b) {
-    return a - floorDiv(a, b) * b;
-}
-
-// Civil dates as a count of days since 1970-01-01, in the proleptic Gregorian calendar, with
-// month and day normalised the way mktime normalises them (month 12 is January of the next
-// year, day 0 the last day of the previous month). Pure arithmetic: no time zone involved.
-std::int64_t daysFromCivil(std::int64_t year, std::int64_t month0, std::int64_t day) {
-    year += floorDiv(month0, 12);
-    const std::int64_t month = floorMod(month0, 12) + 1; // 1..12
-    const std::int64_t y = month <= 2 ? year - 1 : year;
-    const std::int64_t era = floorDiv(y, 400);
-    const std::int64_t yearOfEra = y - era * 400;
-    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468 + (day - 1);
-}
-
-struct CivilDate {
-    int year;
-    int month; // 0..11
-    int day;   // 1..31
-};
-
-CivilDate civilFromDays(std::int64_t days) {
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = floorDiv(z, 146097);
-    const std::int64_t dayOfEra = z - era * 146097;
-    const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9; // 1..12
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    return {static_cast<int>(year), static_cast<int>(month - 1), static_cast<int>(day)};
-}
-
-int weekdayOfDays(std::int64_t days) {
-    return static_cast<int>(floorMod(days + 4, 7));
-}
-
-const std::int64_t kFirstDay = daysFromCivil(kFirstYear, 0, 1);
-const std::int64_t kLastDay = daysFromCivil(kLastYear, 11, 31);
+constexpr std::int64_t kFirstDay = daysFromCivil(kFirstYear, 0, 1);
+constexpr std::int64_t kLastDay = daysFromCivil(kLastYear, 11, 31);
 
 struct TimeOfDay {
     int hour = 0;
@@ -115,16 +67,6 @@ std::optional<TimeValue> wallClockValue(std::int64_t days, std::int64_t secondsF
     const TimeOfDay time{static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
                          static_cast<int>(rest % 60)};
     return localTimeValue(days + dayShift, time);
-}
-
-// Month length for the month-end rules: index 12 counts as January; February has 29 days in a
-// year divisible by 4, which is right for every representable year.
-int monthLength(int month, int year) {
-    if (month == 1)
-        return year % 4 == 0 ? 29 : 28;
-    if (month == 3 || month == 5 || month == 8 || month == 10)
-        return 30;
-    return 31;
 }
 
 std::string trimmedCalendarName(JobRecord& record) {
@@ -248,7 +190,7 @@ Step stepDaysBeforeMonthEnd(const LocalTime& old, double amount, TimeValue now) 
     int month = old.month;
     for (int step = 0; step < kMaxMonthSteps; ++step) {
         ++month;
-        const double day = std::trunc(monthLength(month, static_cast<int>(year)) - amount);
+        const double day = std::trunc(daysInMonth(year, month) - amount);
         if (std::fabs(day) > static_cast<double>(kMaxSpanDays))
             return failed(NextRunOutcome::OutOfRange);
         const std::int64_t days = daysFromCivil(year, month, static_cast<std::int64_t>(day));
@@ -350,7 +292,7 @@ Step stepRule(const ScheduleSettings& settings, const JobRecord& record, TimeVal
         const int nextMonth = oldFields->month + 1;
         // One past the next month's last day: counting back starts on that last day.
         const std::int64_t pastEnd =
-            daysFromCivil(oldFields->year, nextMonth, monthLength(nextMonth, oldFields->year)) + 1;
+            daysFromCivil(oldFields->year, nextMonth, daysInMonth(oldFields->year, nextMonth)) + 1;
         return countWorkdays(settings, *oldFields, pastEnd, -1, amount);
     }
     }
