@@ -1,7 +1,7 @@
 // timekeep as a process: the headless agent runs a real job and stops cleanly on SIGTERM, one
 // agent per root, the usage, and the exit without a display.
 #include "agent/scan/scanworker.h"
-#include "agent/timekeepagent.h"
+#include "agent/headless/timekeepagent.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
 #include "testsupport/process.h"

@@ -1,7 +1,7 @@
 // The agent window driven for real under the offscreen platform, with the real scan worker on a
 // temporary root and a fixed clock. Message boxes are answered through the message-box helper and
 // program starts are observed through the session start.
-#include "agent/timekeepagent.h"
+#include "agent/headless/timekeepagent.h"
 #include "agent/timekeepwindow.h"
 #include "platform/clock.h"
 #include "platform/session.h"

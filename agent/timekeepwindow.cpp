@@ -1,7 +1,7 @@
 #include "agent/timekeepwindow.h"
 
 #include "agent/scan/scanworker.h"
-#include "agent/timekeepagent.h"
+#include "agent/headless/timekeepagent.h"
 #include "platform/session.h"
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"

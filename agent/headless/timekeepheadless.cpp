@@ -1,7 +1,7 @@
-#include "agent/timekeepheadless.h"
+#include "agent/headless/timekeepheadless.h"
 
 #include "agent/scan/scanworker.h"
-#include "agent/timekeepagent.h"
+#include "agent/headless/timekeepagent.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "shared/profile/profile.h"

@@ -1,4 +1,4 @@
-#include "agent/timekeepagent.h"
+#include "agent/headless/timekeepagent.h"
 
 #include "agent/scan/scanworker.h"
 #include "platform/paths.h"
