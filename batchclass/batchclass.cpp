@@ -75,15 +75,6 @@ int waitForExit(pid_t pid) {
     return status;
 }
 
-std::optional<std::filesystem::path> findLogFile(const std::filesystem::path& directory) {
-    std::error_code ec;
-    if (!directory.empty())
-        if (auto found = findIgnoringCase(directory, "BATCHLOG.DAT");
-            found && std::filesystem::is_regular_file(*found, ec))
-            return found;
-    return searchEnvironmentPath("PATH", "BATCHLOG.DAT");
-}
-
 int openOutputFile(int number, std::string& error) {
     const std::filesystem::path file = jobOutputPath(number);
     const std::filesystem::path folder = file.parent_path();
@@ -239,7 +230,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
             report.lastRunWritten = false;
     }
 
-    report.logFile = findLogFile(directory);
+    report.logFile = findLogFile(directory, "PATH");
     if (report.logFile)
         report.logged =
             static_cast<bool>(appendLogEntry(*report.logFile, job->name, report.message, clock));

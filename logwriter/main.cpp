@@ -60,7 +60,9 @@ int initialize(const char* path) {
 }
 
 int WriteLog(const char* ProgramName, const char* message) {
-    const std::optional<std::filesystem::path> path = qv::findLogFileOnPath();
+    std::error_code ignored;
+    const std::optional<std::filesystem::path> path =
+        qv::findLogFile(std::filesystem::current_path(ignored), "PATH");
     if (!path) {
         std::fputs("Couldn't find file batchlog.dat in DPATH environment variable", stdout);
         return kNotWritten;

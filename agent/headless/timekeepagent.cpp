@@ -1,6 +1,7 @@
 #include "agent/headless/timekeepagent.h"
 
 #include "agent/scan/scanworker.h"
+#include "platform/decimal.h"
 #include "platform/paths.h"
 #include "platform/root.h"
 #include "shared/desktop/desktop.h"
@@ -33,27 +34,10 @@ std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode) {
     return lock;
 }
 
-int parseDecimal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL + INT_MAX);
-    }
-    value = negative ? -value : value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 int readScanInterval(Profile& profile) {
     const std::string text =
         profile.queryString(kProfileApp, kSleepTimeKey, std::to_string(kDefaultInterval), 255);
-    return std::clamp(parseDecimal(text), kMinInterval, kMaxInterval);
+    return std::clamp(leadingDecimal(text), kMinInterval, kMaxInterval);
 }
 
 bool writeScanInterval(Profile& profile, int seconds) {

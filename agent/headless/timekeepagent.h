@@ -39,10 +39,6 @@ std::string writeBackFailedText(int number, const std::string& reason);
 // holds it, 1 when the system root cannot be made or the lock file cannot be opened or locked.
 std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode);
 
-// A decimal text as the old conversion read it: leading blanks, an optional sign, the digits
-// that follow; anything else gives 0. Values too large for an int are cut to its range.
-int parseDecimal(std::string_view text);
-
 // "GSleepTime" under "TIMEKEEP" (default "20"), kept within the spin button's 0..99.
 int readScanInterval(Profile& profile);
 bool writeScanInterval(Profile& profile, int seconds);

@@ -91,11 +91,13 @@ std::string_view BlankStrip(std::string_view text) {
 
 } // namespace
 
-std::optional<std::filesystem::path> findLogFileOnPath() {
+std::optional<std::filesystem::path> findLogFile(const std::filesystem::path& directory,
+                                                 std::string_view pathVariable) {
     std::error_code ignored;
-    if (auto found = findIgnoringCase(std::filesystem::current_path(ignored), kLogFileName))
-        return found;
-    if (auto found = searchEnvironmentPath("PATH", kLogFileName))
+    if (!directory.empty())
+        if (auto found = findIgnoringCase(directory, kLogFileName))
+            return std::filesystem::absolute(*found, ignored);
+    if (auto found = searchEnvironmentPath(std::string(pathVariable).c_str(), kLogFileName))
         return std::filesystem::absolute(*found, ignored);
     return std::nullopt;
 }
@@ -172,26 +174,6 @@ std::optional<int> parseLogHeader(std::string_view header) {
     return RecordNumber;
 }
 
-int leadingLogNumber(std::string_view header) {
-    std::size_t i = 0;
-    while (i < header.size() && (header[i] == ' ' || (header[i] >= '\t' && header[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < header.size() && (header[i] == '+' || header[i] == '-'))
-        negative = header[i++] == '-';
-    long long value = 0;
-    for (; i < header.size() && header[i] >= '0' && header[i] <= '9'; ++i) {
-        if (value <= INT_MAX)
-            value = value * 10 + (header[i] - '0');
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
 
 LogResult initializeLogFile(const std::filesystem::path& path) {
     std::string detail;

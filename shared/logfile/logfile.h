@@ -32,9 +32,11 @@ constexpr std::int64_t logLineOffset(int n) {
     return std::int64_t{n} * kLogLineBytes;
 }
 
-// Where log appends: batchlog.dat (any case) in the current directory, else in the first
-// directory of PATH that holds it. nullopt when neither does.
-std::optional<std::filesystem::path> findLogFileOnPath();
+// The log file as its users look for it: batchlog.dat (any case) in directory, else in the first
+// directory of the search path variable (PATH for log and the jobs, DPATH for the viewer) that
+// holds it, as an absolute path. nullopt when neither does.
+std::optional<std::filesystem::path> findLogFile(const std::filesystem::path& directory,
+                                                 std::string_view pathVariable);
 
 // The time stamp of t in the process TZ: "%s %s %02d %02d:%02d:%02d %4d" with English day and
 // month names, exactly 24 characters. nullopt when t has no local time or a year beyond 9999.
@@ -57,9 +59,7 @@ std::string formatLogHeader(int next);
 // blanks up to the line end. nullopt for anything else (a damaged file).
 std::optional<int> parseLogHeader(std::string_view header);
 
-// The leading decimal integer of a header line the way atoi reads it (leading white space, one
-// sign, digits; none gives 0), clamped to the int range. For readers that take any file.
-int leadingLogNumber(std::string_view header);
+// Readers that take any file read the header's number with leadingDecimal (platform/decimal.h).
 
 enum class LogError {
     None,

@@ -384,29 +384,27 @@ TEST_F(LogFileTest, ReadGivesHeaderAndSlotsForLfAndCrLfFiles) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(LogHeader, ParsesStrictlyForWritersAndLikeAtoiForReaders) {
+TEST(LogHeader, ParsesStrictlyForWriters) {
     struct Row {
         const char* name;
         std::string header;
         std::optional<int> strict;
-        int leading;
     };
     const Row rows[] = {
-        {"fresh", headerLine("1").substr(0, 200), 1, 1},
-        {"last slot", "2000", 2000, 2000},
-        {"beyond the ring", "2001", std::nullopt, 2001},
-        {"zero", "0", std::nullopt, 0},
-        {"no number", "abc", std::nullopt, 0},
-        {"leading blanks", "  7", std::nullopt, 7},
-        {"signed", "-12", std::nullopt, -12},
-        {"digits then text", "12x", std::nullopt, 12},
-        {"overflow", "99999999999999", std::nullopt, 2147483647},
-        {"empty", "", std::nullopt, 0},
+        {"fresh", headerLine("1").substr(0, 200), 1},
+        {"last slot", "2000", 2000},
+        {"beyond the ring", "2001", std::nullopt},
+        {"zero", "0", std::nullopt},
+        {"no number", "abc", std::nullopt},
+        {"leading blanks", "  7", std::nullopt},
+        {"signed", "-12", std::nullopt},
+        {"digits then text", "12x", std::nullopt},
+        {"overflow", "99999999999999", std::nullopt},
+        {"empty", "", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(qv::parseLogHeader(row.header), row.strict);
-        EXPECT_EQ(qv::leadingLogNumber(row.header), row.leading);
     }
 }
 

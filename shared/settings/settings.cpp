@@ -1,5 +1,7 @@
 #include "shared/settings/settings.h"
 
+#include "platform/decimal.h"
+
 #include "shared/profile/profile.h"
 
 #include <algorithm>
@@ -20,22 +22,6 @@ constexpr const char* kLastKey = "LAST";
 
 // The usual decimal-to-integer rule: leading blanks, an optional sign, digits up to the first
 // non-digit; no digits gives 0. Saturates instead of overflowing.
-int decimalValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX)
-            return negative ? INT_MIN : INT_MAX;
-    }
-    return static_cast<int>(negative ? -value : value);
-}
-
 std::string nameKey(int index) {
     return "NAME" + std::to_string(index);
 }
@@ -44,7 +30,7 @@ std::string nameKey(int index) {
 // over the list through billions of absent keys.
 int readCalendarCount(Profile& profile) {
     const int stored =
-        decimalValue(profile.queryString(kCalendarListApplication, kLastKey, "0", kTextBuffer));
+        leadingDecimal(profile.queryString(kCalendarListApplication, kLastKey, "0", kTextBuffer));
     const auto keyCount = static_cast<int>(profile.keys(kCalendarListApplication).size());
     return std::clamp(stored, 0, keyCount);
 }
@@ -94,7 +80,7 @@ bool writeWorkdays(Profile& profile, const Workdays& days) {
 }
 
 int readWorkOffset(Profile& profile) {
-    return decimalValue(profile.queryString(kDefaultsApplication, kOffsetKey, "0", kOffsetBuffer));
+    return leadingDecimal(profile.queryString(kDefaultsApplication, kOffsetKey, "0", kOffsetBuffer));
 }
 
 bool writeWorkOffset(Profile& profile, int hours) {
