@@ -27,7 +27,11 @@ TEST(LeadingDecimal, ReadsLikeAtoiWithinTheIntRange) {
         {"overflow", "99999999999999", 2147483647},
         {"underflow", "-99999999999999", -2147483647 - 1},
         {"largest", "2147483647", 2147483647},
-        {"a NUL ends it", std::string("4\0" "2", 3), 4},
+        {"a NUL ends it",
+         std::string("4\0"
+                     "2",
+                     3),
+         4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

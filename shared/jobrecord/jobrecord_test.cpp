@@ -2,6 +2,7 @@
 
 #include "shared/profile/profile.h"
 #include "testsupport/process.h"
+#include "testsupport/profilefixture.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -172,16 +173,8 @@ TEST(JobRecordLayout, TextsAreCutToTheirFieldAndReadToTheNul) {
     EXPECT_EQ(unterminated.triggerPath(), std::string(256, 'x'));
 }
 
-class JobRecordStoreTest : public testing::Test {
+class JobRecordStoreTest : public test::ProfileTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        m_profile = Profile::openUserProfile(&error);
-        ASSERT_TRUE(m_profile) << error;
-    }
-
-    Profile& profile() { return *m_profile; }
-
     JobRecord defaults() {
         JobRecord record;
         return initJobRecord(record);
@@ -203,9 +196,6 @@ protected:
         buffer.resize(length);
         return buffer;
     }
-
-    test::ScopedRoot m_root;
-    std::unique_ptr<Profile> m_profile;
 };
 
 TEST_F(JobRecordStoreTest, RecordsRoundTripUnderTheirDecimalKey) {

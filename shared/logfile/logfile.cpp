@@ -174,7 +174,6 @@ std::optional<int> parseLogHeader(std::string_view header) {
     return RecordNumber;
 }
 
-
 LogResult initializeLogFile(const std::filesystem::path& path) {
     std::string detail;
     UniqueFd file = openLocked(path, O_WRONLY | O_CREAT, LOCK_EX, detail);

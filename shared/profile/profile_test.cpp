@@ -1,6 +1,7 @@
 #include "shared/profile/profile.h"
 
 #include "testsupport/process.h"
+#include "testsupport/profilefixture.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ProfileTest : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        m_profile = Profile::open(file(), &error);
-        ASSERT_TRUE(m_profile) << error;
-    }
-    std::filesystem::path file() const { return m_dir.path() / "profile.db"; }
-    Profile& profile() { return *m_profile; }
-
-    test::TempDir m_dir;
-    std::unique_ptr<Profile> m_profile;
-};
+using test::ProfileTest;
 
 using test::readFile;
 

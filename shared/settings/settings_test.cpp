@@ -1,6 +1,7 @@
 #include "shared/settings/settings.h"
 
 #include "shared/profile/profile.h"
+#include "testsupport/profilefixture.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,8 @@
 namespace qv {
 namespace {
 
-class SettingsTest : public testing::Test {
+class SettingsTest : public test::ProfileTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        m_profile = Profile::openUserProfile(&error);
-        ASSERT_TRUE(m_profile) << error;
-    }
-    Profile& profile() { return *m_profile; }
-
     std::string text(std::string_view app, std::string_view key) {
         return profile().queryString(app, key, "<absent>", 1024);
     }
@@ -25,9 +19,6 @@ protected:
         for (const char* name : names)
             ASSERT_EQ(addCalendar(profile(), name), AddCalendarResult::Added) << name;
     }
-
-    test::ScopedRoot m_root;
-    std::unique_ptr<Profile> m_profile;
 };
 
 TEST_F(SettingsTest, EmptyProfileReadsTheDefaults) {
