@@ -1,7 +1,7 @@
 #include "agent/timekeepwindow.h"
 
-#include "agent/scan/scanworker.h"
 #include "agent/headless/timekeepagent.h"
+#include "agent/scan/scanworker.h"
 #include "platform/session.h"
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
@@ -100,8 +100,7 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
 AgentWindow::~AgentWindow() {
     // Joined before the window goes, so no report can arrive for a window that no longer exists.
     m_worker->stop();
-    for (pid_t pid : m_sessions)
-        reapSession(pid);
+    reapStartedSessions();
 }
 
 void AgentWindow::createControls() {
@@ -234,14 +233,13 @@ void AgentWindow::startProgram(const char* program, const char* parameters) {
     // A program that cannot be started is not reported.
     const SessionResult session = startSession(program, parameters);
     if (session.started()) {
-        m_sessions.push_back(session.pid);
+        rememberStartedSession(session.pid);
         m_reapTimer->start();
     }
 }
 
 void AgentWindow::reapSessions() {
-    std::erase_if(m_sessions, [](pid_t pid) { return reapSession(pid); });
-    if (m_sessions.empty())
+    if (reapStartedSessions() == 0)
         m_reapTimer->stop();
 }
 

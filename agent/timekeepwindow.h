@@ -75,7 +75,6 @@ private:
     QSpinBox* m_intervalSpin = nullptr;
     QLabel* m_statusLine = nullptr;
     QTimer* m_reapTimer = nullptr;
-    std::vector<pid_t> m_sessions;
 };
 
 } // namespace qv

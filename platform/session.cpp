@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -189,6 +190,26 @@ bool reapSession(pid_t pid) {
     } while (reaped < 0 && errno == EINTR);
     // ECHILD: reaped before or never ours; either way nothing is left to wait for.
     return reaped == pid || (reaped < 0 && errno == ECHILD);
+}
+
+namespace {
+
+std::mutex g_startedMutex;
+std::vector<pid_t> g_started;
+
+} // namespace
+
+void rememberStartedSession(pid_t pid) {
+    if (pid <= 0)
+        return;
+    std::lock_guard lock(g_startedMutex);
+    g_started.push_back(pid);
+}
+
+int reapStartedSessions() {
+    std::lock_guard lock(g_startedMutex);
+    std::erase_if(g_started, [](pid_t pid) { return reapSession(pid); });
+    return static_cast<int>(g_started.size());
 }
 
 void setSessionStarterForTesting(SessionStarter starter) {

@@ -33,6 +33,13 @@ SessionResult startSession(std::string_view program, std::string_view parameters
 // Reaps the given child if it has ended (never blocks). True when it was reaped.
 bool reapSession(pid_t pid);
 
+// The sessions this process started and still has to reap, one list for the whole process: every
+// starter that does not wait for its session remembers it here, and a long-running host calls
+// reapStartedSessions now and then. It reaps those that have ended (never blocks, never waits for
+// any other child) and returns how many still run.
+void rememberStartedSession(pid_t pid);
+int reapStartedSessions();
+
 // Tests replace the real start to observe what a program would start; nullptr restores it.
 using SessionStarter =
     std::function<SessionResult(std::string_view program, std::string_view parameters)>;

@@ -1,5 +1,6 @@
 #include "platform/session.h"
 
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ bool reapWithin10Seconds(pid_t pid) {
 }
 
 using test::readFile;
+using namespace std::chrono_literals;
 
 TEST(Session, SplitParameters) {
     struct Row {
@@ -117,6 +119,20 @@ TEST(Session, StartsDetachedInANewSession) {
     EXPECT_NE(session, getsid(0));
     EXPECT_EQ(stdinTarget, "/dev/null");
     EXPECT_EQ(variable, "inherited");
+}
+
+TEST(Session, TheProcessWideListReapsWhatEnded) {
+    EXPECT_EQ(reapStartedSessions(), 0);
+    const SessionResult quick = startSession("sh", "-c true");
+    const SessionResult slow = startSession("sh", "-c \"exec sleep 30\"");
+    ASSERT_TRUE(quick.started() && slow.started());
+    rememberStartedSession(quick.pid);
+    rememberStartedSession(slow.pid);
+    rememberStartedSession(0); // nothing started: not remembered
+    EXPECT_TRUE(test::waitFor([] { return reapStartedSessions() == 1; }, 10s));
+    ASSERT_EQ(kill(slow.pid, SIGKILL), 0);
+    EXPECT_TRUE(test::waitFor([] { return reapStartedSessions() == 0; }, 10s));
+    EXPECT_TRUE(test::childProcesses(::getpid()).empty()) << "a session left unreaped";
 }
 
 TEST(Session, ReapsOnlyTheGivenChildAndNeverBlocks) {

@@ -4,6 +4,7 @@
 #include "agent/schedule/decision.h"
 #include "platform/localtime.h"
 #include "platform/root.h"
+#include "platform/session.h"
 #include "platform/uniquefd.h"
 #include "shared/desktop/desktop.h"
 #include "shared/jobrecord/jobrecord.h"

@@ -100,16 +100,6 @@ const QvObjectClassV1* loadClassLibrary(const std::filesystem::path& path,
     return table;
 }
 
-std::mutex g_sessionMutex;
-std::vector<pid_t> g_startedSessions;
-
-void rememberSession(pid_t pid) {
-    if (pid <= 0)
-        return;
-    std::lock_guard lock(g_sessionMutex);
-    g_startedSessions.push_back(pid);
-}
-
 std::optional<DesktopObject> objectFromRow(const Statement& row) {
     const std::int64_t handle = row.integer(0);
     if (handle <= 0 || handle > std::numeric_limits<ObjectHandle>::max())
@@ -298,7 +288,7 @@ bool applyToProgram(const DesktopObject& object, const SetupItem& item, std::str
         error = program + ": " + started.error;
         return false;
     }
-    rememberSession(started.pid);
+    rememberStartedSession(started.pid);
     return true;
 }
 
@@ -316,7 +306,7 @@ bool applyToClass(Desktop& desktop, const DesktopObject& object, const SetupItem
     QvObjectCall call{desktopFile.c_str(), object.handle, item.key.c_str(), item.value.c_str(), 0};
     const bool done = table->applySetupItem(&call) != 0;
     if (call.startedPid > 0 && call.startedPid <= std::numeric_limits<pid_t>::max())
-        rememberSession(static_cast<pid_t>(call.startedPid));
+        rememberStartedSession(static_cast<pid_t>(call.startedPid));
     if (!done)
         error = object.className + ": " + item.key + "=" + item.value + " failed";
     return done;
@@ -464,12 +454,6 @@ std::optional<std::string> queryObjectValue(Desktop& desktop, ObjectHandle handl
     if (query.bind(1, handle).bind(2, key).step() != SQLITE_ROW)
         return std::nullopt;
     return query.text(0);
-}
-
-int reapStartedSessions() {
-    std::lock_guard lock(g_sessionMutex);
-    std::erase_if(g_startedSessions, [](pid_t pid) { return reapSession(pid); });
-    return static_cast<int>(g_startedSessions.size());
 }
 
 } // namespace qv

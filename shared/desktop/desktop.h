@@ -127,8 +127,6 @@ std::optional<std::string> queryObjectValue(Desktop& desktop, ObjectHandle handl
                                             std::string_view key);
 
 // Sessions started by WinSetObjectData in this process (program objects and class libraries) are
-// remembered by their ids. A long-running host calls this now and then: it reaps those that have
-// ended (never blocks, never waits for any other child) and returns how many are still running.
-int reapStartedSessions();
+// remembered with rememberStartedSession (platform/session.h); their host reaps them there.
 
 } // namespace qv
