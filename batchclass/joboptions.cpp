@@ -158,6 +158,117 @@ std::string storedDirectory(const std::string& text) {
 
 } // namespace
 
+namespace {
+
+// Stores a parsed value in its field; a value that did not parse leaves message as the error
+// (an empty message keeps the one the parser gave).
+template <typename T, typename U>
+bool store(std::optional<U> value, std::optional<T>& field, std::string& error,
+           std::string message = {}) {
+    if (!value) {
+        if (!message.empty())
+            error = std::move(message);
+        return false;
+    }
+    field = std::move(*value);
+    return true;
+}
+
+std::optional<std::string> nonEmpty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
+// One option of new and set: its name and how its value goes into the options (false, with the
+// message in error, for a bad value). No parser: a flag, which takes no value.
+struct OptionRule {
+    std::string_view name;
+    bool (*parse)(const std::string& text, JobOptions& options, std::string& error);
+};
+
+const OptionRule kOptionRules[] = {
+    {"--name",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         // One line without control characters: the name is a field of list's tab-separated
+         // output and of the log's fixed-width lines.
+         const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+             return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+         });
+         return store(control ? std::nullopt : nonEmpty(text), options.name, error,
+                      "--name needs a name of one line without tabs or control characters");
+     }},
+    {"--command",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(nonEmpty(text), options.command, error, "--command must not be empty");
+     }},
+    {"--dir",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(text.empty() ? std::nullopt : std::optional(storedDirectory(text)),
+                      options.directory, error, "--dir must not be empty");
+     }},
+    {"--at",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseDateTime(text, "--at", error), options.at, error);
+     }},
+    {"--repeat",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseRepeatName(text), options.repeat, error,
+                      "--repeat: unknown rule \"" + text +
+                          "\" (use none, minutes, hours, days, weeks, months, "
+                          "days-before-month-end, workday-of-month, workday-before-month-end or "
+                          "file)");
+     }},
+    {"--every",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseNumber(text), options.every, error,
+                      "--every needs a whole number, not \"" + text + "\"");
+     }},
+    {"--skip",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseSkip(text, error), options.skip, error);
+     }},
+    {"--calendar",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         const std::string application = calendarApplicationName(text);
+         const bool fits = !text.empty() && application.size() < kCalendarFieldWidth;
+         return store(
+             fits ? std::optional(application) : std::nullopt, options.calendar, error,
+             "--calendar needs a name of 1 to " +
+                 std::to_string(kCalendarFieldWidth - 1 - calendarApplicationName("").size()) +
+                 " characters");
+     }},
+    {"--window",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseWindow(text, error), options.window, error);
+     }},
+    {"--after",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(
+             equalsIgnoringAsciiCase(text, "none") ? std::optional<int>(0) : parseNumber(text),
+             options.after, error, "--after needs a job number or none, not \"" + text + "\"");
+     }},
+    {"--trigger",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseTriggerName(text), options.trigger, error,
+                      "--trigger: unknown condition \"" + text +
+                          "\" (use exists, absent, readable, writable or aged)");
+     }},
+    {"--path",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         const bool fits = !text.empty() && text.size() < kTriggerPathFieldWidth;
+         return store(fits ? std::optional(text) : std::nullopt, options.triggerPath, error,
+                      "--path needs a file specification of 1 to " +
+                          std::to_string(kTriggerPathFieldWidth - 1) + " characters");
+     }},
+    {"--age",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseNumber(text), options.age, error,
+                      "--age needs a whole number of minutes, not \"" + text + "\"");
+     }},
+    {"--hold", nullptr},
+};
+
+} // namespace
+
 std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
                                           std::string& error) {
     JobOptions options;
@@ -174,16 +285,20 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
             error = "unexpected argument \"" + option + "\"";
             return std::nullopt;
         }
-        for (const auto& earlier : seen) {
-            if (earlier == option) {
-                error = option + " is given twice";
-                return std::nullopt;
-            }
+        if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
+            error = option + " is given twice";
+            return std::nullopt;
         }
         seen.push_back(option);
-        if (option == "--hold") {
+        const auto rule = std::find_if(std::begin(kOptionRules), std::end(kOptionRules),
+                                       [&](const OptionRule& r) { return r.name == option; });
+        if (rule == std::end(kOptionRules)) {
+            error = "unknown option " + option;
+            return std::nullopt;
+        }
+        if (!rule->parse) {
             if (value) {
-                error = "--hold takes no value";
+                error = option + " takes no value";
                 return std::nullopt;
             }
             options.hold = true;
@@ -196,97 +311,8 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
             }
             value = arguments[++i];
         }
-        const std::string& text = *value;
-        if (option == "--name") {
-            // One line without control characters: the name is a field of list's tab-separated
-            // output and of the log's fixed-width lines.
-            const bool control = std::any_of(text.begin(), text.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-            });
-            if (text.empty() || control) {
-                error = "--name needs a name of one line without tabs or control characters";
-                return std::nullopt;
-            }
-            options.name = text;
-        } else if (option == "--command") {
-            if (text.empty()) {
-                error = "--command must not be empty";
-                return std::nullopt;
-            }
-            options.command = text;
-        } else if (option == "--dir") {
-            if (text.empty()) {
-                error = "--dir must not be empty";
-                return std::nullopt;
-            }
-            options.directory = storedDirectory(text);
-        } else if (option == "--at") {
-            options.at = parseDateTime(text, option, error);
-            if (!options.at)
-                return std::nullopt;
-        } else if (option == "--repeat") {
-            options.repeat = parseRepeatName(text);
-            if (!options.repeat) {
-                error = "--repeat: unknown rule \"" + text +
-                        "\" (use none, minutes, hours, days, weeks, months, days-before-month-end, "
-                        "workday-of-month, workday-before-month-end or file)";
-                return std::nullopt;
-            }
-        } else if (option == "--every") {
-            options.every = parseNumber(text);
-            if (!options.every) {
-                error = "--every needs a whole number, not \"" + text + "\"";
-                return std::nullopt;
-            }
-        } else if (option == "--skip") {
-            options.skip = parseSkip(text, error);
-            if (!options.skip)
-                return std::nullopt;
-        } else if (option == "--calendar") {
-            const std::string application = calendarApplicationName(text);
-            if (text.empty() || application.size() >= kCalendarFieldWidth) {
-                error =
-                    "--calendar needs a name of 1 to " +
-                    std::to_string(kCalendarFieldWidth - 1 - calendarApplicationName("").size()) +
-                    " characters";
-                return std::nullopt;
-            }
-            options.calendar = application;
-        } else if (option == "--window") {
-            options.window = parseWindow(text, error);
-            if (!options.window)
-                return std::nullopt;
-        } else if (option == "--after") {
-            options.after =
-                equalsIgnoringAsciiCase(text, "none") ? std::optional<int>(0) : parseNumber(text);
-            if (!options.after) {
-                error = "--after needs a job number or none, not \"" + text + "\"";
-                return std::nullopt;
-            }
-        } else if (option == "--trigger") {
-            options.trigger = parseTriggerName(text);
-            if (!options.trigger) {
-                error = "--trigger: unknown condition \"" + text +
-                        "\" (use exists, absent, readable, writable or aged)";
-                return std::nullopt;
-            }
-        } else if (option == "--path") {
-            if (text.empty() || text.size() >= kTriggerPathFieldWidth) {
-                error = "--path needs a file specification of 1 to " +
-                        std::to_string(kTriggerPathFieldWidth - 1) + " characters";
-                return std::nullopt;
-            }
-            options.triggerPath = text;
-        } else if (option == "--age") {
-            options.age = parseNumber(text);
-            if (!options.age) {
-                error = "--age needs a whole number of minutes, not \"" + text + "\"";
-                return std::nullopt;
-            }
-        } else {
-            error = "unknown option " + option;
+        if (!rule->parse(*value, options, error))
             return std::nullopt;
-        }
     }
     if (options.trigger.has_value() != options.triggerPath.has_value()) {
         error = "--trigger and --path go together";
