@@ -101,7 +101,7 @@ int openOutputFile(int number, std::string& error) {
 } // namespace
 
 std::string batchObjectId(int number) {
-    return std::string(kIdPrefix) + std::to_string(number) + std::string(kIdSuffix);
+    return std::string(kIdPrefix).append(std::to_string(number)).append(kIdSuffix);
 }
 
 std::optional<int> recordNumberOfObjectId(std::string_view id) {

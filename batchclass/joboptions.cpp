@@ -405,8 +405,11 @@ std::string skipText(const JobRecord& record) {
     std::string text;
     for (int i = 1; i <= 7; ++i) {
         const int day = i % 7; // Monday first, Sunday last
-        if (record.skipFlag(day) != 0)
-            text += (text.empty() ? "" : ",") + std::string(weekdayName(day));
+        if (record.skipFlag(day) == 0)
+            continue;
+        if (!text.empty())
+            text += ',';
+        text += weekdayName(day);
     }
     return text.empty() ? "none" : text;
 }

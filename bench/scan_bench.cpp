@@ -47,7 +47,8 @@ struct Store {
             for (int number = 1; number <= count; ++number) {
                 qv::JobRecord record;
                 qv::initJobRecord(record);
-                record.setObjectIdText("<" + std::to_string(number) + "BATCHZZ>;");
+                record.setObjectIdText(
+                    std::string("<").append(std::to_string(number)).append("BATCHZZ>;"));
                 record.setObjectHandle(static_cast<std::uint32_t>(number));
                 record.setRepeatType(due ? qv::RepeatMinutes : qv::RepeatDays);
                 record.setRepeatAmount(1);

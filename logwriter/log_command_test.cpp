@@ -245,8 +245,9 @@ TEST_F(LogCommandTest, ConcurrentRunsLoseNoEntry) {
     std::vector<int> failures(kRunners, 0);
     for (int runner = 0; runner < kRunners; ++runner) {
         runners.emplace_back([this, runner, &failures] {
+            const std::string name = std::string("R").append(std::to_string(runner));
             for (int i = 0; i < kRunsEach; ++i) {
-                if (runLog({"R" + std::to_string(runner), std::to_string(i)}).status != 0)
+                if (runLog({name, std::to_string(i)}).status != 0)
                     ++failures[static_cast<std::size_t>(runner)];
             }
         });

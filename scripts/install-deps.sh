@@ -11,6 +11,7 @@ packages=(
   xvfb xauth imagemagick
   twm xfonts-base  # a window frame (title bar) for the screenshots in docs/
   clang-format
+  python3  # the layering check among the tests
 )
 
 missing=()

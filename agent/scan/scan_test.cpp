@@ -397,7 +397,7 @@ TEST_F(ScanPassTest, RefreshGoesToTheObjectFoundByIdOrToTheStoredHandleAsDue) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const int job = addJob(row.setup);
-        objects.ids["<" + std::to_string(job) + "BATCHZZ>"] = kFound;
+        objects.ids[std::string("<").append(std::to_string(job)).append("BATCHZZ>")] = kFound;
         objects.calls.clear();
         pass();
         std::vector<ObjectCall> expected;

@@ -325,7 +325,7 @@ int allocateJobRecord(Profile& profile, std::string& idText) {
         }
         JobRecord record;
         initJobRecord(record);
-        text = "<" + std::to_string(number) + "BATCHZZ>;";
+        text = std::string("<").append(std::to_string(number)).append("BATCHZZ>;");
         record.setObjectIdText(text);
         if (!writeJobRecord(profile, number, record))
             return false;

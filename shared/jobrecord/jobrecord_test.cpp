@@ -27,6 +27,11 @@ void putText(Bytes& bytes, std::size_t offset, std::string_view text) {
     bytes[offset + text.size()] = 0;
 }
 
+// The object id allocateJobRecord gives job n.
+std::string expectedObjectId(int n) {
+    return std::string("<").append(std::to_string(n)).append("BATCHZZ>;");
+}
+
 JobRecord recordOf(const Bytes& bytes) {
     JobRecord record;
     record.bytes() = bytes;
@@ -425,7 +430,7 @@ TEST_F(JobRecordStoreTest, ConcurrentAllocationsGetDistinctNumbers) {
         for (int i = 0; i < perProcess; ++i) {
             std::string idText;
             const int number = allocateJobRecord(*own, idText);
-            if (number <= 0 || idText != "<" + std::to_string(number) + "BATCHZZ>;")
+            if (number <= 0 || idText != expectedObjectId(number))
                 return 2;
             if (write(numbers[1], &number, sizeof number) != sizeof number)
                 return 3;
@@ -450,7 +455,7 @@ TEST_F(JobRecordStoreTest, ConcurrentAllocationsGetDistinctNumbers) {
     for (int n : expected) {
         JobRecord read;
         ASSERT_TRUE(readJobRecord(*profile, n, read));
-        EXPECT_EQ(read.objectIdText(), "<" + std::to_string(n) + "BATCHZZ>;");
+        EXPECT_EQ(read.objectIdText(), expectedObjectId(n));
     }
 }
 

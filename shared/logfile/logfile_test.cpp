@@ -61,7 +61,7 @@ protected:
 TEST_F(LogFileTest, InitializeWritesHeaderOneAndBlankSlots) {
     const std::string file = readFile(m_path);
     ASSERT_EQ(file.size(), 402201u);
-    EXPECT_EQ(line(file, 0), "1" + std::string(199, ' ') + "\n");
+    EXPECT_EQ(line(file, 0), std::string("1").append(199, ' ').append("\n"));
     for (int slot = 1; slot <= 2000; ++slot)
         ASSERT_EQ(line(file, slot), blankLine()) << "slot " << slot;
     EXPECT_EQ((fs::status(m_path).permissions() & fs::perms::all),
@@ -128,7 +128,7 @@ TEST_F(LogFileTest, SlotTwoThousandWrapsToOne) {
 
 TEST_F(LogFileTest, FullWidthNameAndMessageFillTheLineExactly) {
     const std::string name(20, 'N');
-    const std::string message = "M" + std::string(148, 'm') + "Z";
+    const std::string message = std::string("M").append(148, 'm').append("Z");
     ASSERT_TRUE(append(name, message));
     const std::string slot = line(readFile(m_path), 1);
     EXPECT_EQ(slot.substr(24, 6), "      ");
@@ -324,7 +324,8 @@ TEST_F(LogFileTest, ConcurrentAppendsLoseNothing) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0; i < kAppendsEach; ++i) {
-                if (!append("W" + std::to_string(writer), "n" + std::to_string(i) + " end"))
+                if (!append(std::string("W").append(std::to_string(writer)),
+                            std::string("n").append(std::to_string(i)).append(" end")))
                     _exit(1);
             }
             _exit(0);

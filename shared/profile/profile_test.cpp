@@ -261,7 +261,8 @@ TEST(ProfileOpen, ProcessesCreatingTheProfileAtOnceShareOne) {
         auto profile = Profile::open(path, &error);
         if (!profile)
             return 1;
-        return profile->writeString("APP", "K" + std::to_string(index), "v") ? 0 : 2;
+        const std::string key = std::string("K").append(std::to_string(index));
+        return profile->writeString("APP", key, "v") ? 0 : 2;
     });
     EXPECT_EQ(statuses, std::vector<int>(processes, 0)) << "1 open, 2 write";
     auto profile = Profile::open(path);
@@ -362,7 +363,7 @@ TEST_F(ProfileTest, WriterKilledMidStreamLeavesTheDatabaseIntact) {
         auto profile = Profile::open(path);
         for (int round = 0; profile; ++round) {
             const std::string value = valueOf(round % 3, round);
-            const std::string key = "K" + std::to_string(round % 40);
+            const std::string key = std::string("K").append(std::to_string(round % 40));
             (void)profile->transaction([&] {
                 return profile->writeData("RACE", key.c_str(), value.data(), value.size()) &&
                        profile->writeString("ORDER", key, std::to_string(round));

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Checks the include lines of the source tree against the layering in README.md (Layering).
+
+Usage: check_layering.py SOURCE_DIR
+Prints one line per offending include and exits with 1; exits with 0 when every include points
+down the layers and Qt stays in the window code; 2 when SOURCE_DIR is not the project.
+"""
+
+import collections
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".cxx", ".inl", ".ipp")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# <QWidget>, <QtCore/QString>, <QtWidgets>; the project's own files are all lower case.
+QT_HEADER = re.compile(r"^Q[A-Za-z]")
+
+LOWER = ("platform/", "shared/")
+HIGHER = ("agent/", "batchclass/", "logwriter/", "help/", "viewer/", "setup/", "installer/")
+# The window code: the Qt helpers, the window programs and the main of the widget tests.
+QT_ALLOWED = ("platform/ui/", "help/", "viewer/", "setup/", "installer/",
+              "testsupport/qt_test_main.cpp")
+
+
+def qt_allowed(path):
+    # Only the top of agent/ is the timekeep window program; its libraries below stay Qt-free.
+    if path.startswith("agent/") and path.count("/") == 1:
+        return True
+    return path.startswith(QT_ALLOWED)
+
+
+def source_files(root):
+    for directory, dirs, files in os.walk(root):
+        # Build folders inside the tree hold generated moc files, not the project's code.
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and not os.path.isfile(
+            os.path.join(directory, d, "CMakeCache.txt")))
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
+
+
+def resolve(root, path, bracket, name):
+    """The project file an include names, relative to root, or None for a system header."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
+    from_root = os.path.normpath(name).replace(os.sep, "/")
+    candidates = [beside, from_root] if bracket == '"' else [from_root]
+    for rel in candidates:
+        if not rel.startswith("../") and os.path.isfile(os.path.join(root, rel)):
+            return rel
+    # A header not written yet still belongs to its module folder (a window program to come).
+    for rel in reversed(candidates):
+        if rel.startswith(LOWER + HIGHER + ("testsupport/",)):
+            return rel
+    return None
+
+
+def read_includes(root, path):
+    includes = []
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            match = INCLUDE.match(line)
+            if match:
+                bracket, name = match.groups()
+                includes.append((number, name, resolve(root, path, bracket, name)))
+    return includes
+
+
+def check(root):
+    """The faults as 'path:line: message' strings in file order, and the number of files read."""
+    files = list(source_files(root))
+    includes = {path: read_includes(root, path) for path in files}
+
+    def qt_chain(start):
+        """The shortest way start brings in Qt: [start, ..., "<QFoo>"], or [] when it does not."""
+        came_from = {start: None}
+        queue = collections.deque([start])
+        while queue:
+            header = queue.popleft()
+            for _, name, target in includes.get(header, []):
+                if target is None and QT_HEADER.match(name):
+                    chain = [f"<{name}>"]
+                    while header is not None:
+                        chain.insert(0, header)
+                        header = came_from[header]
+                    return chain
+                if target is not None and target not in came_from:
+                    came_from[target] = header
+                    queue.append(target)
+        return []
+
+    faults = []
+    for path in files:
+        for number, name, target in includes[path]:
+            where = f"{path}:{number}:"
+            top = path.split("/")[0]
+            if target is not None and path.startswith(LOWER) and target.startswith(HIGHER):
+                faults.append(f"{where} {top}/ is below {target.split('/')[0]}/ and must not "
+                              f"include {target}")
+            elif (target is not None and path.startswith("platform/")
+                  and not path.startswith("platform/ui/") and target.startswith("shared/")):
+                faults.append(f"{where} platform/ is below shared/ and must not include {target}")
+            if qt_allowed(path):
+                continue
+            if target is None:
+                chain = [f"<{name}>"] if QT_HEADER.match(name) else []
+            else:
+                chain = qt_chain(target)
+            if chain:
+                faults.append(f"{where} Qt belongs to the window code, not here: "
+                              + " -> ".join(chain))
+    return faults, len(files)
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    root = os.path.abspath(argv[1])
+    # A wrong folder would have nothing to break the rules and pass.
+    if not all(os.path.isdir(os.path.join(root, d)) for d in ("platform", "shared")):
+        print(f"check_layering: {root} holds no platform/ and shared/", file=sys.stderr)
+        return 2
+    faults, count = check(root)
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} include(s) break the layering (README.md, Layering)")
+        return 1
+    print(f"layering holds in {count} files")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

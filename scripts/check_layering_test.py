@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The layering check against small trees, each with one include that breaks or keeps a rule.
+
+A check that reads no includes at all would pass on the real tree forever: these rows make sure
+each rule still fires, and that the window code keeps its Qt.
+"""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_layering  # noqa: E402
+
+# name, file, include line, what the fault must say (None: no fault)
+ROWS = [
+    ("shared includes the scheduler", "shared/jobrecord/jobrecord.cpp",
+     '#include "agent/schedule/schedule.h"', "shared/ is below agent/"),
+    ("platform includes a window program to come", "platform/paths.h",
+     '#include "viewer/logview.h"', "platform/ is below viewer/"),
+    ("ui helper includes the help viewer", "platform/ui/messagebox.cpp",
+     '#include "help/helpwindow.h"', "platform/ is below help/"),
+    ("relative path up into batchclass", "shared/logfile/logfile.cpp",
+     '#include "../../batchclass/batchclass.h"', "must not include batchclass/batchclass.h"),
+    ("platform includes shared", "platform/root_test.cpp",
+     '#include "shared/profile/profile.h"', "platform/ is below shared/"),
+    ("ui helper includes shared", "platform/ui/windowposition.cpp",
+     '#include "shared/profile/profile.h"', None),
+    ("shared includes platform", "shared/profile/profile.cpp", '#include "platform/root.h"', None),
+    ("Qt in shared", "shared/settings/settings.h", "#include <QString>", "<QString>"),
+    ("Qt module path in the scan worker", "agent/scan/scanworker.cpp",
+     "#include <QtCore/QThread>", "<QtCore/QThread>"),
+    ("spaced directive in the scheduler", "agent/schedule/schedule.cpp", "#  include <QDate>",
+     "<QDate>"),
+    ("Qt through a ui header", "logwriter/main.cpp", '#include "platform/ui/messagebox.h"',
+     "platform/ui/messagebox.h -> <QMessageBox>"),
+    ("Qt through two headers", "batchclass/batchclass.cpp", '#include "agent/timekeepwindow.h"',
+     "agent/timekeepwindow.h -> platform/ui/messagebox.h -> <QMessageBox>"),
+    ("Qt in the benchmarks", "bench/log_bench.cpp", "#include <QElapsedTimer>",
+     "<QElapsedTimer>"),
+    ("Qt in the plain test main", "testsupport/test_main.cpp", "#include <QCoreApplication>",
+     "<QCoreApplication>"),
+    ("Qt in the widget test main", "testsupport/qt_test_main.cpp", "#include <QApplication>",
+     None),
+    ("Qt in the agent window", "agent/timekeepwindow.cpp", "#include <QSpinBox>", None),
+    ("Qt in the help viewer test", "help/help_test.cpp", "#include <QTextBrowser>", None),
+    ("Qt in a window program to come", "setup/notebook.cpp", "#include <QTabWidget>", None),
+    ("system header in platform", "platform/clock.cpp", "#include <ctime>", None),
+]
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "a", encoding="utf-8") as f:
+        f.write(text + "\n")
+
+
+class CheckLayeringTest(unittest.TestCase):
+    def test_rows(self):
+        for name, path, line, expected in ROWS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                write(root, "platform/root.h", "#pragma once")
+                write(root, "shared/profile/profile.h", '#include "platform/root.h"')
+                write(root, "platform/ui/messagebox.h", "#include <QMessageBox>")
+                write(root, "agent/timekeepwindow.h", '#include "platform/ui/messagebox.h"')
+                write(root, path, line)
+                faults, _ = check_layering.check(root)
+                if expected is None:
+                    self.assertEqual(faults, [])
+                else:
+                    self.assertEqual(len(faults), 1, faults)
+                    self.assertTrue(faults[0].startswith(f"{path}:"), faults[0])
+                    self.assertIn(expected, faults[0])
+
+    def test_build_folder_inside_the_tree_is_skipped(self):
+        with tempfile.TemporaryDirectory() as root:
+            write(root, "platform/root.h", "#pragma once")
+            write(root, "shared/profile/profile.h", "#pragma once")
+            write(root, "build-rel/CMakeCache.txt", "")
+            write(root, "build-rel/platform/ui/qv_ui_autogen/moc.cpp", "#include <QObject>")
+            self.assertEqual(check_layering.main(["check_layering.py", root]), 0)
+
+    def test_folder_without_the_modules_fails(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.assertEqual(check_layering.main(["check_layering.py", root]), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
