@@ -83,41 +83,6 @@ TEST(DialogUnits, PlaceWindowsFromTheScreensLowerLeftCorner) {
     EXPECT_EQ(units.screenPosition({0, 0, 10, 10}, QRect(100, 50, 800, 600)), QPoint(100, 630));
 }
 
-TEST(WindowPosition, EncodesTheNineFieldsLittleEndian) {
-    qv::ui::WindowPositionRecord record;
-    record.flags = 0x1000;
-    record.cy = 300;
-    record.cx = 400;
-    record.y = 100;
-    record.x = -10;
-    record.insertBehind = 3;
-    record.window = 0x80000001u;
-    // clang-format off
-    const qv::ui::WindowPositionBytes golden = {
-        0x00, 0x10, 0x00, 0x00,   // flags
-        0x2C, 0x01, 0x00, 0x00,   // cy 300
-        0x90, 0x01, 0x00, 0x00,   // cx 400
-        0x64, 0x00, 0x00, 0x00,   // y 100
-        0xF6, 0xFF, 0xFF, 0xFF,   // x -10
-        0x03, 0x00, 0x00, 0x00,   // insert behind
-        0x01, 0x00, 0x00, 0x80,   // own handle
-        0x00, 0x00, 0x00, 0x00,   // reserved
-        0x00, 0x00, 0x00, 0x00,   // reserved
-    };
-    // clang-format on
-    EXPECT_EQ(qv::ui::encodeWindowPosition(record), golden);
-    const auto decoded = qv::ui::decodeWindowPosition(golden.data(), golden.size());
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, record);
-}
-
-TEST(WindowPosition, RefusesShortRecords) {
-    const qv::ui::WindowPositionBytes bytes{};
-    EXPECT_FALSE(qv::ui::decodeWindowPosition(bytes.data(), 35).has_value());
-    EXPECT_FALSE(qv::ui::decodeWindowPosition(nullptr, 36).has_value());
-    EXPECT_TRUE(qv::ui::decodeWindowPosition(bytes.data(), 36).has_value());
-}
-
 TEST(WindowPosition, CountsYUpFromTheScreensBottom) {
     struct Row {
         const char* name;
@@ -137,8 +102,8 @@ TEST(WindowPosition, CountsYUpFromTheScreensBottom) {
         EXPECT_EQ(record.y, row.y);
         EXPECT_EQ(record.cx, row.frame.width());
         EXPECT_EQ(record.cy, row.frame.height());
-        const auto bytes = qv::ui::encodeWindowPosition(record);
-        const auto readBack = qv::ui::decodeWindowPosition(bytes.data(), bytes.size());
+        const auto bytes = qv::encodeWindowPosition(record);
+        const auto readBack = qv::decodeWindowPosition(bytes.data(), bytes.size());
         ASSERT_TRUE(readBack.has_value());
         EXPECT_EQ(qv::ui::geometryFromPosition(*readBack, row.screen), row.frame);
     }
