@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/session.h"
+#include "shared/batchobject/batchobject.h"
 #include "shared/desktop/desktop.h"
 
 #include <filesystem>
@@ -17,22 +18,8 @@ namespace qv {
 class Profile;
 class JobRecord;
 
-inline constexpr const char* kBatchClassName = "Batch";
-inline constexpr const char* kBatchLibraryName = "batch.dll";
-inline constexpr const char* kBatchFolderId = "<QV_FOLDER>";
-
-// Object data keys of a job object.
-inline constexpr const char* kJobNameKey = "name";
-inline constexpr const char* kJobCommandKey = "command";
-inline constexpr const char* kJobDirectoryKey = "dir";
-
 // The runner: "qvbatch run-object HANDLE".
 inline constexpr const char* kRunnerCommand = "run-object";
-
-// "<5BATCHZZ>" for record 5.
-std::string batchObjectId(int number);
-// The record number named by a job object id, nullopt when id is no such id.
-std::optional<int> recordNumberOfObjectId(std::string_view id);
 
 // The object's title: the next run's date and time and the job's name, three lines joined by
 // CR LF like the template's "YYYY/MM/DD\r\nHH/MM/SS\r\nBatch"; dashes when there is no next run.

@@ -1,5 +1,6 @@
 #include "shared/jobrecord/jobrecord.h"
 
+#include "shared/batchobject/batchobject.h"
 #include "shared/profile/profile.h"
 
 #include <algorithm>
@@ -325,7 +326,7 @@ int allocateJobRecord(Profile& profile, std::string& idText) {
         }
         JobRecord record;
         initJobRecord(record);
-        text = std::string("<").append(std::to_string(number)).append("BATCHZZ>;");
+        text = batchObjectId(number).append(";");
         record.setObjectIdText(text);
         if (!writeJobRecord(profile, number, record))
             return false;
