@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/civildate.h"
 #include "platform/localtime.h"
+#include "platform/timetext.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/settings/settings.h"
 
@@ -28,8 +29,6 @@ constexpr std::array<std::string_view, 10> kRepeatNames = {"none",
                                                            "file"};
 constexpr std::array<std::string_view, 5> kTriggerNames = {"exists", "absent", "readable",
                                                            "writable", "aged"};
-constexpr std::array<std::string_view, 7> kWeekdayNames = {"sun", "mon", "tue", "wed",
-                                                           "thu", "fri", "sat"};
 constexpr std::size_t kCalendarFieldWidth = 164;
 constexpr std::size_t kTriggerPathFieldWidth = 256;
 constexpr int kMinutesPerDay = 1440;
@@ -54,51 +53,6 @@ std::optional<int> parseClock(std::string_view text) {
     return *hours * 60 + *minutes;
 }
 
-} // namespace
-
-std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view option,
-                                       std::string& error) {
-    const std::string name(option);
-    error =
-        name + " needs a date and time as \"YYYY-MM-DD HH:MM\", not \"" + std::string(text) + "\"";
-    if ((text.size() != 16 && text.size() != 19) || text[4] != '-' || text[7] != '-' ||
-        text[10] != ' ' || text[13] != ':' || (text.size() == 19 && text[16] != ':'))
-        return std::nullopt;
-    const auto year = parseNumber(text.substr(0, 4));
-    const auto month = parseNumber(text.substr(5, 2));
-    const auto day = parseNumber(text.substr(8, 2));
-    const auto hour = parseNumber(text.substr(11, 2));
-    const auto minute = parseNumber(text.substr(14, 2));
-    const auto second = text.size() == 19 ? parseNumber(text.substr(17, 2)) : std::optional<int>(0);
-    if (!year || !month || !day || !hour || !minute || !second)
-        return std::nullopt;
-    if (*year < kFirstYear || *year > kLastYear) {
-        error = name + ": the year must lie in " + std::to_string(kFirstYear) + ".." +
-                std::to_string(kLastYear);
-        return std::nullopt;
-    }
-    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month - 1) ||
-        *hour > 23 || *minute > 59 || *second > 59) {
-        error = name + ": no such date or time: " + std::string(text);
-        return std::nullopt;
-    }
-    LocalTime fields;
-    fields.year = *year;
-    fields.month = *month - 1;
-    fields.day = *day;
-    fields.hour = *hour;
-    fields.minute = *minute;
-    fields.second = *second;
-    const auto t = fromLocalTime(fields);
-    if (!t || !isRepresentable(*t) || *t == 0) {
-        error = name + ": " + std::string(text) + " cannot be stored";
-        return std::nullopt;
-    }
-    return t;
-}
-
-namespace {
-
 std::optional<std::array<bool, 7>> parseSkip(std::string_view text, std::string& error) {
     std::array<bool, 7> skip{};
     if (equalsIgnoringAsciiCase(text, "none"))
@@ -107,8 +61,8 @@ std::optional<std::array<bool, 7>> parseSkip(std::string_view text, std::string&
         const auto comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         bool known = false;
-        for (std::size_t day = 0; day < kWeekdayNames.size(); ++day) {
-            if (equalsIgnoringAsciiCase(item, kWeekdayNames[day])) {
+        for (std::size_t day = 0; day < 7; ++day) {
+            if (equalsIgnoringAsciiCase(item, weekdayName(static_cast<int>(day)))) {
                 skip[day] = true;
                 known = true;
             }
@@ -397,10 +351,6 @@ std::optional<std::int16_t> parseTriggerName(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view weekdayName(int weekday) {
-    return kWeekdayNames[static_cast<std::size_t>(weekday) % kWeekdayNames.size()];
-}
-
 std::string skipText(const JobRecord& record) {
     std::string text;
     for (int i = 1; i <= 7; ++i) {
@@ -414,24 +364,8 @@ std::string skipText(const JobRecord& record) {
     return text.empty() ? "none" : text;
 }
 
-std::string minutesText(int minutes) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
-    return text;
-}
-
 std::string windowText(int start, int end) {
     return minutesText(start) + "-" + minutesText(end);
-}
-
-std::string localTimeText(TimeValue t) {
-    const auto fields = t != 0 ? toLocalTime(t) : std::nullopt;
-    if (!fields)
-        return "none";
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields->year,
-                  fields->month + 1, fields->day, fields->hour, fields->minute, fields->second);
-    return text;
 }
 
 std::string calendarText(const JobRecord& record) {

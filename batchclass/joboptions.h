@@ -3,6 +3,7 @@
 // job record and a job object's data. Nothing is changed unless every option is valid.
 
 #include "platform/clock.h"
+#include "platform/timetext.h"
 
 #include <array>
 #include <cstdint>
@@ -36,11 +37,6 @@ struct JobOptions {
 std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
                                           std::string& error);
 
-// "YYYY-MM-DD HH:MM" (":SS" may follow), local time, years 1970..2037. nullopt with a message
-// that names option when the text is no such time.
-std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view option,
-                                       std::string& error);
-
 // Puts the schedule options into record (name, command and directory belong to the object).
 void applyJobOptions(const JobOptions& options, JobRecord& record);
 
@@ -53,12 +49,8 @@ std::string_view repeatName(std::int16_t type); // "days"; "unknown" outside 0..
 std::optional<std::int16_t> parseRepeatName(std::string_view name);
 std::string_view triggerName(std::int16_t condition);
 std::optional<std::int16_t> parseTriggerName(std::string_view name);
-std::string_view weekdayName(int weekday);     // 0 = "sun"
 std::string skipText(const JobRecord& record); // "sat,sun" (Monday first) or "none"
 std::string windowText(int start, int end);    // "08:00-17:00"; 1440 is "24:00"
-std::string minutesText(int minutes);          // "HH:MM"
-// "YYYY-MM-DD HH:MM:SS" local, or "none" for 0.
-std::string localTimeText(TimeValue t);
 // The calendar's own name: calendarName without "BATCHCALNAME", or the field as stored.
 std::string calendarText(const JobRecord& record);
 
