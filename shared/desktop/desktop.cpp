@@ -118,16 +118,17 @@ constexpr const char* kObjectColumns = "SELECT handle, object_id, class, title, 
 } // namespace
 
 struct DesktopAccess {
-    static sqlite3* db(Desktop& desktop) { return desktop.m_db; }
+    static sqlite::Connection& db(Desktop& desktop) { return *desktop.m_connection; }
     static void fail(Desktop& desktop, std::string text) { desktop.m_lastError = std::move(text); }
-    static void failSql(Desktop& desktop) { desktop.m_lastError = sqlite3_errmsg(desktop.m_db); }
+    static void failSql(Desktop& desktop) {
+        desktop.m_lastError = desktop.m_connection->errorMessage();
+    }
 };
 
-Desktop::Desktop(sqlite3* db, std::filesystem::path file) : m_db(db), m_file(std::move(file)) {}
+Desktop::Desktop(std::unique_ptr<sqlite::Connection> connection, std::filesystem::path file)
+    : m_connection(std::move(connection)), m_file(std::move(file)) {}
 
-Desktop::~Desktop() {
-    sqlite3_close_v2(m_db);
-}
+Desktop::~Desktop() = default;
 
 std::filesystem::path Desktop::systemDesktopPath() {
     return systemRootPath() / "desktop.db";
@@ -140,10 +141,11 @@ std::unique_ptr<Desktop> Desktop::openSystemDesktop(std::string* error) {
 }
 
 std::unique_ptr<Desktop> Desktop::open(const std::filesystem::path& file, std::string* error) {
-    sqlite::DatabasePtr db = sqlite::openDatabase(file, kDesktopFormat, error);
-    if (!db)
+    std::unique_ptr<sqlite::Connection> connection =
+        sqlite::openDatabase(file, kDesktopFormat, error);
+    if (!connection)
         return nullptr;
-    return std::unique_ptr<Desktop>(new Desktop(db.release(), file));
+    return std::unique_ptr<Desktop>(new Desktop(std::move(connection), file));
 }
 
 std::optional<std::vector<SetupItem>> parseSetupString(std::string_view setup) {
@@ -200,7 +202,7 @@ std::optional<std::filesystem::path> registeredClassLibrary(Desktop& desktop,
 ObjectHandle WinCreateObject(Desktop& desktop, std::string_view className, std::string_view title,
                              std::string_view setup, std::string_view location,
                              std::uint32_t flags) {
-    sqlite3* db = DesktopAccess::db(desktop);
+    sqlite::Connection& db = DesktopAccess::db(desktop);
     const auto items = parseSetupString(setup);
     if (!items) {
         DesktopAccess::fail(desktop, "malformed setup string");
@@ -250,7 +252,7 @@ ObjectHandle WinCreateObject(Desktop& desktop, std::string_view className, std::
         DesktopAccess::failSql(desktop);
         return 0;
     }
-    const std::int64_t handle = sqlite3_last_insert_rowid(db);
+    const std::int64_t handle = sqlite3_last_insert_rowid(db.get());
     if (handle <= 0 || handle > std::numeric_limits<ObjectHandle>::max() || !transaction.commit()) {
         DesktopAccess::fail(desktop, "no object handle left");
         return 0;
@@ -351,7 +353,7 @@ bool WinSetObjectData(Desktop& desktop, ObjectHandle handle, std::string_view se
         Statement update(DesktopAccess::db(desktop),
                          "UPDATE objects SET setup = ?1 WHERE handle = ?2");
         if (!update.bind(1, object->setup).bind(2, handle).run()) {
-            error = sqlite3_errmsg(DesktopAccess::db(desktop));
+            error = DesktopAccess::db(desktop).errorMessage();
             allDone = false;
         }
     }
@@ -361,7 +363,7 @@ bool WinSetObjectData(Desktop& desktop, ObjectHandle handle, std::string_view se
 }
 
 bool WinDestroyObject(Desktop& desktop, ObjectHandle handle) {
-    sqlite3* db = DesktopAccess::db(desktop);
+    sqlite::Connection& db = DesktopAccess::db(desktop);
     const auto object = queryObjectInfo(desktop, handle);
     if (!object || object->className == kDesktopClass) {
         DesktopAccess::fail(desktop, "no object with handle " + std::to_string(handle));
@@ -426,7 +428,7 @@ bool setObjectTitle(Desktop& desktop, ObjectHandle handle, std::string_view titl
         DesktopAccess::failSql(desktop);
         return false;
     }
-    return sqlite3_changes(DesktopAccess::db(desktop)) == 1;
+    return sqlite3_changes(DesktopAccess::db(desktop).get()) == 1;
 }
 
 bool setObjectValue(Desktop& desktop, ObjectHandle handle, std::string_view key,
@@ -440,7 +442,7 @@ bool setObjectValue(Desktop& desktop, ObjectHandle handle, std::string_view key,
         DesktopAccess::failSql(desktop);
         return false;
     }
-    if (sqlite3_changes(DesktopAccess::db(desktop)) != 1) {
+    if (sqlite3_changes(DesktopAccess::db(desktop).get()) != 1) {
         DesktopAccess::fail(desktop, "no object with handle " + std::to_string(handle));
         return false;
     }

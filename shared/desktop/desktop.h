@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
-
 namespace qv {
+
+namespace sqlite {
+class Connection;
+}
 
 using ObjectHandle = std::uint32_t; // 0 = no object
 
@@ -48,8 +50,8 @@ public:
 private:
     friend struct DesktopAccess; // the desktop module's own functions
 
-    Desktop(sqlite3* db, std::filesystem::path file);
-    sqlite3* m_db = nullptr;
+    Desktop(std::unique_ptr<sqlite::Connection> connection, std::filesystem::path file);
+    std::unique_ptr<sqlite::Connection> m_connection;
     std::filesystem::path m_file;
     std::string m_lastError;
 };

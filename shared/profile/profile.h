@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
-
 namespace qv {
+
+namespace sqlite {
+class Connection;
+}
 
 class Profile {
 public:
@@ -73,12 +75,9 @@ public:
     const std::string& lastError() const { return m_lastError; }
 
 private:
-    explicit Profile(sqlite3* db);
-    struct Statements;
-    sqlite3* m_db = nullptr;
-    std::unique_ptr<Statements> m_statements;
+    explicit Profile(std::unique_ptr<sqlite::Connection> connection);
+    std::unique_ptr<sqlite::Connection> m_connection;
     std::string m_lastError;
-    int m_transactionDepth = 0;
 };
 
 } // namespace qv

@@ -37,14 +37,14 @@ void restrictFiles(const std::filesystem::path& file) {
 
 enum class DatabaseKind { Ours, Empty, Foreign };
 
-std::optional<DatabaseKind> databaseKind(sqlite3* db, int applicationId, std::string& error) {
+std::optional<DatabaseKind> databaseKind(Connection& db, int applicationId, std::string& error) {
     // One statement, so both answers come from the same state of a file that another process
     // may be creating the schema in. Reading the header is the first access to the file: a file
     // that is not SQLite fails here.
     Statement query(db, "SELECT application_id, (SELECT count(*) FROM sqlite_schema)"
                         " FROM pragma_application_id");
     if (query.step() != SQLITE_ROW) {
-        error = sqlite3_errmsg(db);
+        error = db.errorMessage();
         return std::nullopt;
     }
     const auto id = query.integer(0);
@@ -56,7 +56,7 @@ std::optional<DatabaseKind> databaseKind(sqlite3* db, int applicationId, std::st
 
 // Gives an empty database the schema; two processes may open a new database at once: the schema
 // is made inside one write transaction, and whoever comes second finds it made.
-bool prepareDatabase(sqlite3* db, const DatabaseFormat& format, std::string& error) {
+bool prepareDatabase(Connection& db, const DatabaseFormat& format, std::string& error) {
     auto kind = databaseKind(db, format.applicationId, error);
     if (!kind)
         return false;
@@ -70,8 +70,8 @@ bool prepareDatabase(sqlite3* db, const DatabaseFormat& format, std::string& err
         if (*kind == DatabaseKind::Empty) {
             const std::string setId =
                 "PRAGMA application_id = " + std::to_string(format.applicationId);
-            if (!execute(db, format.schema, &error) || !execute(db, setId.c_str(), &error) ||
-                !transaction.commit(&error))
+            if (!execute(db.get(), format.schema, &error) ||
+                !execute(db.get(), setId.c_str(), &error) || !transaction.commit(&error))
                 return false;
             kind = DatabaseKind::Ours;
         }
@@ -85,23 +85,23 @@ bool prepareDatabase(sqlite3* db, const DatabaseFormat& format, std::string& err
 
 // WAL with synchronous NORMAL: a crash never leaves a half-made change; only the last commits
 // before a power loss may be lost.
-bool useWriteAheadLog(sqlite3* db, const DatabaseFormat& format, std::string& error) {
+bool useWriteAheadLog(Connection& db, const DatabaseFormat& format, std::string& error) {
     Statement query(db, "PRAGMA journal_mode = WAL");
     if (query.step() != SQLITE_ROW) {
-        error = sqlite3_errmsg(db);
+        error = db.errorMessage();
         return false;
     }
     if (query.text(0) != "wal") {
         error = std::string("cannot switch the ") + format.name + " to write-ahead logging";
         return false;
     }
-    return execute(db, "PRAGMA synchronous = NORMAL", &error);
+    return execute(db.get(), "PRAGMA synchronous = NORMAL", &error);
 }
 
 } // namespace
 
-DatabasePtr openDatabase(const std::filesystem::path& file, const DatabaseFormat& format,
-                         std::string* error) {
+std::unique_ptr<Connection> openDatabase(const std::filesystem::path& file,
+                                         const DatabaseFormat& format, std::string* error) {
     std::string reason;
     const auto fail = [&] {
         if (error)
@@ -113,13 +113,13 @@ DatabasePtr openDatabase(const std::filesystem::path& file, const DatabaseFormat
     sqlite3* opened = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &opened,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    DatabasePtr db(opened);
+    auto db = std::make_unique<Connection>(DatabasePtr(opened));
     if (rc != SQLITE_OK) {
         reason = opened ? sqlite3_errmsg(opened) : "out of memory";
         return fail();
     }
     sqlite3_busy_timeout(opened, kBusyTimeoutMs);
-    if (!prepareDatabase(opened, format, reason) || !useWriteAheadLog(opened, format, reason))
+    if (!prepareDatabase(*db, format, reason) || !useWriteAheadLog(*db, format, reason))
         return fail();
     restrictFiles(file);
     return db;
@@ -143,15 +143,40 @@ std::string_view columnBytes(sqlite3_stmt* statement, int column) {
     return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
 }
 
-Statement::Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(m_statement);
-        m_statement = nullptr;
+Connection::Connection(DatabasePtr db) : m_db(std::move(db)) {
+    sqlite3_extended_result_codes(m_db.get(), 1);
+}
+
+Statement::Statement(Connection& connection, std::string_view sql) {
+    auto cached = connection.m_statements.find(sql);
+    if (cached == connection.m_statements.end()) {
+        sqlite3_stmt* prepared = nullptr;
+        if (sqlite3_prepare_v3(connection.get(), sql.data(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(prepared);
+            return;
+        }
+        cached = connection.m_statements.emplace(std::string(sql), StatementPtr(prepared)).first;
     }
+    if (!sqlite3_stmt_busy(cached->second.get())) {
+        m_statement = cached->second.get();
+        return;
+    }
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &prepared,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        return;
+    }
+    m_ownStatement.reset(prepared);
+    m_statement = prepared;
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(m_statement);
+    if (m_statement && !m_ownStatement) {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
@@ -179,22 +204,55 @@ int Statement::step() {
     return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR;
 }
 
-Transaction::Transaction(sqlite3* db, std::string* error) : m_db(db) {
-    m_active = execute(m_db, "BEGIN IMMEDIATE", error);
+namespace {
+
+std::string savepointName(int level) {
+    return "nested" + std::to_string(level);
+}
+
+// Runs one statement of the connection's cache that returns no rows.
+bool runAlone(Connection& connection, const std::string& sql, std::string* error) {
+    Statement statement(connection, sql);
+    if (statement.run())
+        return true;
+    if (error)
+        *error = connection.errorMessage();
+    return false;
+}
+
+} // namespace
+
+Transaction::Transaction(Connection& connection, std::string* error)
+    : m_connection(connection), m_level(connection.m_transactionDepth + 1) {
+    m_active =
+        runAlone(m_connection,
+                 m_level == 1 ? "BEGIN IMMEDIATE" : "SAVEPOINT " + savepointName(m_level), error);
+    if (m_active)
+        m_connection.m_transactionDepth = m_level;
 }
 
 Transaction::~Transaction() {
-    // A failed statement may have ended the transaction already.
-    if (m_active && !sqlite3_get_autocommit(m_db))
-        execute(m_db, "ROLLBACK");
+    if (!m_active)
+        return;
+    m_connection.m_transactionDepth = m_level - 1;
+    if (m_level > 1) {
+        const std::string name = savepointName(m_level);
+        runAlone(m_connection, "ROLLBACK TO " + name, nullptr);
+        runAlone(m_connection, "RELEASE " + name, nullptr);
+    } else if (!sqlite3_get_autocommit(m_connection.get())) {
+        // A failed statement may have ended the transaction already.
+        runAlone(m_connection, "ROLLBACK", nullptr);
+    }
 }
 
 bool Transaction::commit(std::string* error) {
     if (!m_active)
         return false;
-    if (!execute(m_db, "COMMIT", error))
+    if (!runAlone(m_connection, m_level == 1 ? "COMMIT" : "RELEASE " + savepointName(m_level),
+                  error))
         return false;
     m_active = false;
+    m_connection.m_transactionDepth = m_level - 1;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace qv::sqlite {
 
@@ -33,8 +34,9 @@ struct DatabaseFormat {
 // empty database is given the format's schema and application id (a database made meanwhile by
 // another process is taken as it is); one with another application id is refused. nullptr with
 // "<file>: <reason>" in *error when it cannot be opened or holds something else.
-DatabasePtr openDatabase(const std::filesystem::path& file, const DatabaseFormat& format,
-                         std::string* error);
+class Connection;
+std::unique_ptr<Connection> openDatabase(const std::filesystem::path& file,
+                                         const DatabaseFormat& format, std::string* error);
 
 // Runs statements without results; SQLite's message in *error on failure.
 bool execute(sqlite3* db, const char* sql, std::string* error = nullptr);
@@ -42,10 +44,46 @@ bool execute(sqlite3* db, const char* sql, std::string* error = nullptr);
 // A column's bytes while the statement's row is current (empty for NULL).
 std::string_view columnBytes(sqlite3_stmt* statement, int column);
 
-// A prepared statement, finalised when it goes out of scope. The values bound are copied.
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+// One connection to a database: it owns the database (closed when the connection goes) and the
+// statements prepared on it, each compiled once and kept for the connection's life. One thread
+// at a time.
+class Connection {
+public:
+    explicit Connection(DatabasePtr db);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* get() const { return m_db.get(); }
+    // SQLite's message for the connection's last failure.
+    std::string errorMessage() const { return sqlite3_errmsg(m_db.get()); }
+
+private:
+    friend class Statement;
+    friend class Transaction;
+
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    DatabasePtr m_db; // declared first: closed after the statements are finalised
+    std::unordered_map<std::string, StatementPtr, TextHash, std::equal_to<>> m_statements;
+    int m_transactionDepth = 0;
+};
+
+// One use of a statement of the connection: reset, and its bindings cleared, when it leaves
+// scope. A statement still in use further up (a query stepped inside another's rows) is
+// prepared afresh for this use and finalised after it. The values bound are copied.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql);
+    Statement(Connection& connection, std::string_view sql);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -57,17 +95,21 @@ public:
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
     bool run() { return step() == SQLITE_DONE; }
-    std::string text(int column) const { return std::string(columnBytes(m_statement, column)); }
+    std::string_view bytes(int column) const { return columnBytes(m_statement, column); }
+    std::string text(int column) const { return std::string(bytes(column)); }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
 
 private:
     sqlite3_stmt* m_statement = nullptr;
+    StatementPtr m_ownStatement; // a statement prepared for this use alone
 };
 
-// A write transaction taken at once, rolled back unless committed (also when a commit fails).
+// A write transaction, rolled back unless committed (also when its commit fails). The outermost
+// one takes the write lock at once (BEGIN IMMEDIATE); one begun inside another is a savepoint of
+// it, so its own changes go when it is not committed and the outer one decides about the rest.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db, std::string* error = nullptr);
+    explicit Transaction(Connection& connection, std::string* error = nullptr);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -75,7 +117,8 @@ public:
     bool commit(std::string* error = nullptr);
 
 private:
-    sqlite3* m_db;
+    Connection& m_connection;
+    int m_level = 0; // 1 outermost
     bool m_active = false;
 };
 
