@@ -72,27 +72,29 @@ int waitForExit(pid_t pid) {
     return status;
 }
 
-int openOutputFile(int number, std::string& error) {
+// The job's output file, opened for the job's standard output and error; invalid, with the
+// reason in error, when it cannot be.
+UniqueFd openOutputFile(int number, std::string& error) {
     const std::filesystem::path file = jobOutputPath(number);
     const std::filesystem::path folder = file.parent_path();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = folder.string() + ": " + std::strerror(errno);
-        return -1;
+        return UniqueFd();
     }
     // Non-blocking, so that a FIFO in its place cannot stall the runner before the job starts.
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd.valid()) {
         error = file.string() + ": " + std::strerror(errno);
-        return -1;
+        return fd;
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = file.string() + ": not a regular file";
-        return -1;
+        return UniqueFd();
     }
     ::fcntl(fd.get(), F_SETFL, 0); // the job gets an ordinary blocking stdout
     ::fchmod(fd.get(), 0600);
-    return fd.release();
+    return fd;
 }
 
 } // namespace
@@ -174,8 +176,8 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
     if (!directory.empty() && !std::filesystem::is_directory(directory, ec)) {
         error = directory.string() + ": no such directory";
     } else {
-        UniqueFd output(openOutputFile(job->number, error));
-        if (output.get() >= 0) {
+        const UniqueFd output = openOutputFile(job->number, error);
+        if (output.valid()) {
             const Started started = spawnShell(job->command, directory, output.get());
             if (started.pid > 0) {
                 const int status = waitForExit(started.pid);

@@ -297,7 +297,8 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
 }
 
 std::string Command::stateText(const JobRecord& record, TimeValue now) {
-    const JobDecision decision = decideJob(record, now, gatherDecisionInputs(*m_profile, record));
+    const JobDecision decision = decideJob(record, now, readScheduleSettings(*m_profile, record),
+                                           gatherJobFacts(*m_profile, record));
     std::vector<std::string> states;
     if (record.objectHandle() == 0)
         states.push_back("no object");
@@ -417,7 +418,8 @@ int Command::whyJob(int number, TimeValue now) {
     const auto record = readRecord(number);
     if (!record)
         return fail("there is no job " + std::to_string(number), kExitUsage);
-    const JobDecision decision = decideJob(*record, now, gatherDecisionInputs(*m_profile, *record));
+    const JobDecision decision = decideJob(*record, now, readScheduleSettings(*m_profile, *record),
+                                           gatherJobFacts(*m_profile, *record));
     std::vector<std::string> reasons;
     if (record->objectHandle() == 0)
         reasons.push_back("has no object: the agent deletes its record when it comes due");

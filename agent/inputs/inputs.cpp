@@ -10,15 +10,38 @@
 
 namespace qv {
 
-ScheduleSettings readScheduleSettings(Profile& profile, const JobRecord& record) {
-    ScheduleSettings settings;
+namespace {
+
+void readDefaults(Profile& profile, ScheduleSettings& settings) {
     settings.setWorkdaysText(readWorkdaysText(profile));
     // The offset was always held in 16 bits.
     settings.setWorkOffsetHours(static_cast<std::int16_t>(readWorkOffset(profile)));
-    const std::string app = calendarApplicationOf(record);
+}
+
+void readCalendar(Profile& profile, std::string_view app, ScheduleSettings& settings) {
+    settings.addCalendar(app);
     for (const std::string& key : profile.keys(app))
         settings.setMonthString(app, key, readMonthString(profile, app, key));
+}
+
+} // namespace
+
+ScheduleSettings readScheduleSettings(Profile& profile, const JobRecord& record) {
+    ScheduleSettings settings;
+    readDefaults(profile, settings);
+    readCalendar(profile, calendarApplicationOf(record), settings);
     return settings;
+}
+
+const ScheduleSettings& PassSettings::forRecord(const JobRecord& record) {
+    if (!m_haveDefaults) {
+        readDefaults(m_profile, m_settings);
+        m_haveDefaults = true;
+    }
+    const std::string app = calendarApplicationOf(record);
+    if (!m_settings.hasCalendar(app))
+        readCalendar(m_profile, app, m_settings);
+    return m_settings;
 }
 
 std::optional<TimeValue> readDependencyLastRun(Profile& profile, const JobRecord& record) {
@@ -54,9 +77,8 @@ FileFacts gatherFileFacts(const JobRecord& record) {
     return facts;
 }
 
-DecisionInputs gatherDecisionInputs(Profile& profile, const JobRecord& record) {
-    return {readScheduleSettings(profile, record), readDependencyLastRun(profile, record),
-            gatherFileFacts(record)};
+JobFacts gatherJobFacts(Profile& profile, const JobRecord& record) {
+    return {readDependencyLastRun(profile, record), gatherFileFacts(record)};
 }
 
 } // namespace qv

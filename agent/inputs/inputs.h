@@ -19,7 +19,22 @@ std::optional<TimeValue> readDependencyLastRun(Profile& profile, const JobRecord
 // path opens. Nothing is looked at for other jobs.
 FileFacts gatherFileFacts(const JobRecord& record);
 
-// All three.
-DecisionInputs gatherDecisionInputs(Profile& profile, const JobRecord& record);
+// The dependency's last run and the file facts.
+JobFacts gatherJobFacts(Profile& profile, const JobRecord& record);
+
+// The settings of one scan pass: "WORKDAYS" and "OFFSET" read at the first record that needs
+// settings, each calendar's month strings at the first record of that calendar, all held for the
+// rest of the pass: every record of a pass sees the same values, and the settings cost a few reads
+// per pass, not per record. Make one per pass: changes in the profile are seen by the next.
+class PassSettings {
+public:
+    explicit PassSettings(Profile& profile) : m_profile(profile) {}
+    const ScheduleSettings& forRecord(const JobRecord& record);
+
+private:
+    Profile& m_profile;
+    bool m_haveDefaults = false;
+    ScheduleSettings m_settings;
+};
 
 } // namespace qv

@@ -162,6 +162,31 @@ TEST(ScheduleSettingsFromTheProfile, ReadOnceWithEveryMonthStringOfTheJobsCalend
               "DDDD");
 }
 
+TEST(PassSettings, EachValueReadOncePerPassAndEachCalendarWhenFirstNeeded) {
+    test::ScopedRoot root;
+    auto profile = Profile::openUserProfile();
+    ASSERT_NE(profile, nullptr);
+    ASSERT_TRUE(profile->writeString(kDefaultsApplication, kOffsetKey, "6"));
+    ASSERT_TRUE(profile->writeString("BATCHCALNAMEWork", "111995", "NNND"));
+    JobRecord work = job(RepeatDays);
+    work.setCalendarName("BATCHCALNAMEWork");
+    JobRecord plant = job(RepeatDays);
+    plant.setCalendarName("BATCHCALNAMEPlant");
+
+    PassSettings pass(*profile);
+    EXPECT_EQ(pass.forRecord(work).workOffsetHours(), 6);
+    // Changed in the middle of the pass: the pass keeps what it read; a calendar first needed
+    // now is read now.
+    ASSERT_TRUE(profile->writeString(kDefaultsApplication, kOffsetKey, "2"));
+    ASSERT_TRUE(profile->writeString("BATCHCALNAMEWork", "111995", "DDDD"));
+    ASSERT_TRUE(profile->writeString("BATCHCALNAMEPlant", "111995", "NDNN"));
+    const ScheduleSettings& settings = pass.forRecord(plant);
+    EXPECT_EQ(settings.workOffsetHours(), 6);
+    EXPECT_EQ(settings.monthString("BATCHCALNAMEWork", "111995"), "NNND");
+    EXPECT_EQ(settings.monthString("BATCHCALNAMEPlant", "111995"), "NDNN");
+    EXPECT_EQ(PassSettings(*profile).forRecord(work).workOffsetHours(), 2) << "the next pass";
+}
+
 TEST(DependencyLastRun, FromTheOtherRecordOrNone) {
     test::ScopedRoot root;
     auto profile = Profile::openUserProfile();

@@ -568,7 +568,8 @@ TEST_F(ScanPassTest, ThePassDoesWhatTheDecisionSays) {
         });
         const JobRecord before = stored(job);
         const JobDecision decision =
-            decideJob(before, clock.now(), gatherDecisionInputs(*profile, before));
+            decideJob(before, clock.now(), readScheduleSettings(*profile, before),
+                      gatherJobFacts(*profile, before));
 
         std::vector<ObjectCall> expectedCalls;
         std::vector<int> expectedFailures;

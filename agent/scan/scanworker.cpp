@@ -68,8 +68,10 @@ void reportStatus(const Clock& clock, const ScanHost& host) {
 // agent last read or wrote it, so that only the agent's own changes are written back.
 class RecordPass {
 public:
-    RecordPass(Profile& profile, ObjectServices& objects, const ScanHost& host, int number)
-        : m_profile(profile), m_objects(objects), m_host(host), m_number(number) {}
+    RecordPass(Profile& profile, PassSettings& settings, ObjectServices& objects,
+               const ScanHost& host, int number)
+        : m_profile(profile), m_settings(settings), m_objects(objects), m_host(host),
+          m_number(number) {}
 
     void handle(TimeValue now);
 
@@ -79,6 +81,7 @@ private:
     WriteBack writeBack();
 
     Profile& m_profile;
+    PassSettings& m_settings;
     ObjectServices& m_objects;
     const ScanHost& m_host;
     const int m_number;
@@ -95,7 +98,8 @@ void RecordPass::handle(TimeValue now) {
     m_base = m_job;
 
     // One set of inputs for the whole decision about this record.
-    const JobDecision decision = decideJob(m_job, now, gatherDecisionInputs(m_profile, m_job));
+    const JobDecision decision =
+        decideJob(m_job, now, m_settings.forRecord(m_job), gatherJobFacts(m_profile, m_job));
     for (const JobStep& step : decision.steps) {
         switch (step.action) {
         case JobAction::Reschedule:
@@ -165,11 +169,12 @@ RecordPass::WriteBack RecordPass::writeBack() {
 void runPass(Profile& profile, ObjectServices& objects, const Clock& clock, const ScanHost& host,
              const std::atomic<bool>* stopRequested) {
     reportStatus(clock, host);
+    PassSettings settings(profile);
     for (const int number : listJobRecordNumbers(profile)) {
         if (stopRequested && stopRequested->load())
             return;
         lockJobRecord(number);
-        RecordPass(profile, objects, host, number).handle(clock.now());
+        RecordPass(profile, settings, objects, host, number).handle(clock.now());
         unlockJobRecord(number);
     }
     reportStatus(clock, host);
@@ -212,11 +217,7 @@ std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error, bool* heldByAn
         }
         return fail("cannot lock " + file.string() + ": " + std::strerror(lockError));
     }
-    return std::unique_ptr<AgentLock>(new AgentLock(lock.release()));
-}
-
-AgentLock::~AgentLock() {
-    ::close(m_fd); // releases the lock
+    return std::unique_ptr<AgentLock>(new AgentLock(std::move(lock)));
 }
 
 void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,

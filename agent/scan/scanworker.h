@@ -4,6 +4,7 @@
 // It reports to its host only through the callbacks below, called on the worker thread.
 
 #include "platform/clock.h"
+#include "platform/uniquefd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,13 +46,12 @@ public:
     // As above; *heldByAnother tells a lock another agent holds from one that cannot be taken
     // (the root or the lock file unusable).
     static std::unique_ptr<AgentLock> acquire(std::string* error, bool* heldByAnother);
-    ~AgentLock();
     AgentLock(const AgentLock&) = delete;
     AgentLock& operator=(const AgentLock&) = delete;
 
 private:
-    explicit AgentLock(int fd) : m_fd(fd) {}
-    int m_fd;
+    explicit AgentLock(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd; // the lock goes with it
 };
 
 // One pass over all records (status text first and last). Synchronous; the thread below and the

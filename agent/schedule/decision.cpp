@@ -42,13 +42,13 @@ bool JobDecision::starts() const {
                        [](const JobStep& step) { return step.action == JobAction::Open; });
 }
 
-JobDecision decideJob(const JobRecord& record, TimeValue now, const DecisionInputs& inputs) {
-    const ScheduleSettings& settings = inputs.settings;
+JobDecision decideJob(const JobRecord& record, TimeValue now, const ScheduleSettings& settings,
+                      const JobFacts& facts) {
     JobDecision decision;
     JobRecord working = record;
     decision.objectId = objectIdOf(record);
     decision.fileJob = record.repeatType() == RepeatFileTrigger;
-    decision.fileHolds = fileConditionHolds(record, inputs.file, now);
+    decision.fileHolds = fileConditionHolds(record, facts.file, now);
     decision.held = record.onHold() != 0;
     {
         JobRecord trimmed = record;
@@ -57,7 +57,7 @@ JobDecision decideJob(const JobRecord& record, TimeValue now, const DecisionInpu
         decision.windowAllowed = inTimeWindow(record, now);
     }
 
-    decision.dependency = dependencyState(settings, record, now, inputs.dependencyLastRun);
+    decision.dependency = dependencyState(settings, record, now, facts.dependencyLastRun);
     const bool dependencyIsMet =
         decision.dependency == DependencyState::None || decision.dependency == DependencyState::Met;
     if (record.dependsOn() != 0 && dependencyDayMissed(settings, record, now)) {

@@ -47,6 +47,7 @@ struct JobDecision {
     bool starts() const;
 };
 
-JobDecision decideJob(const JobRecord& record, TimeValue now, const DecisionInputs& inputs);
+JobDecision decideJob(const JobRecord& record, TimeValue now, const ScheduleSettings& settings,
+                      const JobFacts& facts);
 
 } // namespace qv

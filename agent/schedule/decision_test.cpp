@@ -32,6 +32,11 @@ TimeValue at(int year, int month, int day, int hour, int minute, int second = 0)
     return fromLocalTime(fields).value();
 }
 
+struct Inputs {
+    ScheduleSettings settings;
+    JobFacts facts;
+};
+
 TEST(DecideJob, StepsForEachKindOfJob) {
     const test::ScopedTimeZone zone("UTC");
     using A = JobAction;
@@ -40,44 +45,44 @@ TEST(DecideJob, StepsForEachKindOfJob) {
     const TimeValue seven = at(2026, 3, 7, 7, 0);
     struct Row {
         const char* name;
-        std::function<void(JobRecord&, DecisionInputs&)> arrange;
+        std::function<void(JobRecord&, Inputs&)> arrange;
         std::vector<JobAction> steps;
         TimeValue nextRun; // of the last record written back
     };
     const Row rows[] = {
-        {"due", [](JobRecord&, DecisionInputs&) {}, {A::Open, A::Reschedule}, at(2026, 3, 8, 7, 0)},
-        {"held", [](JobRecord& r, DecisionInputs&) { r.setOnHold(1); }, {}, 0},
+        {"due", [](JobRecord&, Inputs&) {}, {A::Open, A::Reschedule}, at(2026, 3, 8, 7, 0)},
+        {"held", [](JobRecord& r, Inputs&) { r.setOnHold(1); }, {}, 0},
         {"window closed",
-         [](JobRecord& r, DecisionInputs&) { r.setWindowEnd(9 * 60); },
+         [](JobRecord& r, Inputs&) { r.setWindowEnd(9 * 60); },
          {A::Reschedule, A::RefreshHandle},
          at(2026, 3, 8, 7, 0)},
         {"weekday skipped",
-         [](JobRecord& r, DecisionInputs&) { r.setSkipFlag(6, 1); },
+         [](JobRecord& r, Inputs&) { r.setSkipFlag(6, 1); },
          {A::Reschedule, A::RefreshHandle},
          at(2026, 3, 8, 7, 0)},
         {"calendar day",
-         [](JobRecord& r, DecisionInputs& in) {
+         [](JobRecord& r, Inputs& in) {
              r.setCalendarName("BATCHCALNAMEWork");
              in.settings.setMonthString("BATCHCALNAMEWork", "22026", std::string(7, 'N') + "D");
          },
          {A::Reschedule, A::RefreshHandle},
          at(2026, 3, 8, 7, 0)},
         {"dependency not run yet",
-         [](JobRecord& r, DecisionInputs& in) {
+         [](JobRecord& r, Inputs& in) {
              r.setDependsOn(2);
-             in.dependencyLastRun = at(2026, 3, 6, 8, 0);
+             in.facts.dependencyLastRun = at(2026, 3, 6, 8, 0);
          },
          {},
          0},
         {"dependency ran today",
-         [](JobRecord& r, DecisionInputs& in) {
+         [](JobRecord& r, Inputs& in) {
              r.setDependsOn(2);
-             in.dependencyLastRun = at(2026, 3, 7, 8, 0);
+             in.facts.dependencyLastRun = at(2026, 3, 7, 8, 0);
          },
          {A::Open, A::Reschedule},
          at(2026, 3, 8, 7, 0)},
         {"dependency's day passed, held",
-         [&](JobRecord& r, DecisionInputs&) {
+         [&](JobRecord& r, Inputs&) {
              r.setDependsOn(2);
              r.setNextRunTime(static_cast<std::int32_t>(seven - 86400));
              r.setOnHold(1);
@@ -85,21 +90,21 @@ TEST(DecideJob, StepsForEachKindOfJob) {
          {A::Reschedule, A::RefreshById},
          at(2026, 3, 8, 7, 0)},
         {"file trigger",
-         [](JobRecord& r, DecisionInputs& in) {
+         [](JobRecord& r, Inputs& in) {
              r.setRepeatType(RepeatFileTrigger);
              r.setNextRunTime(0);
-             in.file.matches.push_back({"/in/a.dat", "a.dat", 0, false});
+             in.facts.file.matches.push_back({"/in/a.dat", "a.dat", 0, false});
          },
          {A::Open, A::Reschedule},
          0},
         {"failed computation",
-         [](JobRecord& r, DecisionInputs&) {
+         [](JobRecord& r, Inputs&) {
              for (int weekday = 0; weekday < 7; ++weekday)
                  r.setSkipFlag(weekday, 1);
          },
          {A::ResetRule, A::RefreshById, A::RefreshHandle},
          0},
-        {"no object", [](JobRecord& r, DecisionInputs&) { r.setObjectHandle(0); }, {A::Delete}, 0},
+        {"no object", [](JobRecord& r, Inputs&) { r.setObjectHandle(0); }, {A::Delete}, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -110,9 +115,9 @@ TEST(DecideJob, StepsForEachKindOfJob) {
         record.setRepeatType(RepeatDays);
         record.setRepeatAmount(1);
         record.setNextRunTime(static_cast<std::int32_t>(seven));
-        DecisionInputs inputs;
+        Inputs inputs;
         row.arrange(record, inputs);
-        const JobDecision decision = decideJob(record, now, inputs);
+        const JobDecision decision = decideJob(record, now, inputs.settings, inputs.facts);
         std::vector<JobAction> actions;
         TimeValue written = 0;
         for (const JobStep& step : decision.steps) {

@@ -39,6 +39,13 @@ public:
     void setWorkdaysText(std::string text) { m_workdays = std::move(text); }
     void setWorkOffsetHours(int hours) { m_offsetHours = hours; }
     void setMonthString(std::string_view app, std::string_view key, std::string value);
+    // Whether the month strings of app were given (even as none at all).
+    bool hasCalendar(std::string_view app) const { return m_monthStrings.contains(app); }
+    // Records that app's month strings were given, when it has none.
+    void addCalendar(std::string_view app) {
+        if (!hasCalendar(app))
+            m_monthStrings.emplace(std::string(app), MonthStrings{});
+    }
 
 private:
     struct KeyHash {
@@ -66,9 +73,8 @@ struct FileFacts {
     bool writable = false;           // ... for reading and writing
 };
 
-// Everything besides the record and the moment that a decision about one job reads.
-struct DecisionInputs {
-    ScheduleSettings settings;
+// What a decision about one job reads besides the record, the moment and the settings.
+struct JobFacts {
     // lastRunTime of the record named by dependsOn; nullopt when it cannot be read (or there is
     // no dependency).
     std::optional<TimeValue> dependencyLastRun;
