@@ -247,6 +247,27 @@ TEST_F(TimekeepProcessTest, HeadlessReportsAFailedWriteBackAndGoesOn) {
         << agent->errors();
 }
 
+TEST_F(TimekeepProcessTest, HeadlessReportsARecordItCannotDelete) {
+    {
+        const auto profile = qv::Profile::openUserProfile();
+        ASSERT_NE(profile, nullptr);
+        std::string idText;
+        ASSERT_EQ(qv::allocateJobRecord(*profile, idText), 1);
+        // Due and without an object: the agent deletes its record.
+        const auto result = qv::updateJobRecord(
+            *profile, 1, [](qv::JobRecord& record) { record.setNextRunTime(1000000000); });
+        ASSERT_EQ(result, qv::UpdateResult::Updated);
+    }
+    ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile",
+                                       {qv::test::Write::Delete}));
+    const auto agent = runHeadless(1);
+    EXPECT_TRUE(agent->waitForError(
+        "timekeep: The job record 1 has no object and could not be deleted (disk refused the "
+        "write). It is kept, and deleting it is tried again at the next scan.\n",
+        kPatience))
+        << agent->errors();
+}
+
 TEST_F(TimekeepProcessTest, UsesTheSavedIntervalUnlessGivenOne) {
     {
         const auto profile = qv::Profile::openUserProfile();

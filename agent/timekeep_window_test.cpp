@@ -353,6 +353,37 @@ TEST_F(AgentWindowTest, AWriteBackThatFailsInTheWorkerOpensItsBox) {
     EXPECT_TRUE(texts[0].contains(QStringLiteral("disk refused the write")));
 }
 
+TEST_F(AgentWindowTest, ARecordTheWorkerCannotDeleteOpensItsBox) {
+    std::string idText;
+    const int number = qv::allocateJobRecord(*m_profile, idText);
+    ASSERT_GT(number, 0);
+    // Due and without an object: the worker deletes its record.
+    ASSERT_EQ(qv::updateJobRecord(*m_profile, number,
+                                  [](qv::JobRecord& record) {
+                                      record.setNextRunTime(static_cast<std::int32_t>(kStart - 60));
+                                  }),
+              qv::UpdateResult::Updated);
+    ASSERT_TRUE(qv::timekeep::writeScanInterval(*m_profile, 3600));
+    ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile",
+                                       {qv::test::Write::Delete}));
+
+    std::vector<QString> texts;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        texts.push_back(box.text());
+        box.button(QMessageBox::Ok)->click();
+    });
+    const auto window = makeWindow();
+    window->show();
+    startScanning(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+    EXPECT_EQ(texts[0], QStringLiteral("The job record %1 has no object and could not be deleted "
+                                       "(disk refused the write). It is kept, and deleting it is "
+                                       "tried again at the next scan.")
+                            .arg(number));
+    qv::JobRecord kept;
+    EXPECT_TRUE(qv::readJobRecord(*m_profile, number, kept));
+}
+
 TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {
     {
         const auto window = makeWindow();

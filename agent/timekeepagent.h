@@ -34,6 +34,7 @@ inline constexpr const char* kNextRunFailedText =
     "initialized";
 
 std::string writeBackFailedText(int number, const std::string& reason);
+std::string deleteFailedText(int number, const std::string& reason);
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
 // with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent
 // holds it, 1 when the system root cannot be made or the lock file cannot be opened or locked.

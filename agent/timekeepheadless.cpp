@@ -83,6 +83,9 @@ int runHeadless(const HeadlessOptions& options) {
     host.writeBackFailed = [](int number, const std::string& reason) {
         printLine(writeBackFailedText(number, reason));
     };
+    host.deleteFailed = [](int number, const std::string& reason) {
+        printLine(deleteFailedText(number, reason));
+    };
 
     const StopSignals signals;
     ScanWorker worker(systemClock(), std::move(host));

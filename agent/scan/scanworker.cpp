@@ -140,7 +140,8 @@ void RecordPass::handle(TimeValue now) {
     }
 
     if (m_job.objectHandle() == 0) {
-        deleteJobRecord(m_profile, m_number);
+        if (deleteJobRecord(m_profile, m_number) == DeleteResult::Failed && m_host.deleteFailed)
+            m_host.deleteFailed(m_number, m_profile.lastError());
         return;
     }
 

@@ -121,9 +121,13 @@ bool writeJobRecord(Profile& profile, int number, const JobRecord& record);
 // text is also put in idText. Returns n, or 0 when the profile cannot be written.
 int allocateJobRecord(Profile& profile, std::string& idText);
 
+enum class DeleteResult { Deleted, Missing, Failed };
+
 // Deletes record number and clears dependsOn and relatedRecord (both) in every record that names
-// it. Keys that are not record numbers and records that cannot be read are skipped.
-void deleteJobRecord(Profile& profile, int number);
+// it, in one transaction. Keys that are not record numbers and values that are no record are
+// skipped. Missing when there is no record number (references to it are still cleared). Failed,
+// with nothing changed, when any read or write fails or the profile is busy past its timeout.
+[[nodiscard]] DeleteResult deleteJobRecord(Profile& profile, int number);
 
 // Hooks around processing or writing a record. They exclude nothing and always succeed.
 bool lockJobRecord(int number);
