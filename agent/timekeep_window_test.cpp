@@ -198,6 +198,23 @@ TEST_F(AgentWindowTest, AChangedIntervalReachesTheWorkerAtItsNextSleepAndIsSaved
     EXPECT_EQ(storedInterval(*m_profile), "42");
 }
 
+TEST_F(AgentWindowTest, AnIntervalThatCannotBeSavedOnCloseOpensItsBox) {
+    std::vector<QString> texts;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        texts.push_back(box.text());
+        box.button(QMessageBox::Ok)->click();
+    });
+    const auto window = makeWindow();
+    window->show();
+    spin(*window)->setValue(42);
+    ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile"));
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(texts, std::vector<QString>{QStringLiteral(
+                         "The checking interval could not be saved (disk refused the write). The "
+                         "next start uses the one saved before.")});
+    EXPECT_EQ(storedInterval(*m_profile), "(none)");
+}
+
 TEST_F(AgentWindowTest, EscapeEndsWithoutSaving) {
     const auto window = makeWindow();
     window->show();

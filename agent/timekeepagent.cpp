@@ -23,6 +23,11 @@ std::string deleteFailedText(int number, const std::string& reason) {
            "). It is kept, and deleting it is tried again at the next scan.";
 }
 
+std::string intervalNotSavedText(const std::string& reason) {
+    return "The checking interval could not be saved (" + reason +
+           "). The next start uses the one saved before.";
+}
+
 std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode) {
     std::string error;
     if (!ensureSystemRoot(&error)) {

@@ -190,7 +190,8 @@ void AgentWindow::readSettings() {
 }
 
 void AgentWindow::writeSettings() {
-    timekeep::writeScanInterval(m_profile, scanInterval());
+    if (!timekeep::writeScanInterval(m_profile, scanInterval()))
+        showError(timekeep::intervalNotSavedText(m_profile.lastError()));
 }
 
 bool AgentWindow::startScanning(std::string* error) {

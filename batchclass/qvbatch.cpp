@@ -290,8 +290,10 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         return fail("cannot write job " + std::to_string(number) + ": " + m_profile->lastError(),
                     kExitFailure);
     }
-    if (handle != 0)
-        WinSetObjectData(*m_desktop, handle, "TIME=REDOO");
+    // The job is changed; only its title may show the old next run.
+    if (handle != 0 && !WinSetObjectData(*m_desktop, handle, "TIME=REDOO"))
+        std::cerr << "qvbatch: warning: the title of job " << number
+                  << "'s object could not be refreshed: " << m_desktop->lastError() << "\n";
     warnAboutWindow(preview);
     warnAboutDirectory(options->directory);
     return 0;

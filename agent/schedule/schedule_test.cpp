@@ -78,14 +78,16 @@ protected:
         return record;
     }
 
-    void setOffset(const char* hours) { m_profile->writeString("BATCHDEFAULTS", "OFFSET", hours); }
+    void setOffset(const char* hours) {
+        ASSERT_TRUE(m_profile->writeString("BATCHDEFAULTS", "OFFSET", hours));
+    }
     void setWorkdays(const char* days) {
-        m_profile->writeString("BATCHDEFAULTS", "WORKDAYS", days);
+        ASSERT_TRUE(m_profile->writeString("BATCHDEFAULTS", "WORKDAYS", days));
     }
     void mark(const char* app, const char* key, int day, char mark) {
         std::string month(32, 'N');
         month[static_cast<std::size_t>(day)] = mark;
-        m_profile->writeString(app, key, month);
+        ASSERT_TRUE(m_profile->writeString(app, key, month));
     }
     // Stores record number with the given lastRunTime, for dependencies.
     void storeOtherJob(int number, TimeValue lastRun) {
@@ -161,7 +163,7 @@ TEST_F(ScheduleTest, CalendarMarks) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        m_profile->writeString(app, std::nullopt, std::nullopt);
+        ASSERT_TRUE(m_profile->writeString(app, std::nullopt, std::nullopt));
         mark(app, row.key, 25, row.mark);
         JobRecord record = job(RepeatDays, 1, 0);
         record.setCalendarName(app);
@@ -172,7 +174,7 @@ TEST_F(ScheduleTest, CalendarMarks) {
 }
 
 TEST_F(ScheduleTest, CalendarShortStringAndMissingCalendar) {
-    m_profile->writeString("BATCHCALNAMEShort", "111995", "NNNNND"); // index 5 only
+    ASSERT_TRUE(m_profile->writeString("BATCHCALNAMEShort", "111995", "NNNNND")); // index 5 only
     JobRecord record = job(RepeatDays, 1, 0);
     record.setCalendarName("BATCHCALNAMEShort");
     EXPECT_FALSE(calendarAllowed(*m_profile, record, tokyo(1995, 12, 5, 10, 0)));
@@ -208,7 +210,7 @@ TEST_F(ScheduleTest, MayRunNowStopsAtTheFirstRefusal) {
 
     mark("BATCHCALNAMEWork", "11*", 11, 'Y');
     EXPECT_FALSE(mayRunNow(*m_profile, record, friday));
-    m_profile->writeString("BATCHCALNAMEWork", std::nullopt, std::nullopt);
+    ASSERT_TRUE(m_profile->writeString("BATCHCALNAMEWork", std::nullopt, std::nullopt));
     record.setWindowStart(13 * 60);
     EXPECT_FALSE(mayRunNow(*m_profile, record, friday));
 }

@@ -472,6 +472,17 @@ TEST_F(QvbatchTest, DeleteThatFailsKeepsTheJobWhole) {
     }
 }
 
+// The change is made; the user hears that the object's title still shows the old next run.
+TEST_F(QvbatchTest, SetWarnsWhenTheTitleCannotBeRefreshed) {
+    const int number = newJob({"--name", "Daily", "--command", "true", "--repeat", "days"});
+    ASSERT_TRUE(test::refuseWrites(Desktop::systemDesktopPath(), "objects", {test::Write::Update}));
+    const auto result = runQvbatch({"set", std::to_string(number), "--every", "2"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "qvbatch: warning: the title of job 1's object could not be refreshed: "
+                          "Batch: TIME=REDOO failed\n");
+    EXPECT_EQ(record(number).repeatAmount(), 2);
+}
+
 // The record is made first and taken back when the job cannot be completed; what cannot be
 // taken back is named.
 TEST_F(QvbatchTest, NewThatFailsNamesWhatItCouldNotTakeBack) {
