@@ -1,7 +1,7 @@
 // timekeep as a process: the headless agent runs a real job and stops cleanly on SIGTERM, one
 // agent per root, the usage, and the exit without a display.
-#include "agent/scan/scanworker.h"
 #include "agent/headless/timekeepagent.h"
+#include "agent/scan/scanworker.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
 #include "testsupport/process.h"
@@ -243,6 +243,27 @@ TEST_F(TimekeepProcessTest, HeadlessReportsAFailedWriteBackAndGoesOn) {
             const std::string text = agent->errors();
             return text.find(failure) != text.rfind(failure);
         },
+        kPatience))
+        << agent->errors();
+}
+
+TEST_F(TimekeepProcessTest, HeadlessReportsARecordItCannotDelete) {
+    {
+        const auto profile = qv::Profile::openUserProfile();
+        ASSERT_NE(profile, nullptr);
+        std::string idText;
+        ASSERT_EQ(qv::allocateJobRecord(*profile, idText), 1);
+        // Due and without an object: the agent deletes its record.
+        const auto result = qv::updateJobRecord(
+            *profile, 1, [](qv::JobRecord& record) { record.setNextRunTime(1000000000); });
+        ASSERT_EQ(result, qv::UpdateResult::Updated);
+    }
+    ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile",
+                                       {qv::test::Write::Delete}));
+    const auto agent = runHeadless(1);
+    EXPECT_TRUE(agent->waitForError(
+        "timekeep: The job record 1 has no object and could not be deleted (disk refused the "
+        "write). It is kept, and deleting it is tried again at the next scan.\n",
         kPatience))
         << agent->errors();
 }

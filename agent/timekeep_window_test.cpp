@@ -198,6 +198,23 @@ TEST_F(AgentWindowTest, AChangedIntervalReachesTheWorkerAtItsNextSleepAndIsSaved
     EXPECT_EQ(storedInterval(*m_profile), "42");
 }
 
+TEST_F(AgentWindowTest, AnIntervalThatCannotBeSavedOnCloseOpensItsBox) {
+    std::vector<QString> texts;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        texts.push_back(box.text());
+        box.button(QMessageBox::Ok)->click();
+    });
+    const auto window = makeWindow();
+    window->show();
+    spin(*window)->setValue(42);
+    ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile"));
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(texts, std::vector<QString>{QStringLiteral(
+                         "The checking interval could not be saved (disk refused the write). The "
+                         "next start uses the one saved before.")});
+    EXPECT_EQ(storedInterval(*m_profile), "(none)");
+}
+
 TEST_F(AgentWindowTest, EscapeEndsWithoutSaving) {
     const auto window = makeWindow();
     window->show();
@@ -351,6 +368,37 @@ TEST_F(AgentWindowTest, AWriteBackThatFailsInTheWorkerOpensItsBox) {
         QStringLiteral("The job record %1 could not be written back (").arg(number)))
         << texts[0].toStdString();
     EXPECT_TRUE(texts[0].contains(QStringLiteral("disk refused the write")));
+}
+
+TEST_F(AgentWindowTest, ARecordTheWorkerCannotDeleteOpensItsBox) {
+    std::string idText;
+    const int number = qv::allocateJobRecord(*m_profile, idText);
+    ASSERT_GT(number, 0);
+    // Due and without an object: the worker deletes its record.
+    ASSERT_EQ(qv::updateJobRecord(*m_profile, number,
+                                  [](qv::JobRecord& record) {
+                                      record.setNextRunTime(static_cast<std::int32_t>(kStart - 60));
+                                  }),
+              qv::UpdateResult::Updated);
+    ASSERT_TRUE(qv::timekeep::writeScanInterval(*m_profile, 3600));
+    ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile",
+                                       {qv::test::Write::Delete}));
+
+    std::vector<QString> texts;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        texts.push_back(box.text());
+        box.button(QMessageBox::Ok)->click();
+    });
+    const auto window = makeWindow();
+    window->show();
+    startScanning(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+    EXPECT_EQ(texts[0], QStringLiteral("The job record %1 has no object and could not be deleted "
+                                       "(disk refused the write). It is kept, and deleting it is "
+                                       "tried again at the next scan.")
+                            .arg(number));
+    qv::JobRecord kept;
+    EXPECT_TRUE(qv::readJobRecord(*m_profile, number, kept));
 }
 
 TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {

@@ -86,6 +86,14 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
             },
             Qt::QueuedConnection);
     };
+    host.deleteFailed = [this](int number, const std::string& reason) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, number, text = QString::fromStdString(reason)] {
+                reportDeleteFailure(number, text);
+            },
+            Qt::QueuedConnection);
+    };
     m_worker = std::make_unique<ScanWorker>(clock, std::move(host), std::move(objects));
 
     createControls();
@@ -181,7 +189,8 @@ void AgentWindow::readSettings() {
 }
 
 void AgentWindow::writeSettings() {
-    timekeep::writeScanInterval(m_profile, scanInterval());
+    if (!timekeep::writeScanInterval(m_profile, scanInterval()))
+        showError(timekeep::intervalNotSavedText(m_profile.lastError()));
 }
 
 bool AgentWindow::startScanning(std::string* error) {
@@ -208,7 +217,14 @@ void AgentWindow::reportNextRunFailure(int /*number*/) {
 }
 
 void AgentWindow::reportWriteBackFailure(int number, const QString& reason) {
-    const std::string text = timekeep::writeBackFailedText(number, reason.toStdString());
+    showError(timekeep::writeBackFailedText(number, reason.toStdString()));
+}
+
+void AgentWindow::reportDeleteFailure(int number, const QString& reason) {
+    showError(timekeep::deleteFailedText(number, reason.toStdString()));
+}
+
+void AgentWindow::showError(const std::string& text) {
     ui::showMessageBox(nullptr,
                        {QString::fromLatin1(timekeep::kErrorTitle), QString::fromStdString(text),
                         QMessageBox::Ok, QMessageBox::Critical, timekeep::kErrorBoxId});

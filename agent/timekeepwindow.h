@@ -54,6 +54,7 @@ public:
     void showStatus(const QString& status);
     void reportNextRunFailure(int number);
     void reportWriteBackFailure(int number, const QString& reason);
+    void reportDeleteFailure(int number, const QString& reason);
 
 signals:
     void statusShown(const QString& status);
@@ -69,6 +70,7 @@ private:
     void writeSettings();
     void startProgram(const char* program, const char* parameters);
     void reapSessions();
+    void showError(const std::string& text);
 
     Profile& m_profile;
     std::unique_ptr<ScanWorker> m_worker;

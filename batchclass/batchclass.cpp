@@ -184,9 +184,11 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
                 if (status < 0) {
                     error = std::strerror(errno);
                 } else if (WIFSIGNALED(status)) {
+                    report.end = RunEnd::Signalled;
                     report.exitStatus = 128 + WTERMSIG(status);
                     report.message = "ended by signal " + std::to_string(WTERMSIG(status));
                 } else {
+                    report.end = RunEnd::Exited;
                     report.exitStatus = WEXITSTATUS(status);
                     report.message = "ended, exit status " + std::to_string(report.exitStatus);
                 }
@@ -196,11 +198,12 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
         }
     }
     if (!error.empty()) {
+        report.end = RunEnd::Failed;
         report.exitStatus = 127;
         report.message = "could not start: " + error;
     }
 
-    if (error.empty() && report.message == "ended, exit status 0" && isRepresentable(start)) {
+    if (report.succeeded() && isRepresentable(start)) {
         // The record may have been deleted and its number given to another job meanwhile.
         const UpdateResult result = updateJobRecord(profile, job->number, [&](JobRecord& record) {
             if (record.objectHandle() == handle) {

@@ -56,12 +56,21 @@ bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& l
 // the record still belongs to this object), then adds one entry to BATCHLOG.DAT when one is found
 // in the working directory or on PATH. Returns the job's exit status (128 + signal, or 127 when
 // it could not start).
+enum class RunEnd {
+    Failed,    // it could not be started or waited for
+    Exited,    // exitStatus is its exit status
+    Signalled, // exitStatus is 128 + the signal
+};
 struct RunReport {
+    RunEnd end = RunEnd::Failed;
     int exitStatus = 0;
     std::string message; // the log message written (or that would have been)
     std::optional<std::filesystem::path> logFile;
     bool logged = false;
     bool lastRunWritten = false;
+
+    // The only end that counts as a run: it alone sets lastRunTime, which dependent jobs wait for.
+    bool succeeded() const { return end == RunEnd::Exited && exitStatus == 0; }
 };
 RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock);
 

@@ -232,10 +232,13 @@ int Command::newJob(const std::vector<std::string>& arguments) {
     if (written != UpdateResult::Updated) {
         const std::string reason =
             handle == 0 || !dataStored ? m_desktop->lastError() : m_profile->lastError();
-        if (handle != 0)
-            WinDestroyObject(*m_desktop, handle);
-        deleteJobRecord(*m_profile, number);
-        return fail("cannot create the job: " + reason, kExitFailure);
+        // What cannot be taken back is named, so the user can delete it by hand.
+        std::string leftOver;
+        if (handle != 0 && !WinDestroyObject(*m_desktop, handle))
+            leftOver += "; its object stays: " + m_desktop->lastError();
+        if (deleteJobRecord(*m_profile, number) == DeleteResult::Failed)
+            leftOver += "; job " + std::to_string(number) + " stays: " + m_profile->lastError();
+        return fail("cannot create the job: " + reason + leftOver, kExitFailure);
     }
     warnAboutWindow(preview);
     warnAboutDirectory(options->directory);
@@ -289,8 +292,10 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         return fail("cannot write job " + std::to_string(number) + ": " + m_profile->lastError(),
                     kExitFailure);
     }
-    if (handle != 0)
-        WinSetObjectData(*m_desktop, handle, "TIME=REDOO");
+    // The job is changed; only its title may show the old next run.
+    if (handle != 0 && !WinSetObjectData(*m_desktop, handle, "TIME=REDOO"))
+        std::cerr << "qvbatch: warning: the title of job " << number
+                  << "'s object could not be refreshed: " << m_desktop->lastError() << "\n";
     warnAboutWindow(preview);
     warnAboutDirectory(options->directory);
     return 0;
@@ -381,10 +386,21 @@ int Command::deleteJob(int number) {
     const auto record = readRecord(number);
     if (!record)
         return fail("there is no job " + std::to_string(number), kExitUsage);
-    deleteJobRecord(*m_profile, number);
+    const std::string job = "job " + std::to_string(number);
+    // The record goes first: while it cannot be deleted, the job keeps its object.
+    switch (deleteJobRecord(*m_profile, number)) {
+    case DeleteResult::Deleted:
+        break;
+    case DeleteResult::Missing:
+        return fail("there is no " + job, kExitUsage);
+    case DeleteResult::Failed:
+        return fail("cannot delete " + job + ": " + m_profile->lastError(), kExitFailure);
+    }
     // Only the job's own object goes with it.
-    if (const auto job = jobObject(*record); job && job->number == number)
-        WinDestroyObject(*m_desktop, job->handle);
+    if (const auto object = jobObject(*record);
+        object && object->number == number && !WinDestroyObject(*m_desktop, object->handle))
+        return fail("deleted " + job + " but not its object: " + m_desktop->lastError(),
+                    kExitFailure);
     return 0;
 }
 

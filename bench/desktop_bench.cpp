@@ -30,12 +30,15 @@ struct Fixture {
             const qv::ObjectHandle handle = qv::WinCreateObject(
                 *desktop, qv::kBatchClassName, "job", "OBJECTID=" + qv::batchObjectId(number),
                 qv::kDesktopObjectId, qv::CO_REPLACEIFEXISTS);
-            qv::setObjectValue(*desktop, handle, qv::kJobNameKey, "job");
-            qv::setObjectValue(*desktop, handle, qv::kJobCommandKey, "true");
-            (void)qv::updateJobRecord(*profile, number, [&](qv::JobRecord& record) {
+            const auto own = [&](qv::JobRecord& record) {
                 record.setObjectHandle(handle);
                 record.setNextRunTime(1900000000);
-            });
+            };
+            if (number == 0 || handle == 0 ||
+                !qv::setObjectValue(*desktop, handle, qv::kJobNameKey, "job") ||
+                !qv::setObjectValue(*desktop, handle, qv::kJobCommandKey, "true") ||
+                qv::updateJobRecord(*profile, number, own) != qv::UpdateResult::Updated)
+                std::abort();
         }
     }
 

@@ -40,12 +40,13 @@ struct Fixture {
             return;
         // Marks in every month of the years the search passes, and a few yearly ones: every
         // calendar read finds a stored value.
+        bool filled = true;
         for (int year = kFirstYear; year <= kLastYear; ++year) {
             for (int month = 0; month < 12; ++month) {
                 std::string value = qv::kEmptyMonth;
                 value[static_cast<std::size_t>(1 + (year + month) % 28)] = 'D';
                 const std::string key = qv::datedKey(month, year);
-                profile->writeString(kCalendar, key, value);
+                filled = profile->writeString(kCalendar, key, value) && filled;
                 monthStrings[key] = value;
             }
         }
@@ -53,15 +54,18 @@ struct Fixture {
             std::string value = qv::kEmptyMonth;
             value[31] = 'Y';
             const std::string key = qv::yearlyKey(month);
-            profile->writeString(kCalendar, key, value);
+            filled = profile->writeString(kCalendar, key, value) && filled;
             monthStrings[key] = value;
         }
         // Other applications in the same profile, as a real one has.
         for (int number = 1; number <= 40; ++number) {
             qv::JobRecord other;
             qv::initJobRecord(other);
-            qv::writeJobRecord(*profile, number, other);
+            filled = qv::writeJobRecord(*profile, number, other) && filled;
         }
+        // A profile without its values would measure another search.
+        if (!filled)
+            profile.reset();
 
         qv::initJobRecord(job);
         job.setRepeatType(qv::RepeatDays);
@@ -98,7 +102,7 @@ void runSearch(benchmark::State& state, const qv::ScheduleSettings& settings) {
 
 void BM_FailingSearchSqliteProfile(benchmark::State& state) {
     if (!fixture().profile) {
-        state.SkipWithError("profile could not be opened");
+        state.SkipWithError("profile could not be opened or filled");
         return;
     }
     for (auto _ : state) {

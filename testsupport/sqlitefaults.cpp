@@ -4,17 +4,41 @@
 
 namespace qv::test {
 
+namespace {
+
+const char* statementName(Write write) {
+    switch (write) {
+    case Write::Insert:
+        return "INSERT";
+    case Write::Update:
+        return "UPDATE";
+    case Write::Delete:
+        break;
+    }
+    return "DELETE";
+}
+
+} // namespace
+
 bool refuseWrites(const std::filesystem::path& database, const std::string& table,
                   const std::string& message, std::string* error) {
+    return refuseWrites(database, table, {Write::Insert, Write::Update, Write::Delete}, message,
+                        error);
+}
+
+bool refuseWrites(const std::filesystem::path& database, const std::string& table,
+                  const std::vector<Write>& writes, const std::string& message,
+                  std::string* error) {
     sqlite3* db = nullptr;
     bool made = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (made) {
         sqlite3_busy_timeout(db, 5000);
         std::string sql;
-        for (const char* operation : {"INSERT", "UPDATE", "DELETE"})
-            sql += std::string("CREATE TRIGGER IF NOT EXISTS refuse_") + operation + " BEFORE " +
-                   operation + " ON " + table + " BEGIN SELECT RAISE(ABORT, '" + message +
-                   "'); END;";
+        for (const Write write : writes) {
+            const std::string operation = statementName(write);
+            sql += "CREATE TRIGGER IF NOT EXISTS refuse_" + operation + " BEFORE " + operation +
+                   " ON " + table + " BEGIN SELECT RAISE(ABORT, '" + message + "'); END;";
+        }
         made = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     if (!made && error)

@@ -5,12 +5,22 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qv::test {
+
+enum class Write { Insert, Update, Delete };
 
 // From now on every INSERT, UPDATE or DELETE on table fails with message (triggers that raise).
 // False, with the reason in *error, when the triggers could not be made.
 [[nodiscard]] bool refuseWrites(const std::filesystem::path& database, const std::string& table,
+                                const std::string& message = "disk refused the write",
+                                std::string* error = nullptr);
+
+// The same for the kinds of statement in writes only. An upsert that replaces a row is an
+// UPDATE here, one that adds a row an INSERT.
+[[nodiscard]] bool refuseWrites(const std::filesystem::path& database, const std::string& table,
+                                const std::vector<Write>& writes,
                                 const std::string& message = "disk refused the write",
                                 std::string* error = nullptr);
 

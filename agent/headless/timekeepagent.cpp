@@ -18,6 +18,17 @@ std::string writeBackFailedText(int number, const std::string& reason) {
            "). Its next run time is unchanged, so the job may be started again at the next scan.";
 }
 
+std::string deleteFailedText(int number, const std::string& reason) {
+    return "The job record " + std::to_string(number) +
+           " has no object and could not be deleted (" + reason +
+           "). It is kept, and deleting it is tried again at the next scan.";
+}
+
+std::string intervalNotSavedText(const std::string& reason) {
+    return "The checking interval could not be saved (" + reason +
+           "). The next start uses the one saved before.";
+}
+
 std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode) {
     std::string error;
     if (!ensureSystemRoot(&error)) {

@@ -34,6 +34,8 @@ inline constexpr const char* kNextRunFailedText =
     "initialized";
 
 std::string writeBackFailedText(int number, const std::string& reason);
+std::string deleteFailedText(int number, const std::string& reason);
+std::string intervalNotSavedText(const std::string& reason);
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
 // with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent
 // holds it, 1 when the system root cannot be made or the lock file cannot be opened or locked.
@@ -41,7 +43,7 @@ std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode);
 
 // "GSleepTime" under "TIMEKEEP" (default "20"), kept within the spin button's 0..99.
 int readScanInterval(Profile& profile);
-bool writeScanInterval(Profile& profile, int seconds);
+[[nodiscard]] bool writeScanInterval(Profile& profile, int seconds);
 
 // "Timekeep.exe" looked up along PATH as the old program found its own file (case ignored, the
 // ".exe" dropped), and the icon file shipped beside it; nullopt when either is missing.

@@ -1,7 +1,7 @@
 #include "agent/headless/timekeepheadless.h"
 
-#include "agent/scan/scanworker.h"
 #include "agent/headless/timekeepagent.h"
+#include "agent/scan/scanworker.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "shared/profile/profile.h"
@@ -82,6 +82,9 @@ int runHeadless(const HeadlessOptions& options) {
     };
     host.writeBackFailed = [](int number, const std::string& reason) {
         printLine(writeBackFailedText(number, reason));
+    };
+    host.deleteFailed = [](int number, const std::string& reason) {
+        printLine(deleteFailedText(number, reason));
     };
 
     const StopSignals signals;

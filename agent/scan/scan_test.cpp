@@ -123,6 +123,9 @@ protected:
         host.writeBackFailed = [this](int number, const std::string& reason) {
             failedWrites.emplace_back(number, reason);
         };
+        host.deleteFailed = [this](int number, const std::string& reason) {
+            failedDeletes.emplace_back(number, reason);
+        };
         runScanPass(*profile, objects, clock, host);
     }
 
@@ -133,6 +136,7 @@ protected:
     std::vector<std::string> statuses;
     std::vector<int> failedComputations;
     std::vector<std::pair<int, std::string>> failedWrites;
+    std::vector<std::pair<int, std::string>> failedDeletes;
 };
 
 TEST_F(ScanPassTest, EmptyStoreOnlyWritesTheStatusTwice) {
@@ -213,7 +217,7 @@ TEST_F(ScanPassTest, JobHeldBackByItsExceptionsIsRescheduledAndRefreshed) {
         pass();
         EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kRefresh)}}));
         EXPECT_EQ(stored(job).nextRunTime(), row.expectedNext);
-        deleteJobRecord(*profile, job);
+        ASSERT_EQ(deleteJobRecord(*profile, job), DeleteResult::Deleted);
     }
 }
 
@@ -246,6 +250,21 @@ TEST_F(ScanPassTest, DueJobWithoutObjectIsDeletedAndDependentsReleased) {
     EXPECT_EQ(stored(dependent).dependsOn(), 0);
     EXPECT_EQ(stored(dependent).relatedRecord(), 0);
     EXPECT_TRUE(objects.calls.empty());
+}
+
+TEST_F(ScanPassTest, DeleteThatFailsIsReportedAndKeepsTheRecordAndItsDependents) {
+    const int orphan = addJob([](JobRecord& r) {
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+        r.setObjectHandle(0);
+    });
+    const int dependent = addJob([&](JobRecord& r) { r.setDependsOn(orphan); });
+    ASSERT_TRUE(test::refuseWrites(Profile::userProfilePath(), "profile", {test::Write::Update}));
+    pass();
+    EXPECT_EQ(failedDeletes,
+              (std::vector<std::pair<int, std::string>>{{orphan, "disk refused the write"}}));
+    EXPECT_TRUE(failedWrites.empty()) << "a failed delete is no failed write-back";
+    EXPECT_TRUE(exists(orphan));
+    EXPECT_EQ(stored(dependent).dependsOn(), orphan);
 }
 
 TEST_F(ScanPassTest, FileTriggerStartsTheJobOnEveryPassWhileTheFileExists) {
@@ -314,8 +333,8 @@ TEST_F(ScanPassTest, DependentJobWaitsAndIsMovedOnAfterItsDayHeldOrNot) {
         EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(job), std::string(kRefresh)}}));
         EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 10, 0));
         EXPECT_EQ(stored(job).onHold(), held ? 1 : 0);
-        deleteJobRecord(*profile, job);
-        deleteJobRecord(*profile, other);
+        ASSERT_EQ(deleteJobRecord(*profile, job), DeleteResult::Deleted);
+        ASSERT_EQ(deleteJobRecord(*profile, other), DeleteResult::Deleted);
     }
 }
 
@@ -405,7 +424,7 @@ TEST_F(ScanPassTest, RefreshGoesToTheObjectFoundByIdOrToTheStoredHandleAsDue) {
             expected.push_back({found ? kFound : handleOf(job), std::string(setup)});
         EXPECT_EQ(objects.calls, expected);
         for (const int number : listJobRecordNumbers(*profile))
-            deleteJobRecord(*profile, number);
+            ASSERT_EQ(deleteJobRecord(*profile, number), DeleteResult::Deleted);
     }
 }
 
@@ -465,7 +484,7 @@ TEST_F(ScanPassTest, ChangesWrittenBetweenReadAndWriteBackSurvive) {
         EXPECT_EQ(stored(job).lastRunTime(), runStart);
         EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0));
         objects.onOpen = nullptr;
-        deleteJobRecord(*profile, job);
+        ASSERT_EQ(deleteJobRecord(*profile, job), DeleteResult::Deleted);
     }
 }
 
@@ -510,7 +529,7 @@ TEST_F(ScanPassTest, RecordDeletedWhileTheJobIsStartedStaysDeleted) {
     });
     objects.onOpen = [&](std::uint32_t) {
         std::unique_ptr<Profile> other = Profile::openUserProfile();
-        deleteJobRecord(*other, job);
+        ASSERT_EQ(deleteJobRecord(*other, job), DeleteResult::Deleted);
     };
     pass();
     EXPECT_FALSE(exists(job));
@@ -604,7 +623,7 @@ TEST_F(ScanPassTest, ThePassDoesWhatTheDecisionSays) {
         if (!deleted) {
             EXPECT_EQ(stored(job), written.value_or(before));
         }
-        deleteJobRecord(*profile, job);
+        EXPECT_NE(deleteJobRecord(*profile, job), DeleteResult::Failed);
     }
 }
 
@@ -671,8 +690,9 @@ TEST_F(ScanPassTest, UnreadableRecordsAreSkipped) {
     // A record removed after the key list was taken.
     const int fourth = addJob([](JobRecord& r) { r.setNextRunTime(1); });
     objects.onOpen = [&](std::uint32_t handle) {
-        if (handle == handleOf(first))
-            deleteJobRecord(*profile, fourth);
+        if (handle == handleOf(first)) {
+            ASSERT_EQ(deleteJobRecord(*profile, fourth), DeleteResult::Deleted);
+        }
     };
     pass();
     EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(first), std::string(kOpen)},

@@ -120,7 +120,8 @@ void RecordPass::handle(TimeValue now) {
             m_objects.setObjectData(m_job.objectHandle(), kOpenSetup);
             break;
         case JobAction::Delete:
-            deleteJobRecord(m_profile, m_number);
+            if (deleteJobRecord(m_profile, m_number) == DeleteResult::Failed && m_host.deleteFailed)
+                m_host.deleteFailed(m_number, m_profile.lastError());
             return;
         }
     }

@@ -36,6 +36,8 @@ struct ScanHost {
     std::function<void(int number)> nextRunFailed;
     // A record could not be written back (profile busy past its timeout, or unwritable).
     std::function<void(int number, const std::string& reason)> writeBackFailed;
+    // A due record without an object could not be deleted; it is kept and tried again next pass.
+    std::function<void(int number, const std::string& reason)> deleteFailed;
 };
 
 // Holds the one-agent-per-root lock (an exclusive lock on a file in the system root) for its

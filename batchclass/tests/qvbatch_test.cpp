@@ -6,6 +6,7 @@
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
+#include "testsupport/sqlitefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -435,6 +436,66 @@ TEST_F(QvbatchTest, ListHoldReleaseAndDelete) {
     EXPECT_EQ(listJobRecordNumbers(*profile), std::vector<int>{second});
     EXPECT_EQ(record(second).dependsOn(), 0);
     EXPECT_EQ(runQvbatch({"delete", std::to_string(first)}).status, 2);
+}
+
+// Whether the job's own key or a job naming it cannot be written, the job stays whole: its
+// record, its object and the other job's dependency on it.
+TEST_F(QvbatchTest, DeleteThatFailsKeepsTheJobWhole) {
+    struct Row {
+        const char* name;
+        std::vector<test::Write> refused;
+    };
+    const Row rows[] = {
+        {"its own record", {test::Write::Delete}},
+        {"a job after it", {test::Write::Update}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::ScopedRoot fresh;
+        const int first = newJob({"--name", "Alpha", "--command", "true"});
+        const int second =
+            newJob({"--name", "Beta", "--command", "true", "--after", std::to_string(first)});
+        const auto own = Profile::openUserProfile();
+        const auto ownDesktop = Desktop::openSystemDesktop();
+        ASSERT_TRUE(own && ownDesktop);
+        JobRecord job;
+        ASSERT_TRUE(readJobRecord(*own, first, job));
+        ASSERT_TRUE(test::refuseWrites(Profile::userProfilePath(), "profile", row.refused));
+
+        const auto result = runQvbatch({"delete", std::to_string(first)});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "qvbatch: cannot delete job 1: disk refused the write\n");
+        EXPECT_EQ(listJobRecordNumbers(*own), (std::vector<int>{first, second}));
+        EXPECT_TRUE(readJobObject(*ownDesktop, job.objectHandle()));
+        ASSERT_TRUE(readJobRecord(*own, second, job));
+        EXPECT_EQ(job.dependsOn(), first);
+    }
+}
+
+// The change is made; the user hears that the object's title still shows the old next run.
+TEST_F(QvbatchTest, SetWarnsWhenTheTitleCannotBeRefreshed) {
+    const int number = newJob({"--name", "Daily", "--command", "true", "--repeat", "days"});
+    ASSERT_TRUE(test::refuseWrites(Desktop::systemDesktopPath(), "objects", {test::Write::Update}));
+    const auto result = runQvbatch({"set", std::to_string(number), "--every", "2"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "qvbatch: warning: the title of job 1's object could not be refreshed: "
+                          "Batch: TIME=REDOO failed\n");
+    EXPECT_EQ(record(number).repeatAmount(), 2);
+}
+
+// The record is made first and taken back when the job cannot be completed; what cannot be
+// taken back is named.
+TEST_F(QvbatchTest, NewThatFailsNamesWhatItCouldNotTakeBack) {
+    ASSERT_TRUE(test::refuseWrites(Profile::userProfilePath(), "profile",
+                                   {test::Write::Update, test::Write::Delete}));
+    const auto result = runQvbatch({"new", "--name", "Lost", "--command", "true"}, root.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qvbatch: cannot create the job: disk refused the write; job 1 stays: "
+                          "disk refused the write\n");
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_EQ(listJobRecordNumbers(*profile), std::vector<int>{1});
+    EXPECT_EQ(record(1).objectHandle(), 0u);
+    EXPECT_TRUE(objectsOfClass(*desktop, kBatchClassName).empty());
 }
 
 TEST_F(QvbatchTest, ShowListsTheNextTenRunsWithExceptions) {

@@ -147,6 +147,37 @@ TEST_F(RunnerTest, EndsOtherThanSuccessAreLoggedWithoutLastRunTime) {
     }
 }
 
+// Only an exit with status 0 is a run of the job; the log keeps its words for every end.
+TEST_F(RunnerTest, TheReportSaysHowTheRunEnded) {
+    struct Row {
+        const char* name;
+        std::string command;
+        std::filesystem::path dir;
+        RunEnd end;
+        int exitStatus;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"success", "true", workDir, RunEnd::Exited, 0, "ended, exit status 0"},
+        {"exit status", "exit 3", workDir, RunEnd::Exited, 3, "ended, exit status 3"},
+        {"signal", "kill -TERM $$", workDir, RunEnd::Signalled, 143, "ended by signal 15"},
+        {"missing directory", "true", root.path() / "gone", RunEnd::Failed, 127,
+         "could not start: " + (root.path() / "gone").string() + ": no such directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int number = newJob(row.name, row.command, row.dir);
+        const RunReport report =
+            runJobObject(*desktop, *profile, record(number).objectHandle(), systemClock());
+        EXPECT_EQ(report.end, row.end);
+        EXPECT_EQ(report.exitStatus, row.exitStatus);
+        EXPECT_EQ(report.message, row.message);
+        const bool succeeded = row.end == RunEnd::Exited && row.exitStatus == 0;
+        EXPECT_EQ(report.lastRunWritten, succeeded);
+        EXPECT_EQ(record(number).lastRunTime() != 0, succeeded);
+    }
+}
+
 TEST_F(RunnerTest, LongRunningHostReapsTheRunnersItStarted) {
     // This process is the host: it opens jobs through the desktop and batch.dll itself.
     const int number = newJob("Hosted", "touch hosted", workDir);

@@ -72,8 +72,8 @@ std::optional<std::vector<SetupItem>> parseSetupString(std::string_view setup);
 // class library of that class. Registering again succeeds and takes the new path. False (nothing
 // changed, the reason in lastError) when the file is missing, cannot be loaded or is not a class
 // library for className.
-bool WinRegisterObjectClass(Desktop& desktop, std::string_view className,
-                            const std::filesystem::path& libraryPath);
+[[nodiscard]] bool WinRegisterObjectClass(Desktop& desktop, std::string_view className,
+                                          const std::filesystem::path& libraryPath);
 
 // The library path className is registered with; nullopt when it is not registered.
 std::optional<std::filesystem::path> registeredClassLibrary(Desktop& desktop,
@@ -84,9 +84,9 @@ std::optional<std::filesystem::path> registeredClassLibrary(Desktop& desktop,
 // With CO_REPLACEIFEXISTS an existing object with the same id is replaced (it gets a new handle,
 // its object data is dropped); otherwise an existing id fails. 0 when the class is unknown, the
 // location is no folder, the setup string is malformed or the store cannot be written.
-ObjectHandle WinCreateObject(Desktop& desktop, std::string_view className, std::string_view title,
-                             std::string_view setup, std::string_view location,
-                             std::uint32_t flags);
+[[nodiscard]] ObjectHandle WinCreateObject(Desktop& desktop, std::string_view className,
+                                           std::string_view title, std::string_view setup,
+                                           std::string_view location, std::uint32_t flags);
 
 // The handle of the object whose id is objectId ("<5BATCHZZ>", compared exactly); 0 when none.
 ObjectHandle WinQueryObject(Desktop& desktop, std::string_view objectId);
@@ -97,11 +97,11 @@ ObjectHandle WinQueryObject(Desktop& desktop, std::string_view objectId);
 // replaces or adds that key in the object's stored setup string. False when the handle is
 // unknown, the setup string is malformed, the class library is not registered or cannot be
 // loaded, or the class reports a failure.
-bool WinSetObjectData(Desktop& desktop, ObjectHandle handle, std::string_view setup);
+[[nodiscard]] bool WinSetObjectData(Desktop& desktop, ObjectHandle handle, std::string_view setup);
 
 // Removes the object and its object data. False when there is no such object. The desktop object
 // and folders that still hold objects are not destroyed.
-bool WinDestroyObject(Desktop& desktop, ObjectHandle handle);
+[[nodiscard]] bool WinDestroyObject(Desktop& desktop, ObjectHandle handle);
 
 // The stand-in for loading a program file's icon: <program>.ico (".exe" dropped, case ignored)
 // beside the program file. Empty when there is none.
@@ -119,12 +119,12 @@ struct DesktopObject {
 std::optional<DesktopObject> queryObjectInfo(Desktop& desktop, ObjectHandle handle);
 // The objects of className, in handle order.
 std::vector<DesktopObject> objectsOfClass(Desktop& desktop, std::string_view className);
-bool setObjectTitle(Desktop& desktop, ObjectHandle handle, std::string_view title);
+[[nodiscard]] bool setObjectTitle(Desktop& desktop, ObjectHandle handle, std::string_view title);
 
 // The object's own data, beside its setup string: values stored and returned byte for byte as
 // given (a command may hold ';' and '='). Setting fails for an unknown handle.
-bool setObjectValue(Desktop& desktop, ObjectHandle handle, std::string_view key,
-                    std::string_view value);
+[[nodiscard]] bool setObjectValue(Desktop& desktop, ObjectHandle handle, std::string_view key,
+                                  std::string_view value);
 std::optional<std::string> queryObjectValue(Desktop& desktop, ObjectHandle handle,
                                             std::string_view key);
 

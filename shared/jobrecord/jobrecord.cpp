@@ -339,25 +339,44 @@ int allocateJobRecord(Profile& profile, std::string& idText) {
     return allocated;
 }
 
-void deleteJobRecord(Profile& profile, int number) {
+DeleteResult deleteJobRecord(Profile& profile, int number) {
     if (number <= 0)
-        return;
-    // One transaction, so no record is changed between being read and written back here.
-    (void)profile.transaction([&] {
-        profile.writeData(kJobRecordApplication, jobRecordKey(number), nullptr, 0);
-        for (int other : listJobRecordNumbers(profile)) {
+        return DeleteResult::Missing;
+    bool existed = false;
+    // One transaction, so no record is changed between being read and written back here, and a
+    // failed write leaves every record as it was.
+    const bool committed = profile.transaction([&] {
+        const std::string key = jobRecordKey(number);
+        std::size_t length = 0;
+        existed = profile.queryData(kJobRecordApplication, key, nullptr, length);
+        if (!profile.lastError().empty())
+            return false;
+        if (existed && !profile.writeData(kJobRecordApplication, key, nullptr, 0))
+            return false;
+        const std::vector<int> others = listJobRecordNumbers(profile);
+        if (!profile.lastError().empty())
+            return false;
+        for (int other : others) {
             JobRecord record;
             initJobRecord(record);
-            if (readStored(profile, other, record) != ReadResult::Read)
+            const ReadResult read = readStored(profile, other, record);
+            // A value that is no record is skipped; a read that failed is a failure.
+            if (read == ReadResult::Failed && !profile.lastError().empty())
+                return false;
+            if (read != ReadResult::Read)
                 continue;
             if (record.dependsOn() != number && record.relatedRecord() != number)
                 continue;
             record.setDependsOn(0);
             record.setRelatedRecord(0);
-            writeJobRecord(profile, other, record);
+            if (!writeJobRecord(profile, other, record))
+                return false;
         }
         return true;
     });
+    if (!committed)
+        return DeleteResult::Failed;
+    return existed ? DeleteResult::Deleted : DeleteResult::Missing;
 }
 
 bool lockJobRecord(int) {

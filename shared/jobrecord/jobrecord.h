@@ -113,17 +113,21 @@ std::string jobRecordKey(int number);
 [[nodiscard]] bool readJobRecord(Profile& profile, int number, JobRecord& record);
 
 // Writes the 672 bytes under key number (creating or replacing), between lockJobRecord and
-// unlockJobRecord.
-bool writeJobRecord(Profile& profile, int number, const JobRecord& record);
+// unlockJobRecord. False when number is not positive or the profile cannot be written.
+[[nodiscard]] bool writeJobRecord(Profile& profile, int number, const JobRecord& record);
 
 // Creates a record with the defaults and its object id text "<n>BATCHZZ>;" under the lowest free
 // number n, in one transaction, so concurrent callers never get the same number. The object id
 // text is also put in idText. Returns n, or 0 when the profile cannot be written.
-int allocateJobRecord(Profile& profile, std::string& idText);
+[[nodiscard]] int allocateJobRecord(Profile& profile, std::string& idText);
+
+enum class DeleteResult { Deleted, Missing, Failed };
 
 // Deletes record number and clears dependsOn and relatedRecord (both) in every record that names
-// it. Keys that are not record numbers and records that cannot be read are skipped.
-void deleteJobRecord(Profile& profile, int number);
+// it, in one transaction. Keys that are not record numbers and values that are no record are
+// skipped. Missing when there is no record number (references to it are still cleared). Failed,
+// with nothing changed, when any read or write fails or the profile is busy past its timeout.
+[[nodiscard]] DeleteResult deleteJobRecord(Profile& profile, int number);
 
 // Hooks around processing or writing a record. They exclude nothing and always succeed.
 bool lockJobRecord(int number);

@@ -3,6 +3,7 @@
 #include "shared/profile/profile.h"
 #include "testsupport/process.h"
 #include "testsupport/profilefixture.h"
+#include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -245,7 +246,7 @@ TEST_F(JobRecordStoreTest, ValueLongerThanARecordIsUnreadableAndKept) {
         store(number, defaults());
     std::string idText;
     EXPECT_EQ(allocateJobRecord(profile(), idText), 5) << "the unreadable record is not reused";
-    deleteJobRecord(profile(), 3);
+    EXPECT_EQ(deleteJobRecord(profile(), 3), DeleteResult::Deleted);
     EXPECT_EQ(storedValue("4"), tooLong);
 }
 
@@ -277,7 +278,7 @@ TEST_F(JobRecordStoreTest, KeysThatAreNotRecordNumbersAreSkipped) {
     EXPECT_EQ(listJobRecordNumbers(profile()), (std::vector<int>{1, 2}));
     std::string idText;
     EXPECT_EQ(allocateJobRecord(profile(), idText), 3) << "\"01\" does not take number 1";
-    deleteJobRecord(profile(), 1);
+    EXPECT_EQ(deleteJobRecord(profile(), 1), DeleteResult::Deleted);
     EXPECT_EQ(storedValue("1"), "<absent>");
     JobRecord read;
     ASSERT_TRUE(readJobRecord(profile(), 2, read));
@@ -328,7 +329,7 @@ TEST_F(JobRecordStoreTest, DeletionClearsBothReferencesAndRewritesNothingElse) {
     const std::string untouched = storedValue("6");
     recordRewrites(Profile::userProfilePath());
 
-    deleteJobRecord(profile(), 3);
+    EXPECT_EQ(deleteJobRecord(profile(), 3), DeleteResult::Deleted);
 
     EXPECT_EQ(storedValue("3"), "<absent>");
     for (int number : {5, 7, 8}) {
@@ -361,7 +362,7 @@ TEST_F(JobRecordStoreTest, DeletionReachesRecordsPastTheOldKeyListLimit) {
         }
         return true;
     }));
-    deleteJobRecord(profile(), 1);
+    EXPECT_EQ(deleteJobRecord(profile(), 1), DeleteResult::Deleted);
     for (int number : {401, 550, 600}) {
         SCOPED_TRACE(number);
         JobRecord read;
@@ -370,6 +371,39 @@ TEST_F(JobRecordStoreTest, DeletionReachesRecordsPastTheOldKeyListLimit) {
         EXPECT_EQ(read.relatedRecord(), 0);
     }
     EXPECT_EQ(listJobRecordNumbers(profile()).size(), 599u);
+}
+
+// The record's own key goes first and the records naming it are rewritten after: a failure at
+// either step must leave both as they were.
+TEST_F(JobRecordStoreTest, DeletionThatFailsChangesNothing) {
+    struct Row {
+        const char* name;
+        std::vector<test::Write> refused;
+    };
+    const Row rows[] = {
+        {"its own key", {test::Write::Delete}},
+        {"a record naming it", {test::Write::Update}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::TempDir dir;
+        const auto file = dir.path() / "profile.db";
+        auto own = Profile::open(file);
+        ASSERT_TRUE(own);
+        JobRecord dependent = defaults();
+        dependent.setDependsOn(1);
+        dependent.setRelatedRecord(1);
+        ASSERT_TRUE(writeJobRecord(*own, 1, defaults()));
+        ASSERT_TRUE(writeJobRecord(*own, 2, dependent));
+        ASSERT_TRUE(test::refuseWrites(file, "profile", row.refused));
+
+        EXPECT_EQ(deleteJobRecord(*own, 1), DeleteResult::Failed);
+        EXPECT_EQ(own->lastError(), "disk refused the write");
+        JobRecord read;
+        EXPECT_TRUE(readJobRecord(*own, 1, read));
+        ASSERT_TRUE(readJobRecord(*own, 2, read));
+        EXPECT_EQ(read, dependent);
+    }
 }
 
 TEST_F(JobRecordStoreTest, UpdateChangesOneStoredRecordAndNeverCreatesOne) {
@@ -393,7 +427,8 @@ TEST_F(JobRecordStoreTest, UpdateChangesOneStoredRecordAndNeverCreatesOne) {
     bool called = false;
     EXPECT_EQ(updateJobRecord(profile(), 9, [&](JobRecord&) { called = true; }),
               UpdateResult::Missing);
-    deleteJobRecord(profile(), 2);
+    EXPECT_EQ(deleteJobRecord(profile(), 2), DeleteResult::Deleted);
+    EXPECT_EQ(deleteJobRecord(profile(), 2), DeleteResult::Missing);
     EXPECT_EQ(updateJobRecord(profile(), 2, [&](JobRecord&) { called = true; }),
               UpdateResult::Missing);
     EXPECT_FALSE(called);

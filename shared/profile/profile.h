@@ -58,12 +58,12 @@ public:
                    std::size_t* storedLength = nullptr);
 
     // Creates or replaces a binary value; no data (nullptr or length 0) deletes the key.
-    bool writeData(std::string_view app, std::string_view key, const void* data,
-                   std::size_t length);
+    [[nodiscard]] bool writeData(std::string_view app, std::string_view key, const void* data,
+                                 std::size_t length);
     // Creates or replaces a text value; no text deletes the key; no key and no text deletes the
     // whole application.
-    bool writeString(std::string_view app, std::optional<std::string_view> key,
-                     std::optional<std::string_view> text);
+    [[nodiscard]] bool writeString(std::string_view app, std::optional<std::string_view> key,
+                                   std::optional<std::string_view> text);
 
     // Runs body inside one write transaction (taken at once, so no other writer can slip in):
     // committed when body returns true, rolled back otherwise. Calls made by body take part.

@@ -185,7 +185,7 @@ TEST_F(ProfileTest, TransactionCommitsRollsBackAndNests) {
                profile().transaction([&] { return profile().writeString("APP", "INNER", "1"); });
     }));
     EXPECT_FALSE(profile().transaction([&] {
-        profile().writeString("APP", "LOST", "1");
+        EXPECT_TRUE(profile().writeString("APP", "LOST", "1"));
         EXPECT_TRUE(
             profile().transaction([&] { return profile().writeString("APP", "KEPT", "2"); }));
         return false;

@@ -26,12 +26,12 @@ using Workdays = std::array<bool, 7>;
 // "WORKDAYS" as read into its 8-byte buffer (at most 7 characters), default "NYYYYYN".
 std::string readWorkdaysText(Profile& profile);
 Workdays readWorkdays(Profile& profile);
-bool writeWorkdays(Profile& profile, const Workdays& days);
+[[nodiscard]] bool writeWorkdays(Profile& profile, const Workdays& days);
 
 // "OFFSET" (33-byte buffer, default "0") converted as atoi does.
 int readWorkOffset(Profile& profile);
 // hours must be 0..24; false otherwise, nothing written.
-bool writeWorkOffset(Profile& profile, int hours);
+[[nodiscard]] bool writeWorkOffset(Profile& profile, int hours);
 
 // "BATCHCALNAME" + name.
 std::string calendarApplicationName(std::string_view name);
@@ -40,11 +40,11 @@ std::string calendarApplicationName(std::string_view name);
 std::vector<std::string> readCalendarList(Profile& profile);
 
 enum class AddCalendarResult { Added, AlreadyDefined, Failed };
-AddCalendarResult addCalendar(Profile& profile, std::string_view name);
+[[nodiscard]] AddCalendarResult addCalendar(Profile& profile, std::string_view name);
 
 // Deletes user calendar index (1..n) with its month strings; the last calendar moves into the
 // freed place. False when index is out of range.
-bool deleteCalendar(Profile& profile, int index);
+[[nodiscard]] bool deleteCalendar(Profile& profile, int index);
 
 // Dated key: month (0..11) then year, "111992". Yearly key: month then "*", "11*".
 std::string datedKey(int month, int year);
@@ -54,9 +54,10 @@ std::string yearlyKey(int month);
 std::string readMonthString(Profile& profile, std::string_view app, std::string_view key);
 
 // A one-day mark 'D' under the dated key, or a yearly mark 'Y' under the yearly key, at index day.
-bool setMark(Profile& profile, std::string_view app, int month, int year, int day, bool yearly);
+[[nodiscard]] bool setMark(Profile& profile, std::string_view app, int month, int year, int day,
+                           bool yearly);
 // Clears index day in the yearly key, then in the dated key.
-bool clearMarks(Profile& profile, std::string_view app, int month, int year, int day);
+[[nodiscard]] bool clearMarks(Profile& profile, std::string_view app, int month, int year, int day);
 // The calendar's one rule: index day is marked by 'D' in the dated month string or by 'Y' in the
 // yearly one; any other letter, or an index past a string's end, marks nothing.
 bool isDayMarked(std::string_view datedMonth, std::string_view yearlyMonth, int day);
