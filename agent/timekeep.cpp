@@ -1,8 +1,8 @@
 // timekeep, the batch agent: a small window that hosts the scan worker, or the same worker
 // without a window (--headless).
-#include "agent/scan/scanworker.h"
 #include "agent/headless/timekeepagent.h"
 #include "agent/headless/timekeepheadless.h"
+#include "agent/scan/scanworker.h"
 #include "agent/timekeepwindow.h"
 #include "platform/bootenv.h"
 #include "platform/clock.h"

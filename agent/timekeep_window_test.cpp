@@ -398,7 +398,7 @@ TEST_F(AgentWindowTest, ARecordTheWorkerCannotDeleteOpensItsBox) {
                                        "tried again at the next scan.")
                             .arg(number));
     qv::JobRecord kept;
-    EXPECT_TRUE(qv::readJobRecord(*m_profile, number, kept));
+    EXPECT_EQ(qv::readJobRecord(*m_profile, number, kept), qv::Lookup::Found);
 }
 
 TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {

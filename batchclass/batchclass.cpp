@@ -127,7 +127,8 @@ bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle) {
         return false;
     JobRecord record;
     initJobRecord(record);
-    if (!readJobRecord(profile, job->number, record) || record.objectHandle() != handle)
+    if (readJobRecord(profile, job->number, record) != Lookup::Found ||
+        record.objectHandle() != handle)
         return false;
     return setObjectTitle(desktop, handle, jobObjectTitle(record.nextRunTime(), job->name));
 }

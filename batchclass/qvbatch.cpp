@@ -126,12 +126,23 @@ public:
     int runObject(ObjectHandle handle);
 
 private:
+    // Record number, or nullopt when there is none or it cannot be read; missingRecord then
+    // tells the user which.
     std::optional<JobRecord> readRecord(int number) {
         JobRecord record;
         initJobRecord(record);
-        if (!readJobRecord(*m_profile, number, record))
+        m_lastRead = readJobRecord(*m_profile, number, record);
+        if (m_lastRead != Lookup::Found)
             return std::nullopt;
         return record;
+    }
+    int missingRecord(int number) const {
+        if (m_lastRead == Lookup::Failed)
+            return fail("cannot read job " + std::to_string(number) + ": " +
+                            (m_profile->lastError().empty() ? "its stored value is no job record"
+                                                            : m_profile->lastError()),
+                        kExitFailure);
+        return fail("there is no job " + std::to_string(number), kExitUsage);
     }
     // The dependency must name another existing record.
     std::string checkDependency(const JobOptions& options) {
@@ -172,6 +183,7 @@ private:
     std::unique_ptr<Desktop> m_desktop;
     std::string m_error;
     std::string m_classError;
+    Lookup m_lastRead = Lookup::Absent;
 };
 
 // The schedule a new job starts with, before its options: the default calendar, an amount of 1
@@ -253,7 +265,7 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         return fail(error, kExitUsage);
     auto stored = readRecord(number);
     if (!stored)
-        return fail("there is no job " + std::to_string(number), kExitUsage);
+        return missingRecord(number);
     if (error = checkDependency(*options); !error.empty())
         return fail(error, kExitUsage);
     const TimeValue now = systemClock().now();
@@ -328,7 +340,7 @@ std::string Command::stateText(const JobRecord& record, TimeValue now) {
 int Command::showJob(int number, TimeValue now) {
     const auto record = readRecord(number);
     if (!record)
-        return fail("there is no job " + std::to_string(number), kExitUsage);
+        return missingRecord(number);
     const auto job = jobObject(*record);
     std::cout << "number: " << number << "\n"
               << "name: " << (job ? job->name : "") << "\n"
@@ -370,8 +382,14 @@ int Command::showJob(int number, TimeValue now) {
 }
 
 int Command::listJobs(TimeValue now) {
+    bool unreadable = false;
     for (const int number : listJobRecordNumbers(*m_profile)) {
         const auto record = readRecord(number);
+        if (!record && m_lastRead == Lookup::Failed) {
+            // Listed all the same, so that the user sees it; the exit status tells.
+            std::cout << number << "\t\t\t\tcannot be read\n";
+            unreadable = true;
+        }
         if (!record)
             continue;
         const auto job = jobObject(*record);
@@ -379,13 +397,15 @@ int Command::listJobs(TimeValue now) {
                   << localTimeText(record->nextRunTime()) << "\t"
                   << repeatName(record->repeatType()) << "\t" << stateText(*record, now) << "\n";
     }
+    if (unreadable)
+        return fail("some jobs cannot be read", kExitFailure);
     return 0;
 }
 
 int Command::deleteJob(int number) {
     const auto record = readRecord(number);
     if (!record)
-        return fail("there is no job " + std::to_string(number), kExitUsage);
+        return missingRecord(number);
     const std::string job = "job " + std::to_string(number);
     // The record goes first: while it cannot be deleted, the job keeps its object.
     switch (deleteJobRecord(*m_profile, number)) {
@@ -421,7 +441,7 @@ int Command::holdJob(int number, bool hold) {
 int Command::openJob(int number) {
     const auto record = readRecord(number);
     if (!record)
-        return fail("there is no job " + std::to_string(number), kExitUsage);
+        return missingRecord(number);
     if (!m_classError.empty())
         return fail(m_classError, kExitFailure);
     if (!WinSetObjectData(*m_desktop, record->objectHandle(), "OPEN=DEFAULT"))
@@ -433,7 +453,7 @@ int Command::openJob(int number) {
 int Command::whyJob(int number, TimeValue now) {
     const auto record = readRecord(number);
     if (!record)
-        return fail("there is no job " + std::to_string(number), kExitUsage);
+        return missingRecord(number);
     const JobDecision decision = decideJob(*record, now, readScheduleSettings(*m_profile, *record),
                                            gatherJobFacts(*m_profile, *record));
     std::vector<std::string> reasons;

@@ -114,8 +114,9 @@ void BM_ProfileRead(benchmark::State& state) {
     for (auto _ : state) {
         number = (number + 389) % records.records;
         std::size_t length = qv::kJobRecordSize;
-        const bool read = records.profile->queryData(
-            qv::kJobRecordApplication, qv::jobRecordKey(number + 1), record.bytes().data(), length);
+        const bool read =
+            records.profile->queryData(qv::kJobRecordApplication, qv::jobRecordKey(number + 1),
+                                       record.bytes().data(), length) == qv::Lookup::Found;
         benchmark::DoNotOptimize(read);
     }
     state.SetItemsProcessed(state.iterations());

@@ -47,4 +47,20 @@ bool refuseWrites(const std::filesystem::path& database, const std::string& tabl
     return made;
 }
 
+bool dropTable(const std::filesystem::path& database, const std::string& table,
+               std::string* error) {
+    sqlite3* db = nullptr;
+    bool dropped =
+        sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (dropped) {
+        sqlite3_busy_timeout(db, 5000);
+        dropped = sqlite3_exec(db, ("DROP TABLE " + table).c_str(), nullptr, nullptr, nullptr) ==
+                  SQLITE_OK;
+    }
+    if (!dropped && error)
+        *error = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return dropped;
+}
+
 } // namespace qv::test

@@ -24,4 +24,9 @@ enum class Write { Insert, Update, Delete };
                                 const std::string& message = "disk refused the write",
                                 std::string* error = nullptr);
 
+// Drops table, so that every later read of it fails as a damaged file's would. False, with the
+// reason in *error, when it could not be dropped.
+[[nodiscard]] bool dropTable(const std::filesystem::path& database, const std::string& table,
+                             std::string* error = nullptr);
+
 } // namespace qv::test

@@ -49,7 +49,7 @@ std::optional<TimeValue> readDependencyLastRun(Profile& profile, const JobRecord
         return std::nullopt;
     JobRecord other;
     initJobRecord(other);
-    if (!readJobRecord(profile, record.dependsOn(), other))
+    if (readJobRecord(profile, record.dependsOn(), other) != Lookup::Found)
         return std::nullopt;
     return other.lastRunTime();
 }

@@ -54,7 +54,7 @@ TEST(RealJobTest, PassStartsAQvbatchJobThatRunsRecordsAndLogsItself) {
     auto profile = Profile::openUserProfile();
     ASSERT_TRUE(profile);
     JobRecord record;
-    ASSERT_TRUE(readJobRecord(*profile, number, record));
+    ASSERT_EQ(readJobRecord(*profile, number, record), Lookup::Found);
     ASSERT_NE(record.objectHandle(), 0u);
     ASSERT_NE(record.nextRunTime(), 0);
 
@@ -70,10 +70,10 @@ TEST(RealJobTest, PassStartsAQvbatchJobThatRunsRecordsAndLogsItself) {
         << "the job's command did not run";
     EXPECT_TRUE(eventually([&] {
         JobRecord now;
-        return readJobRecord(*profile, number, now) && now.lastRunTime() != 0;
+        return (readJobRecord(*profile, number, now) == Lookup::Found) && now.lastRunTime() != 0;
     })) << "the runner did not record the run";
     JobRecord after;
-    ASSERT_TRUE(readJobRecord(*profile, number, after));
+    ASSERT_EQ(readJobRecord(*profile, number, after), Lookup::Found);
     EXPECT_GE(after.lastRunTime(), passTime - 1);
     EXPECT_EQ(after.nextRunTime(), 0) << "a job without a repeat rule runs once";
 
@@ -111,7 +111,7 @@ TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
     auto profile = Profile::openUserProfile();
     ASSERT_TRUE(profile);
     JobRecord before;
-    ASSERT_TRUE(readJobRecord(*profile, number, before));
+    ASSERT_EQ(readJobRecord(*profile, number, before), Lookup::Found);
     std::unique_ptr<Desktop> desktop = Desktop::openSystemDesktop();
     ASSERT_TRUE(desktop);
 
@@ -121,7 +121,7 @@ TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
     runScanPass(*profile, *objects, clock, {});
 
     JobRecord after;
-    ASSERT_TRUE(readJobRecord(*profile, number, after));
+    ASSERT_EQ(readJobRecord(*profile, number, after), Lookup::Found);
     EXPECT_EQ(after.nextRunTime(), before.nextRunTime() + 86400) << "not moved to Saturday";
     const std::optional<DesktopObject> object = queryObjectInfo(*desktop, after.objectHandle());
     ASSERT_TRUE(object);

@@ -96,7 +96,7 @@ protected:
         EXPECT_GT(number, 0);
         JobRecord record;
         initJobRecord(record);
-        EXPECT_TRUE(readJobRecord(*profile, number, record));
+        EXPECT_EQ(readJobRecord(*profile, number, record), Lookup::Found);
         record.setObjectHandle(handleOf(number));
         setup(record);
         EXPECT_TRUE(writeJobRecord(*profile, number, record));
@@ -107,13 +107,13 @@ protected:
     JobRecord stored(int number) {
         JobRecord record;
         initJobRecord(record);
-        EXPECT_TRUE(readJobRecord(*profile, number, record)) << "record " << number;
+        EXPECT_EQ(readJobRecord(*profile, number, record), Lookup::Found) << "record " << number;
         return record;
     }
 
     bool exists(int number) {
         JobRecord record;
-        return readJobRecord(*profile, number, record);
+        return readJobRecord(*profile, number, record) == Lookup::Found;
     }
 
     void pass() {
@@ -699,7 +699,7 @@ TEST_F(ScanPassTest, UnreadableRecordsAreSkipped) {
                                                       {handleOf(third), std::string(kOpen)}}));
     std::vector<std::uint8_t> after(kJobRecordSize + 8);
     std::size_t length = after.size();
-    ASSERT_TRUE(profile->queryData(kJobRecordApplication, "2", after.data(), length));
+    ASSERT_EQ(profile->queryData(kJobRecordApplication, "2", after.data(), length), Lookup::Found);
     EXPECT_EQ(after, tooLong);
     EXPECT_FALSE(exists(fourth));
 }

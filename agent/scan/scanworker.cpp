@@ -93,7 +93,7 @@ void RecordPass::handle(TimeValue now) {
     // Always into a freshly defaulted buffer: a record stored shorter than 672 bytes must get the
     // defaults in its tail, never the previous record's bytes.
     initJobRecord(m_job);
-    if (!readJobRecord(m_profile, m_number, m_job))
+    if (readJobRecord(m_profile, m_number, m_job) != Lookup::Found)
         return; // removed since the key list was taken
     m_base = m_job;
 

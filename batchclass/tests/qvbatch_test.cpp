@@ -43,7 +43,7 @@ protected:
     JobRecord record(int number) {
         JobRecord job;
         initJobRecord(job);
-        EXPECT_TRUE(readJobRecord(*profile, number, job)) << number;
+        EXPECT_EQ(readJobRecord(*profile, number, job), Lookup::Found) << number;
         return job;
     }
 
@@ -235,8 +235,9 @@ TEST_F(QvbatchTest, NewWritesTheRecordByteForByte) {
         Bytes bytes{};
         std::size_t length = bytes.size();
         std::size_t stored = 0;
-        EXPECT_TRUE(profile->queryData(kJobRecordApplication, jobRecordKey(number), bytes.data(),
-                                       length, &stored));
+        EXPECT_EQ(profile->queryData(kJobRecordApplication, jobRecordKey(number), bytes.data(),
+                                     length, &stored),
+                  Lookup::Found);
         EXPECT_EQ(stored, kJobRecordSize);
         return bytes;
     };
@@ -459,7 +460,7 @@ TEST_F(QvbatchTest, DeleteThatFailsKeepsTheJobWhole) {
         const auto ownDesktop = Desktop::openSystemDesktop();
         ASSERT_TRUE(own && ownDesktop);
         JobRecord job;
-        ASSERT_TRUE(readJobRecord(*own, first, job));
+        ASSERT_EQ(readJobRecord(*own, first, job), Lookup::Found);
         ASSERT_TRUE(test::refuseWrites(Profile::userProfilePath(), "profile", row.refused));
 
         const auto result = runQvbatch({"delete", std::to_string(first)});
@@ -467,7 +468,7 @@ TEST_F(QvbatchTest, DeleteThatFailsKeepsTheJobWhole) {
         EXPECT_EQ(result.err, "qvbatch: cannot delete job 1: disk refused the write\n");
         EXPECT_EQ(listJobRecordNumbers(*own), (std::vector<int>{first, second}));
         EXPECT_TRUE(readJobObject(*ownDesktop, job.objectHandle()));
-        ASSERT_TRUE(readJobRecord(*own, second, job));
+        ASSERT_EQ(readJobRecord(*own, second, job), Lookup::Found);
         EXPECT_EQ(job.dependsOn(), first);
     }
 }
@@ -522,6 +523,25 @@ TEST_F(QvbatchTest, ShowListsTheNextTenRunsWithExceptions) {
     EXPECT_EQ(test::nextRuns(runQvbatch({"show", std::to_string(once)}).out),
               std::vector<std::string>{"2030-01-04 07:00:00"});
     EXPECT_EQ(show(once).at("last run"), "none");
+}
+
+// A record that cannot be read is no missing job: the commands say so and exit with 1.
+TEST_F(QvbatchTest, ARecordThatCannotBeReadIsAFailureNotAMissingJob) {
+    const int good = newJob({"--name", "Good", "--command", "true", "--at", "2030-01-04 07:00"});
+    const std::string tooLong(kJobRecordSize + 28, 'x');
+    ASSERT_TRUE(profile->writeData(kJobRecordApplication, "7", tooLong.data(), tooLong.size()));
+    for (const char* command : {"show", "why", "delete", "open"}) {
+        SCOPED_TRACE(command);
+        const auto result = runQvbatch({command, "7"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "qvbatch: cannot read job 7: its stored value is no job record\n");
+    }
+    EXPECT_EQ(runQvbatch({"show", "8"}).status, 2) << "a job that does not exist";
+    const auto list = runQvbatch({"list"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.out, std::to_string(good) + "\tGood\t2030-01-04 07:00:00\tnone\tscheduled\n"
+                                               "7\t\t\t\tcannot be read\n");
+    EXPECT_EQ(list.err, "qvbatch: some jobs cannot be read\n");
 }
 
 TEST_F(QvbatchTest, WhyNamesEveryReason) {

@@ -40,7 +40,7 @@ protected:
     JobRecord record(int number) {
         JobRecord job;
         initJobRecord(job);
-        EXPECT_TRUE(readJobRecord(*profile, number, job));
+        EXPECT_EQ(readJobRecord(*profile, number, job), Lookup::Found);
         return job;
     }
 

@@ -101,25 +101,6 @@ bool validWeekday(int weekday) {
     return weekday >= 0 && weekday <= 6;
 }
 
-enum class ReadResult { Read, Absent, Failed };
-
-// Reads record number over what record holds; record is untouched unless Read.
-ReadResult readStored(Profile& profile, int number, JobRecord& record) {
-    if (number <= 0)
-        return ReadResult::Absent;
-    JobRecord copy = record;
-    std::size_t length = kJobRecordSize;
-    std::size_t stored = 0;
-    if (!profile.queryData(kJobRecordApplication, jobRecordKey(number), copy.bytes().data(), length,
-                           &stored))
-        return profile.lastError().empty() ? ReadResult::Absent : ReadResult::Failed;
-    // A value longer than the record is not a record of this layout.
-    if (stored > kJobRecordSize)
-        return ReadResult::Failed;
-    record = copy;
-    return ReadResult::Read;
-}
-
 // The record number a key names, 0 when it names none.
 int recordNumberOf(std::string_view key) {
     if (key.empty() || key.front() < '1' || key.front() > '9')
@@ -132,6 +113,23 @@ int recordNumberOf(std::string_view key) {
 }
 
 } // namespace
+
+Lookup readJobRecord(Profile& profile, int number, JobRecord& record) {
+    if (number <= 0)
+        return Lookup::Absent;
+    JobRecord copy = record;
+    std::size_t length = kJobRecordSize;
+    std::size_t stored = 0;
+    const Lookup found = profile.queryData(kJobRecordApplication, jobRecordKey(number),
+                                           copy.bytes().data(), length, &stored);
+    if (found != Lookup::Found)
+        return found;
+    // A value longer than the record is not a record of this layout.
+    if (stored > kJobRecordSize)
+        return Lookup::Failed;
+    record = copy;
+    return Lookup::Found;
+}
 
 double JobRecord::repeatAmount() const {
     return loadDouble(m_bytes, RepeatAmountAt);
@@ -294,10 +292,6 @@ std::string jobRecordKey(int number) {
     return std::to_string(number);
 }
 
-bool readJobRecord(Profile& profile, int number, JobRecord& record) {
-    return readStored(profile, number, record) == ReadResult::Read;
-}
-
 bool writeJobRecord(Profile& profile, int number, const JobRecord& record) {
     if (number <= 0)
         return false;
@@ -348,9 +342,10 @@ DeleteResult deleteJobRecord(Profile& profile, int number) {
     const bool committed = profile.transaction([&] {
         const std::string key = jobRecordKey(number);
         std::size_t length = 0;
-        existed = profile.queryData(kJobRecordApplication, key, nullptr, length);
-        if (!profile.lastError().empty())
+        const Lookup found = profile.queryData(kJobRecordApplication, key, nullptr, length);
+        if (found == Lookup::Failed)
             return false;
+        existed = found == Lookup::Found;
         if (existed && !profile.writeData(kJobRecordApplication, key, nullptr, 0))
             return false;
         const std::vector<int> others = listJobRecordNumbers(profile);
@@ -359,11 +354,11 @@ DeleteResult deleteJobRecord(Profile& profile, int number) {
         for (int other : others) {
             JobRecord record;
             initJobRecord(record);
-            const ReadResult read = readStored(profile, other, record);
+            const Lookup read = readJobRecord(profile, other, record);
             // A value that is no record is skipped; a read that failed is a failure.
-            if (read == ReadResult::Failed && !profile.lastError().empty())
+            if (read == Lookup::Failed && !profile.lastError().empty())
                 return false;
-            if (read != ReadResult::Read)
+            if (read != Lookup::Found)
                 continue;
             if (record.dependsOn() != number && record.relatedRecord() != number)
                 continue;
@@ -392,9 +387,9 @@ UpdateResult updateJobRecord(Profile& profile, int number,
     const bool committed = profile.transaction([&] {
         JobRecord record;
         initJobRecord(record);
-        const ReadResult read = readStored(profile, number, record);
-        if (read != ReadResult::Read) {
-            result = read == ReadResult::Absent ? UpdateResult::Missing : UpdateResult::Failed;
+        const Lookup read = readJobRecord(profile, number, record);
+        if (read != Lookup::Found) {
+            result = read == Lookup::Absent ? UpdateResult::Missing : UpdateResult::Failed;
             return false;
         }
         change(record);

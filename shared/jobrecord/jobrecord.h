@@ -4,6 +4,8 @@
 // (padding, the tail after a text's NUL, the fields owned by the job class) survives a round trip;
 // fields are read and written at their fixed offsets, little-endian.
 
+#include "shared/profile/profile.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,6 @@
 #include <vector>
 
 namespace qv {
-
-class Profile;
 
 inline constexpr std::size_t kJobRecordSize = 672;
 inline constexpr const char* kJobRecordApplication = "BATCHSTRUCT";
@@ -108,9 +108,10 @@ JobRecord& initJobRecord(JobRecord& record);
 std::string jobRecordKey(int number);
 
 // Reads at most 672 bytes of record number into record; bytes past a shorter stored value are
-// left untouched. False (record untouched) when the key is absent, the value is longer than 672
-// bytes, or the profile cannot be read.
-[[nodiscard]] bool readJobRecord(Profile& profile, int number, JobRecord& record);
+// left untouched. Absent (record untouched) when there is no such record; Failed (untouched)
+// when the profile cannot be read or the value is longer than 672 bytes (the profile's
+// lastError() is then empty).
+[[nodiscard]] Lookup readJobRecord(Profile& profile, int number, JobRecord& record);
 
 // Writes the 672 bytes under key number (creating or replacing), between lockJobRecord and
 // unlockJobRecord. False when number is not positive or the profile cannot be written.

@@ -197,7 +197,7 @@ protected:
     std::string storedValue(std::string_view key) {
         std::string buffer(4096, '\0');
         std::size_t length = buffer.size();
-        if (!profile().queryData(kJobRecordApplication, key, buffer.data(), length))
+        if (profile().queryData(kJobRecordApplication, key, buffer.data(), length) != Lookup::Found)
             return "<absent>";
         buffer.resize(length);
         return buffer;
@@ -213,9 +213,9 @@ TEST_F(JobRecordStoreTest, RecordsRoundTripUnderTheirDecimalKey) {
     EXPECT_EQ(storedValue("10").size(), kJobRecordSize);
 
     JobRecord read;
-    ASSERT_TRUE(readJobRecord(profile(), 10, read));
+    ASSERT_EQ(readJobRecord(profile(), 10, read), Lookup::Found);
     EXPECT_EQ(read, record) << "every byte, padding and text tails included, survives";
-    EXPECT_FALSE(readJobRecord(profile(), 1, read));
+    EXPECT_EQ(readJobRecord(profile(), 1, read), Lookup::Absent);
     EXPECT_EQ(read, record) << "a failed read leaves the buffer";
 }
 
@@ -224,7 +224,7 @@ TEST_F(JobRecordStoreTest, ShortOldRecordReadsOverTheCallersDefaults) {
     storeRaw("1", std::string(reinterpret_cast<const char*>(old.bytes().data()), 600));
 
     JobRecord upgraded = defaults();
-    ASSERT_TRUE(readJobRecord(profile(), 1, upgraded));
+    ASSERT_EQ(readJobRecord(profile(), 1, upgraded), Lookup::Found);
     EXPECT_TRUE(std::all_of(upgraded.bytes().begin(), upgraded.bytes().begin() + 600,
                             [](std::uint8_t b) { return b == 0x11; }));
     EXPECT_TRUE(std::equal(upgraded.bytes().begin() + 600, upgraded.bytes().end(),
@@ -237,7 +237,7 @@ TEST_F(JobRecordStoreTest, ValueLongerThanARecordIsUnreadableAndKept) {
     const std::string tooLong(700, '\x03');
     storeRaw("4", tooLong);
     JobRecord record = defaults();
-    EXPECT_FALSE(readJobRecord(profile(), 4, record));
+    EXPECT_EQ(readJobRecord(profile(), 4, record), Lookup::Failed);
     EXPECT_EQ(record, defaults());
 
     EXPECT_EQ(updateJobRecord(profile(), 4, [](JobRecord& r) { r.setOnHold(1); }),
@@ -257,7 +257,7 @@ TEST_F(JobRecordStoreTest, AllocationTakesTheLowestFreeNumber) {
     ASSERT_EQ(allocateJobRecord(profile(), idText), 3);
     EXPECT_EQ(idText, "<3BATCHZZ>;");
     JobRecord record;
-    ASSERT_TRUE(readJobRecord(profile(), 3, record));
+    ASSERT_EQ(readJobRecord(profile(), 3, record), Lookup::Found);
     EXPECT_EQ(record.objectIdText(), "<3BATCHZZ>;");
     EXPECT_EQ(record.windowEnd(), 1440);
     EXPECT_EQ(record.calendarName(), "Default");
@@ -281,7 +281,7 @@ TEST_F(JobRecordStoreTest, KeysThatAreNotRecordNumbersAreSkipped) {
     EXPECT_EQ(deleteJobRecord(profile(), 1), DeleteResult::Deleted);
     EXPECT_EQ(storedValue("1"), "<absent>");
     JobRecord read;
-    ASSERT_TRUE(readJobRecord(profile(), 2, read));
+    ASSERT_EQ(readJobRecord(profile(), 2, read), Lookup::Found);
     EXPECT_EQ(read.dependsOn(), 0);
     for (const char* key : {"01", "0", "-3", "+3", "3x", "abc", "99999999999", " 3"}) {
         SCOPED_TRACE(key);
@@ -335,7 +335,7 @@ TEST_F(JobRecordStoreTest, DeletionClearsBothReferencesAndRewritesNothingElse) {
     for (int number : {5, 7, 8}) {
         SCOPED_TRACE(number);
         JobRecord read;
-        ASSERT_TRUE(readJobRecord(profile(), number, read));
+        ASSERT_EQ(readJobRecord(profile(), number, read), Lookup::Found);
         EXPECT_EQ(read.dependsOn(), 0);
         EXPECT_EQ(read.relatedRecord(), 0);
         JobRecord rest = read;
@@ -366,7 +366,7 @@ TEST_F(JobRecordStoreTest, DeletionReachesRecordsPastTheOldKeyListLimit) {
     for (int number : {401, 550, 600}) {
         SCOPED_TRACE(number);
         JobRecord read;
-        ASSERT_TRUE(readJobRecord(profile(), number, read));
+        ASSERT_EQ(readJobRecord(profile(), number, read), Lookup::Found);
         EXPECT_EQ(read.dependsOn(), 0);
         EXPECT_EQ(read.relatedRecord(), 0);
     }
@@ -400,8 +400,8 @@ TEST_F(JobRecordStoreTest, DeletionThatFailsChangesNothing) {
         EXPECT_EQ(deleteJobRecord(*own, 1), DeleteResult::Failed);
         EXPECT_EQ(own->lastError(), "disk refused the write");
         JobRecord read;
-        EXPECT_TRUE(readJobRecord(*own, 1, read));
-        ASSERT_TRUE(readJobRecord(*own, 2, read));
+        EXPECT_EQ(readJobRecord(*own, 1, read), Lookup::Found);
+        ASSERT_EQ(readJobRecord(*own, 2, read), Lookup::Found);
         EXPECT_EQ(read, dependent);
     }
 }
@@ -414,14 +414,14 @@ TEST_F(JobRecordStoreTest, UpdateChangesOneStoredRecordAndNeverCreatesOne) {
     JobRecord expected = stored;
     expected.setLastRunTime(1000);
     JobRecord read;
-    ASSERT_TRUE(readJobRecord(profile(), 2, read));
+    ASSERT_EQ(readJobRecord(profile(), 2, read), Lookup::Found);
     EXPECT_EQ(read, expected);
 
     storeRaw("3", std::string(600, '\x01'));
     EXPECT_EQ(updateJobRecord(profile(), 3, [](JobRecord& r) { r.setOnHold(1); }),
               UpdateResult::Updated);
     EXPECT_EQ(storedValue("3").size(), kJobRecordSize);
-    ASSERT_TRUE(readJobRecord(profile(), 3, read));
+    ASSERT_EQ(readJobRecord(profile(), 3, read), Lookup::Found);
     EXPECT_EQ(read.windowEnd(), 1440) << "the short record was extended with the defaults";
 
     bool called = false;
@@ -447,7 +447,7 @@ TEST_F(JobRecordStoreTest, UpdateFailsWhileAnotherWriterHoldsTheProfile) {
     }));
     EXPECT_EQ(result, UpdateResult::Failed);
     JobRecord read;
-    ASSERT_TRUE(readJobRecord(profile(), 1, read));
+    ASSERT_EQ(readJobRecord(profile(), 1, read), Lookup::Found);
     EXPECT_EQ(read.onHold(), 0);
 }
 
@@ -489,7 +489,7 @@ TEST_F(JobRecordStoreTest, ConcurrentAllocationsGetDistinctNumbers) {
     ASSERT_TRUE(profile);
     for (int n : expected) {
         JobRecord read;
-        ASSERT_TRUE(readJobRecord(*profile, n, read));
+        ASSERT_EQ(readJobRecord(*profile, n, read), Lookup::Found);
         EXPECT_EQ(read.objectIdText(), expectedObjectId(n));
     }
 }
@@ -515,7 +515,7 @@ TEST_F(JobRecordStoreTest, ConcurrentUpdatesLoseNoChange) {
     auto profile = Profile::openUserProfile();
     ASSERT_TRUE(profile);
     JobRecord read;
-    ASSERT_TRUE(readJobRecord(*profile, 1, read));
+    ASSERT_EQ(readJobRecord(*profile, 1, read), Lookup::Found);
     EXPECT_EQ(read.triggerAgeMinutes(), processes * rounds);
 }
 

@@ -164,16 +164,17 @@ std::vector<std::string> Profile::applications() {
     return firstColumn(*m_connection, list, m_lastError);
 }
 
-bool Profile::queryData(std::string_view app, std::string_view key, void* buffer,
-                        std::size_t& length, std::size_t* storedLength) {
+Lookup Profile::queryData(std::string_view app, std::string_view key, void* buffer,
+                          std::size_t& length, std::size_t* storedLength) {
     m_lastError.clear();
     sqlite::Statement select(*m_connection, kSelect);
     select.bind(1, app).bind(2, key);
     const int rc = select.step();
+    if (rc == SQLITE_DONE)
+        return Lookup::Absent;
     if (rc != SQLITE_ROW) {
-        if (rc != SQLITE_DONE)
-            m_lastError = m_connection->errorMessage();
-        return false;
+        m_lastError = m_connection->errorMessage();
+        return Lookup::Failed;
     }
     const std::string_view value = select.bytes(0);
     const std::size_t copied = buffer ? std::min(length, value.size()) : 0;
@@ -182,7 +183,7 @@ bool Profile::queryData(std::string_view app, std::string_view key, void* buffer
     length = copied;
     if (storedLength)
         *storedLength = value.size();
-    return true;
+    return Lookup::Found;
 }
 
 bool Profile::writeData(std::string_view app, std::string_view key, const void* data,

@@ -19,6 +19,9 @@ namespace sqlite {
 class Connection;
 }
 
+// What a read found: the value, no such value, or a failure (its reason in lastError()).
+enum class Lookup { Found, Absent, Failed };
+
 class Profile {
 public:
     // Opens (creating when missing, files 0600, WAL, busy timeout) the profile database at file.
@@ -51,11 +54,12 @@ public:
     // Every application name, in insertion order of their first key.
     std::vector<std::string> applications();
 
-    // True when the key exists: at most length bytes are copied, length comes back as the count
-    // copied, bytes past a shorter value keep what the caller put there. False when absent (the
-    // buffer and length untouched). *storedLength, when given, receives the full stored length.
-    bool queryData(std::string_view app, std::string_view key, void* buffer, std::size_t& length,
-                   std::size_t* storedLength = nullptr);
+    // Found when the key exists: at most length bytes are copied, length comes back as the count
+    // copied, bytes past a shorter value keep what the caller put there. Absent when it does not,
+    // Failed when the profile cannot be read (buffer and length untouched in both).
+    // *storedLength, when given, receives the full stored length.
+    [[nodiscard]] Lookup queryData(std::string_view app, std::string_view key, void* buffer,
+                                   std::size_t& length, std::size_t* storedLength = nullptr);
 
     // Creates or replaces a binary value; no data (nullptr or length 0) deletes the key.
     [[nodiscard]] bool writeData(std::string_view app, std::string_view key, const void* data,
@@ -71,7 +75,7 @@ public:
     [[nodiscard]] bool transaction(const std::function<bool()>& body);
 
     // The SQLite error text of this connection's last call, for the program to show; empty when
-    // that call met no error (so a false queryData with an empty lastError means "absent").
+    // that call met no error.
     const std::string& lastError() const { return m_lastError; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "testsupport/process.h"
 #include "testsupport/profilefixture.h"
+#include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -95,18 +96,27 @@ TEST_F(ProfileTest, QueryDataKeepsTheBufferTailAndReportsAbsence) {
         std::size_t length = row.length;
         std::size_t storedLength = 999;
         EXPECT_EQ(profile().queryData("APP", row.key, buffer.data(), length, &storedLength),
-                  row.found);
+                  row.found ? Lookup::Found : Lookup::Absent);
         EXPECT_EQ(buffer, row.expectedBuffer);
         EXPECT_EQ(length, row.expectedLength);
         EXPECT_EQ(storedLength, row.found ? stored.size() : 999u);
     }
     EXPECT_TRUE(profile().lastError().empty()) << "absence is not an error";
+
+    // A profile that cannot be read says so: its table dropped behind the connection's back.
+    std::string error;
+    ASSERT_TRUE(test::dropTable(file(), "profile", &error)) << error;
+    std::size_t length = 16;
+    std::string buffer(16, '#');
+    EXPECT_EQ(profile().queryData("APP", "KEY", buffer.data(), length), Lookup::Failed);
+    EXPECT_FALSE(profile().lastError().empty());
+    EXPECT_EQ(buffer, std::string(16, '#'));
 }
 
 TEST_F(ProfileTest, MissingDataOrTextDeletes) {
     auto exists = [&](const char* app, const char* key) {
         std::size_t length = 0;
-        return profile().queryData(app, key, nullptr, length);
+        return profile().queryData(app, key, nullptr, length) == Lookup::Found;
     };
     auto fill = [&] {
         for (const char* app : {"A", "B"})
@@ -307,7 +317,7 @@ bool isWholeValue(const std::string& value) {
 std::optional<std::string> readValue(Profile& profile, const char* key) {
     std::string buffer(8192, '\0');
     std::size_t length = buffer.size();
-    if (!profile.queryData("RACE", key, buffer.data(), length))
+    if (profile.queryData("RACE", key, buffer.data(), length) != Lookup::Found)
         return std::nullopt;
     buffer.resize(length);
     return buffer;

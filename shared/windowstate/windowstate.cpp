@@ -17,15 +17,15 @@ Stored<WindowPositionRecord> readWindowPosition(Profile& profile, std::string_vi
     Stored<WindowPositionRecord> result;
     WindowPositionBytes bytes{};
     std::size_t length = bytes.size();
-    if (!profile.queryData(app, kWindowPositionKey, bytes.data(), length)) {
-        if (!profile.lastError().empty()) {
-            result.state = Stored<WindowPositionRecord>::State::Failed;
-            result.error = profile.lastError();
-        }
-        return result;
+    const Lookup found = profile.queryData(app, kWindowPositionKey, bytes.data(), length);
+    if (found == Lookup::Failed) {
+        result.state = Lookup::Failed;
+        result.error = profile.lastError();
     }
+    if (found != Lookup::Found)
+        return result;
     if (const auto record = decodeWindowPosition(bytes.data(), length)) {
-        result.state = Stored<WindowPositionRecord>::State::Found;
+        result.state = Lookup::Found;
         result.value = *record;
     }
     return result;
@@ -41,14 +41,11 @@ Stored<std::string> readWindowFont(Profile& profile, std::string_view app) {
     Stored<std::string> result;
     char buffer[kFontBuffer] = {};
     std::size_t length = sizeof buffer - 1;
-    if (!profile.queryData(app, kWindowFontKey, buffer, length)) {
-        if (!profile.lastError().empty()) {
-            result.state = Stored<std::string>::State::Failed;
-            result.error = profile.lastError();
-        }
+    result.state = profile.queryData(app, kWindowFontKey, buffer, length);
+    if (result.state == Lookup::Failed)
+        result.error = profile.lastError();
+    if (result.state != Lookup::Found)
         return result;
-    }
-    result.state = Stored<std::string>::State::Found;
     result.value.assign(buffer, std::find(buffer, buffer + length, '\0'));
     return result;
 }

@@ -5,6 +5,7 @@
 // geometry and fonts are in platform/ui.
 
 #include "platform/windowposition.h"
+#include "shared/profile/profile.h"
 
 #include <optional>
 #include <string>
@@ -12,15 +13,12 @@
 
 namespace qv {
 
-class Profile;
-
 inline constexpr const char* kWindowPositionKey = "WINDOW_POSITION";
 inline constexpr const char* kWindowFontKey = "FONT";
 
 // A value that is there, is not there, or could not be read.
 template <typename T> struct Stored {
-    enum class State { Found, Absent, Failed };
-    State state = State::Absent;
+    Lookup state = Lookup::Absent;
     T value{};
     std::string error; // Failed: why
 };
