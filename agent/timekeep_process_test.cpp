@@ -2,7 +2,7 @@
 // agent per root, the usage, and the exit without a display.
 #include "agent/headless/timekeepagent.h"
 #include "agent/scan/scanworker.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "testsupport/process.h"
 #include "testsupport/sqlitefaults.h"

@@ -7,7 +7,7 @@
 #include "platform/session.h"
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"

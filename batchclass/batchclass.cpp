@@ -6,7 +6,7 @@
 #include "platform/root.h"
 #include "platform/spawnactions.h"
 #include "platform/uniquefd.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 

@@ -9,7 +9,7 @@
 #include "platform/localtime.h"
 #include "platform/paths.h"
 #include "platform/root.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 

@@ -3,7 +3,7 @@
 // next to one plain profile read of a job record (the floor the scan is measured against).
 
 #include "batchclass/batchclass.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "testsupport/testenv.h"
 

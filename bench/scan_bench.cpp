@@ -5,7 +5,7 @@
 
 #include "agent/scan/scanworker.h"
 #include "platform/localtime.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "testsupport/testenv.h"
 

@@ -6,7 +6,7 @@
 #include "agent/inputs/inputs.h"
 #include "agent/schedule/schedule.h"
 #include "platform/localtime.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 #include "testsupport/testenv.h"

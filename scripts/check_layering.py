@@ -23,6 +23,14 @@ QT_ALLOWED = ("platform/ui/", "help/", "viewer/", "setup/", "installer/",
               "testsupport/qt_test_main.cpp")
 
 
+# The scheduling core is given what it reads: it includes neither the profile, nor the record store,
+# nor the settings' profile reading, nor the file search's calls (only its types, through
+# platform/filesearch.h).
+PURE_CORE = "agent/schedule/"
+PURE_CORE_REFUSES = ("shared/profile/", "shared/recordstore/", "shared/settings/",
+                     "shared/desktop/", "agent/inputs/")
+
+
 def qt_allowed(path):
     # Only the top of agent/ is the timekeep window program; its libraries below stay Qt-free.
     if path.startswith("agent/") and path.count("/") == 1:
@@ -100,6 +108,10 @@ def check(root):
             elif (target is not None and path.startswith("platform/")
                   and not path.startswith("platform/ui/") and target.startswith("shared/")):
                 faults.append(f"{where} platform/ is below shared/ and must not include {target}")
+            if (target is not None and path.startswith(PURE_CORE)
+                    and target.startswith(PURE_CORE_REFUSES)):
+                faults.append(f"{where} the scheduling core reads nothing itself and must not "
+                              f"include {target}")
             if qt_allowed(path):
                 continue
             if target is None:

@@ -47,6 +47,12 @@ ROWS = [
     ("Qt in the help viewer test", "help/help_test.cpp", "#include <QTextBrowser>", None),
     ("Qt in a window program to come", "setup/notebook.cpp", "#include <QTabWidget>", None),
     ("system header in platform", "platform/clock.cpp", "#include <ctime>", None),
+    ("the core reads the profile", "agent/schedule/schedule.cpp",
+     '#include "shared/profile/profile.h"', "the scheduling core reads nothing itself"),
+    ("the core gathers its own inputs", "agent/schedule/decision.cpp",
+     '#include "agent/inputs/inputs.h"', "must not include agent/inputs/inputs.h"),
+    ("the core reads the record layout", "agent/schedule/schedule.cpp",
+     '#include "shared/jobrecord/jobrecord.h"', None),
 ]
 
 

@@ -2,7 +2,7 @@
 
 #include "platform/filesearch.h"
 #include "platform/paths.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 

@@ -2,7 +2,7 @@
 // files, the settings snapshot and the dependency's last run.
 #include "agent/inputs/inputs.h"
 
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 #include "testsupport/testenv.h"

@@ -6,7 +6,7 @@
 #include "batchclass/batchclass.h"
 #include "platform/localtime.h"
 #include "shared/desktop/desktop.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "testsupport/process.h"

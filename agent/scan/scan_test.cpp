@@ -4,7 +4,7 @@
 #include "agent/schedule/decision.h"
 
 #include "platform/localtime.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 #include "testsupport/sqlitefaults.h"

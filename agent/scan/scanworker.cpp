@@ -7,7 +7,7 @@
 #include "platform/session.h"
 #include "platform/uniquefd.h"
 #include "shared/desktop/desktop.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 
 #include <algorithm>

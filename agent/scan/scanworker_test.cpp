@@ -5,7 +5,7 @@
 
 #include "platform/localtime.h"
 #include "shared/desktop/desktop.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"

@@ -3,7 +3,7 @@
 #include "platform/civildate.h"
 #include "platform/localtime.h"
 #include "shared/jobrecord/jobrecord.h"
-#include "shared/settings/settings.h"
+#include "shared/calendarmarks/calendarmarks.h"
 
 #include <algorithm>
 #include <array>

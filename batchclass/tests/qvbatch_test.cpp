@@ -3,7 +3,7 @@
 #include "batchclass/joboptions.h"
 #include "batchclass/tests/qvbatchprocess.h"
 #include "platform/localtime.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 #include "testsupport/sqlitefaults.h"

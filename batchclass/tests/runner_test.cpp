@@ -2,7 +2,7 @@
 // writes lastRunTime and logs the end.
 #include "batchclass/batchclass.h"
 #include "batchclass/tests/qvbatchprocess.h"
-#include "shared/jobrecord/jobrecord.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 

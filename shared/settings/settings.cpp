@@ -52,11 +52,6 @@ bool writeMark(Profile& profile, std::string_view app, const std::string& key, i
     return profile.writeString(app, key, month);
 }
 
-char markAt(std::string_view month, int day) {
-    const auto index = static_cast<std::size_t>(day);
-    return day >= 0 && index < month.size() ? month[index] : 'N';
-}
-
 } // namespace
 
 std::string readWorkdaysText(Profile& profile) {
@@ -80,7 +75,8 @@ bool writeWorkdays(Profile& profile, const Workdays& days) {
 }
 
 int readWorkOffset(Profile& profile) {
-    return leadingDecimal(profile.queryString(kDefaultsApplication, kOffsetKey, "0", kOffsetBuffer));
+    return leadingDecimal(
+        profile.queryString(kDefaultsApplication, kOffsetKey, "0", kOffsetBuffer));
 }
 
 bool writeWorkOffset(Profile& profile, int hours) {
@@ -155,14 +151,6 @@ bool deleteCalendar(Profile& profile, int index) {
     });
 }
 
-std::string datedKey(int month, int year) {
-    return std::to_string(month) + std::to_string(year);
-}
-
-std::string yearlyKey(int month) {
-    return std::to_string(month) + "*";
-}
-
 std::string readMonthString(Profile& profile, std::string_view app, std::string_view key) {
     return profile.queryString(app, key, kEmptyMonth, kTextBuffer);
 }
@@ -183,10 +171,6 @@ bool clearMarks(Profile& profile, std::string_view app, int month, int year, int
         return writeMark(profile, app, yearlyKey(month), day, 'N') &&
                writeMark(profile, app, datedKey(month, year), day, 'N');
     });
-}
-
-bool isDayMarked(std::string_view datedMonth, std::string_view yearlyMonth, int day) {
-    return markAt(datedMonth, day) == 'D' || markAt(yearlyMonth, day) == 'Y';
 }
 
 bool isDayExcluded(Profile& profile, std::string_view app, int month, int year, int day) {

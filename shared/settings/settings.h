@@ -2,6 +2,8 @@
 // The scheduler settings in the user profile: company workdays, work offset, exception calendars.
 // Missing values read as their defaults; nothing is created until first written.
 
+#include "shared/calendarmarks/calendarmarks.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -18,7 +20,6 @@ inline constexpr const char* kDefaultWorkdays = "NYYYYYN";
 inline constexpr const char* kCalendarListApplication = "BATCHCAL";
 inline constexpr const char* kCalendarPrefix = "BATCHCALNAME";
 inline constexpr const char* kDefaultCalendarName = "Default";
-inline constexpr const char* kEmptyMonth = "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN";
 
 // Index 0 = Sunday .. 6 = Saturday.
 using Workdays = std::array<bool, 7>;
@@ -46,10 +47,6 @@ enum class AddCalendarResult { Added, AlreadyDefined, Failed };
 // freed place. False when index is out of range.
 [[nodiscard]] bool deleteCalendar(Profile& profile, int index);
 
-// Dated key: month (0..11) then year, "111992". Yearly key: month then "*", "11*".
-std::string datedKey(int month, int year);
-std::string yearlyKey(int month);
-
 // A month string of the calendar application app (255-byte buffer, default 32 'N').
 std::string readMonthString(Profile& profile, std::string_view app, std::string_view key);
 
@@ -58,9 +55,6 @@ std::string readMonthString(Profile& profile, std::string_view app, std::string_
                            bool yearly);
 // Clears index day in the yearly key, then in the dated key.
 [[nodiscard]] bool clearMarks(Profile& profile, std::string_view app, int month, int year, int day);
-// The calendar's one rule: index day is marked by 'D' in the dated month string or by 'Y' in the
-// yearly one; any other letter, or an index past a string's end, marks nothing.
-bool isDayMarked(std::string_view datedMonth, std::string_view yearlyMonth, int day);
 // isDayMarked on the calendar's stored month strings.
 bool isDayExcluded(Profile& profile, std::string_view app, int month, int year, int day);
 
