@@ -640,7 +640,7 @@ TEST_F(ScanPassTest, FailedWriteBackIsReportedWithItsOwnText) {
     EXPECT_TRUE(failedComputations.empty()) << "a failed write is no failed computation";
     ASSERT_EQ(failedWrites.size(), 1u);
     EXPECT_EQ(failedWrites[0].first, job);
-    EXPECT_NE(failedWrites[0].second.find("could not be saved"), std::string::npos)
+    EXPECT_NE(failedWrites[0].second.find("disk refused the write"), std::string::npos)
         << failedWrites[0].second;
     EXPECT_EQ(stored(job).nextRunTime(), saturday0700());
 }

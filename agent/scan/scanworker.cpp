@@ -7,8 +7,8 @@
 #include "platform/session.h"
 #include "platform/uniquefd.h"
 #include "shared/desktop/desktop.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -156,14 +156,10 @@ RecordPass::WriteBack RecordPass::writeBack() {
     case UpdateResult::Failed:
         break;
     }
-    if (m_host.writeBackFailed) {
-        std::string reason = "Job " + std::to_string(m_number) +
-                             ": its next run time could not be saved, so it may run again at "
-                             "the next scan";
-        if (!m_profile.lastError().empty())
-            reason += " (" + m_profile.lastError() + ")";
-        m_host.writeBackFailed(m_number, reason + ".");
-    }
+    // The host words the failure; the pass gives the profile's reason.
+    if (m_host.writeBackFailed)
+        m_host.writeBackFailed(m_number, m_profile.lastError().empty() ? "the profile refused it"
+                                                                       : m_profile.lastError());
     return WriteBack::Failed;
 }
 

@@ -34,7 +34,8 @@ struct ScanHost {
     std::function<void(const std::string& status)> statusChanged;
     // The next-run computation failed for record number; the job's rule was reset.
     std::function<void(int number)> nextRunFailed;
-    // A record could not be written back (profile busy past its timeout, or unwritable).
+    // A record could not be written back (profile busy past its timeout, or unwritable); reason
+    // is the profile's, the host words the failure.
     std::function<void(int number, const std::string& reason)> writeBackFailed;
     // A due record without an object could not be deleted; it is kept and tried again next pass.
     std::function<void(int number, const std::string& reason)> deleteFailed;
