@@ -9,8 +9,8 @@
 #include "platform/localtime.h"
 #include "platform/paths.h"
 #include "platform/root.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
 
 #include <algorithm>
@@ -454,8 +454,10 @@ int Command::whyJob(int number, TimeValue now) {
     const auto record = readRecord(number);
     if (!record)
         return missingRecord(number);
-    const JobDecision decision = decideJob(*record, now, readScheduleSettings(*m_profile, *record),
-                                           gatherJobFacts(*m_profile, *record));
+    const ScheduleSettings settings = readScheduleSettings(*m_profile, *record);
+    const JobDecision decision =
+        decideJob(*record, now, settings, gatherJobFacts(*m_profile, *record));
+    const ExceptionChecks exceptions = checkExceptions(settings, *record, now);
     std::vector<std::string> reasons;
     if (record->objectHandle() == 0)
         reasons.push_back("has no object: the agent deletes its record when it comes due");
@@ -492,15 +494,15 @@ int Command::whyJob(int number, TimeValue now) {
                           ": the agent moves it to its next run");
 
     const auto fields = toLocalTime(now);
-    if (!decision.weekdayAllowed)
+    if (!exceptions.weekday)
         reasons.push_back("does not run on " +
                           std::string(weekdayName(fields ? fields->weekday : 0)));
-    if (!decision.calendarAllowed) {
+    if (!exceptions.calendar) {
         JobRecord trimmed = *record;
         trimmed.setCalendarName(calendarApplicationOf(*record));
         reasons.push_back("day marked in calendar " + calendarText(trimmed));
     }
-    if (!decision.windowAllowed) {
+    if (!exceptions.window) {
         // A window across midnight leaves out its start minute itself.
         const int start = record->windowStart();
         const int opens = start < record->windowEnd() ? start : (start + 1) % kMinutesPerDay;

@@ -50,12 +50,6 @@ JobDecision decideJob(const JobRecord& record, TimeValue now, const ScheduleSett
     decision.fileJob = record.repeatType() == RepeatFileTrigger;
     decision.fileHolds = fileConditionHolds(record, facts.file, now);
     decision.held = record.onHold() != 0;
-    {
-        JobRecord trimmed = record;
-        decision.weekdayAllowed = weekdayAllowed(record, now);
-        decision.calendarAllowed = calendarAllowed(settings, trimmed, now);
-        decision.windowAllowed = inTimeWindow(record, now);
-    }
 
     decision.dependency = dependencyState(settings, record, now, facts.dependencyLastRun);
     const bool dependencyIsMet =
@@ -75,6 +69,7 @@ JobDecision decideJob(const JobRecord& record, TimeValue now, const ScheduleSett
     working.setObjectIdText(trimTrailingBlanks(working.objectIdText()));
     // The calendar test trims the calendar name of the record written back.
     const bool mayRun = mayRunNow(settings, working, now);
+    decision.mayRun = mayRun;
     if (working.objectHandle() == 0) {
         decision.steps.push_back({JobAction::Delete, {}, NextRunOutcome::Scheduled});
         return decision;

@@ -2,8 +2,8 @@
 
 #include "platform/civildate.h"
 #include "platform/localtime.h"
-#include "shared/jobrecord/jobrecord.h"
 #include "shared/calendarmarks/calendarmarks.h"
+#include "shared/jobrecord/jobrecord.h"
 
 #include <algorithm>
 #include <array>
@@ -428,6 +428,16 @@ bool calendarAllowed(const ScheduleSettings& settings, JobRecord& record, TimeVa
 bool inTimeWindow(const JobRecord& record, TimeValue t) {
     const std::optional<LocalTime> fields = toLocalTime(t);
     return fields && inTimeWindowAt(record, *fields);
+}
+
+ExceptionChecks checkExceptions(const ScheduleSettings& settings, const JobRecord& record,
+                                TimeValue t) {
+    const std::optional<LocalTime> fields = toLocalTime(t);
+    if (!fields)
+        return {};
+    JobRecord trimmed = record;
+    return {weekdayAllowedAt(record, *fields), calendarAllowedAt(settings, trimmed, *fields),
+            inTimeWindowAt(record, *fields)};
 }
 
 bool mayRunNow(const ScheduleSettings& settings, JobRecord& record, TimeValue now) {

@@ -127,6 +127,17 @@ bool calendarAllowed(const ScheduleSettings& settings, JobRecord& record, TimeVa
 // when start < end, else (across midnight) in (windowStart, 1440) or [0, windowEnd).
 bool inTimeWindow(const JobRecord& record, TimeValue t);
 
+// Each of the three exceptions at t, all of them looked at (for telling why); false each when t
+// has no local time in 1970..2037.
+struct ExceptionChecks {
+    bool weekday = false;
+    bool calendar = false;
+    bool window = false;
+    bool allow() const { return weekday && calendar && window; }
+};
+ExceptionChecks checkExceptions(const ScheduleSettings& settings, const JobRecord& record,
+                                TimeValue t);
+
 // weekdayAllowed, calendarAllowed and inTimeWindow at now, stopping at the first false.
 bool mayRunNow(const ScheduleSettings& settings, JobRecord& record, TimeValue now);
 
