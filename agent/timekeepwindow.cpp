@@ -94,6 +94,11 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
             },
             Qt::QueuedConnection);
     };
+    host.listFailed = [this](const std::string& reason) {
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromStdString(reason)] { reportListFailure(text); },
+            Qt::QueuedConnection);
+    };
     m_worker = std::make_unique<ScanWorker>(clock, std::move(host), std::move(objects));
 
     createControls();
@@ -222,6 +227,10 @@ void AgentWindow::reportWriteBackFailure(int number, const QString& reason) {
 
 void AgentWindow::reportDeleteFailure(int number, const QString& reason) {
     showError(timekeep::deleteFailedText(number, reason.toStdString()));
+}
+
+void AgentWindow::reportListFailure(const QString& reason) {
+    showError(timekeep::listFailedText(reason.toStdString()));
 }
 
 void AgentWindow::showError(const std::string& text) {

@@ -55,6 +55,7 @@ public:
     void reportNextRunFailure(int number);
     void reportWriteBackFailure(int number, const QString& reason);
     void reportDeleteFailure(int number, const QString& reason);
+    void reportListFailure(const QString& reason);
 
 signals:
     void statusShown(const QString& status);

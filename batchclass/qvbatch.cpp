@@ -383,7 +383,10 @@ int Command::showJob(int number, TimeValue now) {
 
 int Command::listJobs(TimeValue now) {
     bool unreadable = false;
-    for (const int number : listJobRecordNumbers(*m_profile)) {
+    const std::optional<std::vector<int>> numbers = listJobRecordNumbers(*m_profile);
+    if (!numbers)
+        return fail("cannot list the jobs: " + m_profile->lastError(), kExitFailure);
+    for (const int number : *numbers) {
         const auto record = readRecord(number);
         if (!record && m_lastRead == Lookup::Failed) {
             // Listed all the same, so that the user sees it; the exit status tells.

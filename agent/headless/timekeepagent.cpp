@@ -18,6 +18,11 @@ std::string writeBackFailedText(int number, const std::string& reason) {
            "). Its next run time is unchanged, so the job may be started again at the next scan.";
 }
 
+std::string listFailedText(const std::string& reason) {
+    return "The job records could not be read (" + reason +
+           "). No job was started; reading them is tried again at the next scan.";
+}
+
 std::string deleteFailedText(int number, const std::string& reason) {
     return "The job record " + std::to_string(number) +
            " has no object and could not be deleted (" + reason +

@@ -35,6 +35,7 @@ inline constexpr const char* kNextRunFailedText =
 
 std::string writeBackFailedText(int number, const std::string& reason);
 std::string deleteFailedText(int number, const std::string& reason);
+std::string listFailedText(const std::string& reason);
 std::string intervalNotSavedText(const std::string& reason);
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
 // with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent

@@ -86,6 +86,7 @@ int runHeadless(const HeadlessOptions& options) {
     host.deleteFailed = [](int number, const std::string& reason) {
         printLine(deleteFailedText(number, reason));
     };
+    host.listFailed = [](const std::string& reason) { printLine(listFailedText(reason)); };
 
     const StopSignals signals;
     ScanWorker worker(systemClock(), std::move(host));

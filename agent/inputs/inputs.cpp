@@ -2,8 +2,8 @@
 
 #include "platform/filesearch.h"
 #include "platform/paths.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
 
 #include <cstdint>
@@ -20,7 +20,9 @@ void readDefaults(Profile& profile, ScheduleSettings& settings) {
 
 void readCalendar(Profile& profile, std::string_view app, ScheduleSettings& settings) {
     settings.addCalendar(app);
-    for (const std::string& key : profile.keys(app))
+    // A calendar that cannot be listed marks no day, as each of its values would read as its
+    // default; the next snapshot tries again.
+    for (const std::string& key : profile.keys(app).value_or(std::vector<std::string>{}))
         settings.setMonthString(app, key, readMonthString(profile, app, key));
 }
 

@@ -4,8 +4,8 @@
 #include "agent/schedule/decision.h"
 
 #include "platform/localtime.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
@@ -123,6 +123,7 @@ protected:
         host.writeBackFailed = [this](int number, const std::string& reason) {
             failedWrites.emplace_back(number, reason);
         };
+        host.listFailed = [this](const std::string& reason) { failedLists.push_back(reason); };
         host.deleteFailed = [this](int number, const std::string& reason) {
             failedDeletes.emplace_back(number, reason);
         };
@@ -136,6 +137,7 @@ protected:
     std::vector<std::string> statuses;
     std::vector<int> failedComputations;
     std::vector<std::pair<int, std::string>> failedWrites;
+    std::vector<std::string> failedLists;
     std::vector<std::pair<int, std::string>> failedDeletes;
 };
 
@@ -144,7 +146,7 @@ TEST_F(ScanPassTest, EmptyStoreOnlyWritesTheStatusTwice) {
     pass();
     EXPECT_EQ(statuses, (std::vector<std::string>{"14:05:09", "14:05:09"}));
     EXPECT_TRUE(objects.calls.empty());
-    EXPECT_TRUE(listJobRecordNumbers(*profile).empty());
+    EXPECT_TRUE(listJobRecordNumbers(*profile)->empty());
 }
 
 TEST_F(ScanPassTest, StatusTextIsTheLocalTimeAtStartAndEndOfThePass) {
@@ -423,7 +425,9 @@ TEST_F(ScanPassTest, RefreshGoesToTheObjectFoundByIdOrToTheStoredHandleAsDue) {
         for (const auto& [found, setup] : row.calls)
             expected.push_back({found ? kFound : handleOf(job), std::string(setup)});
         EXPECT_EQ(objects.calls, expected);
-        for (const int number : listJobRecordNumbers(*profile))
+        const std::optional<std::vector<int>> numbers = listJobRecordNumbers(*profile);
+        ASSERT_TRUE(numbers);
+        for (const int number : *numbers)
             ASSERT_EQ(deleteJobRecord(*profile, number), DeleteResult::Deleted);
     }
 }
@@ -625,6 +629,17 @@ TEST_F(ScanPassTest, ThePassDoesWhatTheDecisionSays) {
         }
         EXPECT_NE(deleteJobRecord(*profile, job), DeleteResult::Failed);
     }
+}
+
+TEST_F(ScanPassTest, RecordsThatCannotBeListedAreReportedNotTakenForNone) {
+    addJob([](JobRecord& r) { r.setNextRunTime(static_cast<std::int32_t>(saturday0700())); });
+    std::string error;
+    ASSERT_TRUE(test::dropTable(Profile::userProfilePath(), "profile", &error)) << error;
+    pass();
+    ASSERT_EQ(failedLists.size(), 1u);
+    EXPECT_NE(failedLists[0].find("no such table"), std::string::npos) << failedLists[0];
+    EXPECT_TRUE(objects.calls.empty());
+    EXPECT_EQ(statuses.size(), 2u) << "the pass still ends with its status";
 }
 
 TEST_F(ScanPassTest, FailedWriteBackIsReportedWithItsOwnText) {

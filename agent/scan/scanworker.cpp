@@ -167,7 +167,10 @@ void runPass(Profile& profile, ObjectServices& objects, const Clock& clock, cons
              const std::atomic<bool>* stopRequested) {
     reportStatus(clock, host);
     PassSettings settings(profile);
-    for (const int number : listJobRecordNumbers(profile)) {
+    const std::optional<std::vector<int>> numbers = listJobRecordNumbers(profile);
+    if (!numbers && host.listFailed)
+        host.listFailed(profile.lastError());
+    for (const int number : numbers.value_or(std::vector<int>{})) {
         if (stopRequested && stopRequested->load())
             return;
         lockJobRecord(number);

@@ -37,6 +37,8 @@ struct ScanHost {
     // A record could not be written back (profile busy past its timeout, or unwritable); reason
     // is the profile's, the host words the failure.
     std::function<void(int number, const std::string& reason)> writeBackFailed;
+    // The job records could not be listed: the pass handled none.
+    std::function<void(const std::string& reason)> listFailed;
     // A due record without an object could not be deleted; it is kept and tried again next pass.
     std::function<void(int number, const std::string& reason)> deleteFailed;
 };

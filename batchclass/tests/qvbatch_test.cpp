@@ -3,8 +3,8 @@
 #include "batchclass/joboptions.h"
 #include "batchclass/tests/qvbatchprocess.h"
 #include "platform/localtime.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
 #include "testsupport/sqlitefaults.h"
 
@@ -150,7 +150,7 @@ TEST_F(QvbatchTest, TheTemplateObjectIsNoJob) {
     const std::filesystem::path ran = root.path() / "ran";
     ASSERT_TRUE(setObjectValue(*desktop, templateObject, kJobNameKey, "Template"));
     ASSERT_TRUE(setObjectValue(*desktop, templateObject, kJobCommandKey, "touch " + ran.string()));
-    EXPECT_TRUE(listJobRecordNumbers(*profile).empty());
+    EXPECT_TRUE(listJobRecordNumbers(*profile)->empty());
 
     EXPECT_FALSE(readJobObject(*desktop, templateObject));
     EXPECT_FALSE(WinSetObjectData(*desktop, templateObject, "OPEN=DEFAULT"));
@@ -318,7 +318,7 @@ TEST_F(QvbatchTest, ExitsWithOneWhenTheRootOrTheClassLibraryFails) {
         test::runProcess(programs.path() / "qvbatch", {"new", "--name", "x", "--command", "true"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.starts_with("qvbatch: cannot register the Batch class: ")) << result.err;
-    EXPECT_TRUE(listJobRecordNumbers(*profile).empty());
+    EXPECT_TRUE(listJobRecordNumbers(*profile)->empty());
     EXPECT_TRUE(objectsOfClass(*desktop, kBatchClassName).empty());
 }
 
@@ -643,7 +643,9 @@ TEST_F(QvbatchTest, WhyAndListNameEachState) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const int number : listJobRecordNumbers(*profile))
+        const std::optional<std::vector<int>> numbers = listJobRecordNumbers(*profile);
+        ASSERT_TRUE(numbers);
+        for (const int number : *numbers)
             ASSERT_EQ(runQvbatch({"delete", std::to_string(number)}).status, 0);
         const int number = row.makeJob();
         ASSERT_GT(number, 0);

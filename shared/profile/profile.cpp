@@ -31,15 +31,17 @@ constexpr const char* kDeleteApplication = "DELETE FROM profile WHERE app = ?1";
 constexpr const char* kListKeys = "SELECT key FROM profile WHERE app = ?1 ORDER BY seq";
 constexpr const char* kListApplications = "SELECT app FROM profile GROUP BY app ORDER BY min(seq)";
 
-// The first column of every row; SQLite's message in error on failure.
-std::vector<std::string> firstColumn(sqlite::Connection& connection, sqlite::Statement& query,
-                                     std::string& error) {
+// The first column of every row; nullopt, with SQLite's message in error, on failure.
+std::optional<std::vector<std::string>> firstColumn(sqlite::Connection& connection,
+                                                    sqlite::Statement& query, std::string& error) {
     std::vector<std::string> values;
     int rc;
     while ((rc = query.step()) == SQLITE_ROW)
         values.push_back(query.text(0));
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
         error = connection.errorMessage();
+        return std::nullopt;
+    }
     return values;
 }
 
@@ -151,14 +153,14 @@ std::size_t Profile::listKeys(std::string_view app, char* buffer, std::size_t si
     return used;
 }
 
-std::vector<std::string> Profile::keys(std::string_view app) {
+std::optional<std::vector<std::string>> Profile::keys(std::string_view app) {
     m_lastError.clear();
     sqlite::Statement list(*m_connection, kListKeys);
     list.bind(1, app);
     return firstColumn(*m_connection, list, m_lastError);
 }
 
-std::vector<std::string> Profile::applications() {
+std::optional<std::vector<std::string>> Profile::applications() {
     m_lastError.clear();
     sqlite::Statement list(*m_connection, kListApplications);
     return firstColumn(*m_connection, list, m_lastError);

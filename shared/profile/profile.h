@@ -49,10 +49,11 @@ public:
     // name, cut to fit size bytes (never a name cut in the middle: the list ends before it).
     // An absent application gives the empty list. Returns the bytes used.
     std::size_t listKeys(std::string_view app, char* buffer, std::size_t size);
-    // Every key name of app, in insertion order.
-    std::vector<std::string> keys(std::string_view app);
-    // Every application name, in insertion order of their first key.
-    std::vector<std::string> applications();
+    // Every key name of app, in insertion order (none for an absent application); nullopt when
+    // the profile cannot be read.
+    [[nodiscard]] std::optional<std::vector<std::string>> keys(std::string_view app);
+    // Every application name, in insertion order of their first key; nullopt as above.
+    [[nodiscard]] std::optional<std::vector<std::string>> applications();
 
     // Found when the key exists: at most length bytes are copied, length comes back as the count
     // copied, bytes past a shorter value keep what the caller put there. Absent when it does not,

@@ -138,7 +138,7 @@ TEST_F(ProfileTest, MissingDataOrTextDeletes) {
 
     fill();
     EXPECT_TRUE(profile().writeString("A", std::nullopt, std::nullopt));
-    EXPECT_TRUE(profile().keys("A").empty());
+    EXPECT_TRUE(profile().keys("A")->empty());
     EXPECT_EQ(profile().keys("B"), (std::vector<std::string>{"K1", "K2"}));
     EXPECT_EQ(profile().applications(), std::vector<std::string>{"B"});
 
@@ -205,7 +205,7 @@ TEST_F(ProfileTest, TransactionCommitsRollsBackAndNests) {
 
     // The connection is usable again after a rollback.
     EXPECT_TRUE(profile().transaction([&] { return profile().writeString("APP", "AFTER", "1"); }));
-    EXPECT_EQ(profile().keys("APP").size(), 3u);
+    EXPECT_EQ(profile().keys("APP")->size(), 3u);
 }
 
 TEST_F(ProfileTest, ValuesPersistAndFilesArePrivate) {
@@ -277,7 +277,7 @@ TEST(ProfileOpen, ProcessesCreatingTheProfileAtOnceShareOne) {
     EXPECT_EQ(statuses, std::vector<int>(processes, 0)) << "1 open, 2 write";
     auto profile = Profile::open(path);
     ASSERT_TRUE(profile);
-    EXPECT_EQ(profile->keys("APP").size(), static_cast<std::size_t>(processes));
+    EXPECT_EQ(profile->keys("APP").value().size(), static_cast<std::size_t>(processes));
 }
 
 // Opening a second connection in a process that already has one must leave the first one's
@@ -404,7 +404,7 @@ TEST_F(ProfileTest, WriterKilledMidStreamLeavesTheDatabaseIntact) {
 
     auto profile = Profile::open(path);
     ASSERT_TRUE(profile);
-    const auto keys = profile->keys("RACE");
+    const auto keys = profile->keys("RACE").value();
     EXPECT_GE(keys.size(), 20u);
     for (const std::string& key : keys) {
         SCOPED_TRACE(key);

@@ -58,12 +58,12 @@ int allocateJobRecord(Profile& profile, std::string& idText) {
     std::string text;
     const bool committed = profile.transaction([&] {
         // Every existing key counts as taken, readable or not, so no stored value is replaced.
-        std::vector<int> taken = listJobRecordNumbers(profile);
-        if (!profile.lastError().empty())
+        std::optional<std::vector<int>> taken = listJobRecordNumbers(profile);
+        if (!taken)
             return false;
-        std::sort(taken.begin(), taken.end());
+        std::sort(taken->begin(), taken->end());
         int number = 1;
-        for (int used : taken) {
+        for (int used : *taken) {
             if (used == number)
                 ++number;
             else if (used > number)
@@ -99,10 +99,10 @@ DeleteResult deleteJobRecord(Profile& profile, int number) {
         existed = found == Lookup::Found;
         if (existed && !profile.writeData(kJobRecordApplication, key, nullptr, 0))
             return false;
-        const std::vector<int> others = listJobRecordNumbers(profile);
-        if (!profile.lastError().empty())
+        const std::optional<std::vector<int>> others = listJobRecordNumbers(profile);
+        if (!others)
             return false;
-        for (int other : others) {
+        for (int other : *others) {
             JobRecord record;
             initJobRecord(record);
             const Lookup read = readJobRecord(profile, other, record);
@@ -154,9 +154,12 @@ UpdateResult updateJobRecord(Profile& profile, int number,
     return result;
 }
 
-std::vector<int> listJobRecordNumbers(Profile& profile) {
+std::optional<std::vector<int>> listJobRecordNumbers(Profile& profile) {
+    const std::optional<std::vector<std::string>> keys = profile.keys(kJobRecordApplication);
+    if (!keys)
+        return std::nullopt;
     std::vector<int> numbers;
-    for (const std::string& key : profile.keys(kJobRecordApplication)) {
+    for (const std::string& key : *keys) {
         if (const int number = recordNumberOf(key); number > 0)
             numbers.push_back(number);
     }

@@ -7,6 +7,7 @@
 #include "shared/profile/profile.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ enum class UpdateResult { Updated, Missing, Failed };
                                            const std::function<void(JobRecord&)>& change);
 
 // Every key of "BATCHSTRUCT" that is a record number (decimal, no sign, no leading zero, > 0),
-// in the profile's key order.
-std::vector<int> listJobRecordNumbers(Profile& profile);
+// in the profile's key order; nullopt when the profile cannot be read.
+[[nodiscard]] std::optional<std::vector<int>> listJobRecordNumbers(Profile& profile);
 
 } // namespace qv

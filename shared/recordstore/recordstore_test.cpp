@@ -227,7 +227,7 @@ TEST_F(JobRecordStoreTest, DeletionReachesRecordsPastTheOldKeyListLimit) {
         EXPECT_EQ(read.dependsOn(), 0);
         EXPECT_EQ(read.relatedRecord(), 0);
     }
-    EXPECT_EQ(listJobRecordNumbers(profile()).size(), 599u);
+    EXPECT_EQ(listJobRecordNumbers(profile()).value().size(), 599u);
 }
 
 // The record's own key goes first and the records naming it are rewritten after: a failure at

@@ -31,7 +31,9 @@ std::string nameKey(int index) {
 int readCalendarCount(Profile& profile) {
     const int stored =
         leadingDecimal(profile.queryString(kCalendarListApplication, kLastKey, "0", kTextBuffer));
-    const auto keyCount = static_cast<int>(profile.keys(kCalendarListApplication).size());
+    // A list that cannot be read names none, as its values then read as their defaults.
+    const auto keyCount = static_cast<int>(
+        profile.keys(kCalendarListApplication).value_or(std::vector<std::string>{}).size());
     return std::clamp(stored, 0, keyCount);
 }
 

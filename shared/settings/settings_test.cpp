@@ -28,7 +28,7 @@ TEST_F(SettingsTest, EmptyProfileReadsTheDefaults) {
     EXPECT_TRUE(readCalendarList(profile()).empty());
     EXPECT_EQ(readMonthString(profile(), "BATCHCALNAMEDefault", "01992"), kEmptyMonth);
     EXPECT_FALSE(isDayExcluded(profile(), "BATCHCALNAMEDefault", 0, 1992, 1));
-    EXPECT_TRUE(profile().applications().empty()) << "reading creates nothing";
+    EXPECT_TRUE(profile().applications()->empty()) << "reading creates nothing";
 }
 
 TEST_F(SettingsTest, WorkdaysAreReadWithAnEightByteBuffer) {
@@ -97,7 +97,7 @@ TEST_F(SettingsTest, KeysAreMonthThenYearOrStar) {
 
 TEST_F(SettingsTest, AddingACalendarChecksTheNameByteForByte) {
     EXPECT_EQ(addCalendar(profile(), "Default"), AddCalendarResult::AlreadyDefined);
-    EXPECT_TRUE(profile().applications().empty());
+    EXPECT_TRUE(profile().applications()->empty());
 
     addCalendars({"Holidays"});
     EXPECT_EQ(text(kCalendarListApplication, "LAST"), "1");
@@ -109,7 +109,7 @@ TEST_F(SettingsTest, AddingACalendarChecksTheNameByteForByte) {
     EXPECT_EQ(readCalendarList(profile()),
               (std::vector<std::string>{"Holidays", "default", "holidays", "Holidays ", ""}));
     EXPECT_EQ(text(kCalendarListApplication, "LAST"), "5");
-    EXPECT_EQ(profile().keys(kCalendarListApplication).size(), 6u);
+    EXPECT_EQ(profile().keys(kCalendarListApplication)->size(), 6u);
 
     // A name whose application name would not read back whole is refused.
     EXPECT_EQ(addCalendar(profile(), std::string(250, 'x')), AddCalendarResult::Failed);
@@ -140,7 +140,7 @@ TEST_F(SettingsTest, DeletingACalendarKeepsTheIndicesContiguous) {
         EXPECT_EQ(readCalendarList(profile()), row.remaining);
         EXPECT_EQ(text(kCalendarListApplication, "LAST"), "2");
         EXPECT_EQ(text(kCalendarListApplication, "NAME3"), "<absent>");
-        EXPECT_TRUE(profile().keys(row.gone).empty());
+        EXPECT_TRUE(profile().keys(row.gone)->empty());
         for (const std::string& name : row.remaining)
             EXPECT_TRUE(isDayExcluded(profile(), calendarApplicationName(name), 0, 1992, 5));
         EXPECT_TRUE(isDayExcluded(profile(), "BATCHCALNAMEDefault", 0, 1992, 5));
@@ -223,7 +223,7 @@ TEST_F(SettingsTest, DaysAndMonthsOutsideTheCalendarAreRefused) {
         EXPECT_FALSE(clearMarks(profile(), app, month, 1992, day));
         EXPECT_FALSE(isDayExcluded(profile(), app, month, 1992, day));
     }
-    EXPECT_TRUE(profile().keys(app).empty());
+    EXPECT_TRUE(profile().keys(app)->empty());
 }
 
 // A list left damaged by another writer: a count far beyond its keys, and entries that name
