@@ -7,8 +7,8 @@
 #include "platform/session.h"
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
@@ -85,6 +85,24 @@ protected:
         });
         EXPECT_EQ(result, qv::UpdateResult::Updated);
         return number;
+    }
+
+    // Starts a window whose worker scans and then sleeps for the saved interval (the callers save
+    // an hour); the texts of the boxes that scan opened, once the first one is there (none when
+    // none came in time).
+    std::vector<QString> boxesOfOneScan() {
+        std::vector<QString> texts;
+        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+            texts.push_back(box.text());
+            box.button(QMessageBox::Ok)->click();
+        });
+        const auto window = makeWindow();
+        window->show();
+        std::string error;
+        EXPECT_TRUE(window->startScanning(&error)) << error;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+        qv::ui::setMessageBoxObserverForTesting(nullptr);
+        return texts;
     }
 
     qv::test::ScopedRoot m_root;
@@ -355,15 +373,8 @@ TEST_F(AgentWindowTest, AWriteBackThatFailsInTheWorkerOpensItsBox) {
                                        "disk refused the write", &error))
         << error;
 
-    std::vector<QString> texts;
-    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
-        texts.push_back(box.text());
-        box.button(QMessageBox::Ok)->click();
-    });
-    const auto window = makeWindow();
-    window->show();
-    startScanning(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+    const std::vector<QString> texts = boxesOfOneScan();
+    ASSERT_FALSE(texts.empty());
     EXPECT_TRUE(texts[0].startsWith(
         QStringLiteral("The job record %1 could not be written back (").arg(number)))
         << texts[0].toStdString();
@@ -384,15 +395,8 @@ TEST_F(AgentWindowTest, ARecordTheWorkerCannotDeleteOpensItsBox) {
     ASSERT_TRUE(qv::test::refuseWrites(qv::Profile::userProfilePath(), "profile",
                                        {qv::test::Write::Delete}));
 
-    std::vector<QString> texts;
-    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
-        texts.push_back(box.text());
-        box.button(QMessageBox::Ok)->click();
-    });
-    const auto window = makeWindow();
-    window->show();
-    startScanning(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+    const std::vector<QString> texts = boxesOfOneScan();
+    ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], QStringLiteral("The job record %1 has no object and could not be deleted "
                                        "(disk refused the write). It is kept, and deleting it is "
                                        "tried again at the next scan.")

@@ -9,6 +9,7 @@
 #include "shared/settings/settings.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
+#include "testsupport/times.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,7 @@ namespace {
 constexpr std::string_view kOpen = "OPEN=DEFAULT";
 constexpr std::string_view kRefresh = "TIME=REDOO";
 
-TimeValue at(int year, int month, int day, int hour, int minute, int second = 0) {
-    LocalTime fields;
-    fields.year = year;
-    fields.month = month - 1;
-    fields.day = day;
-    fields.hour = hour;
-    fields.minute = minute;
-    fields.second = second;
-    return fromLocalTime(fields).value();
-}
+using test::at;
 
 // 2026-03-07 is a Saturday. Functions, not constants: a time computed before main would use the
 // machine's zone, not the pinned one.

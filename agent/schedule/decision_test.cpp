@@ -3,6 +3,7 @@
 
 #include "platform/localtime.h"
 #include "testsupport/testenv.h"
+#include "testsupport/times.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,7 @@ void PrintTo(JobAction action, std::ostream* out) {
 
 namespace {
 
-TimeValue at(int year, int month, int day, int hour, int minute, int second = 0) {
-    LocalTime fields;
-    fields.year = year;
-    fields.month = month - 1;
-    fields.day = day;
-    fields.hour = hour;
-    fields.minute = minute;
-    fields.second = second;
-    return fromLocalTime(fields).value();
-}
+using test::at;
 
 struct Inputs {
     ScheduleSettings settings;

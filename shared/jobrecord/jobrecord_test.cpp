@@ -1,6 +1,7 @@
 #include "shared/jobrecord/jobrecord.h"
 
 #include "testsupport/testenv.h"
+#include "testsupport/times.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 namespace qv {
 namespace {
 
-using Bytes = std::array<std::uint8_t, kJobRecordSize>;
+using Bytes = test::RecordBytes;
 
 // Hand-built expectations: bytes placed at their offsets, independent of the code under test.
 void put(Bytes& bytes, std::size_t offset, std::initializer_list<std::uint8_t> values) {
@@ -23,17 +24,8 @@ void putText(Bytes& bytes, std::size_t offset, std::string_view text) {
     bytes[offset + text.size()] = 0;
 }
 
-JobRecord recordOf(const Bytes& bytes) {
-    JobRecord record;
-    record.bytes() = bytes;
-    return record;
-}
-
-Bytes filled(std::uint8_t value) {
-    Bytes bytes;
-    bytes.fill(value);
-    return bytes;
-}
+using test::filled;
+using test::recordOf;
 
 // Reports the first differing offset, which names the misplaced field.
 ::testing::AssertionResult sameBytes(const Bytes& actual, const Bytes& expected) {

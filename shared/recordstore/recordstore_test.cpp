@@ -5,6 +5,7 @@
 #include "testsupport/profilefixture.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
+#include "testsupport/times.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,19 +18,10 @@
 namespace qv {
 namespace {
 
-using Bytes = std::array<std::uint8_t, kJobRecordSize>;
+using Bytes = test::RecordBytes;
 
-JobRecord recordOf(const Bytes& bytes) {
-    JobRecord record;
-    record.bytes() = bytes;
-    return record;
-}
-
-Bytes filled(std::uint8_t value) {
-    Bytes bytes;
-    bytes.fill(value);
-    return bytes;
-}
+using test::filled;
+using test::recordOf;
 
 // The object id allocateJobRecord gives job n.
 std::string expectedObjectId(int n) {
