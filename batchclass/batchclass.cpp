@@ -6,9 +6,9 @@
 #include "platform/root.h"
 #include "platform/spawnactions.h"
 #include "platform/uniquefd.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 
 #include <cerrno>
 #include <charconv>

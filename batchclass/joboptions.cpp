@@ -35,9 +35,12 @@ constexpr int kMinutesPerDay = 1440;
 
 std::optional<int> parseNumber(std::string_view text, int minimum = 0, int maximum = INT_MAX) {
     int value = 0;
+    // Digits only: the forms have no sign, so "-0" is no number.
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        value < minimum || value > maximum)
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum ||
+        value > maximum)
         return std::nullopt;
     return value;
 }
@@ -316,6 +319,9 @@ std::string checkJobRecord(const JobRecord& record, const JobOptions& options, i
         return "--every must be at least 1 for " + std::string(repeatName(type));
     if (options.trigger && type != RepeatFileTrigger)
         return "--trigger needs --repeat file";
+    if (type == RepeatFileTrigger && options.at)
+        return "--at does not apply to --repeat file: such a job runs while its file condition "
+               "holds, not by time";
     if (type == RepeatFileTrigger && record.triggerPath().empty())
         return "--repeat file needs --trigger CONDITION --path PATH";
     if (options.age && record.triggerCondition() != FileAged)

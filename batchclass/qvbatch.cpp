@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kNextRunsShown = 10;
 constexpr int kMinutesPerDay = 1440;
+// How many runs on a new or changed rule is followed before it is taken.
+constexpr int kRunsChecked = 3;
 
 constexpr const char* kUsage = R"(Usage: qvbatch COMMAND [ARGUMENTS]
 
@@ -80,6 +83,31 @@ Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad inp
 default ~/.local/share/qvbatch; the output of job N's last run is in its output/N.log.
 The user's guide: qv_help.
 )";
+
+// A value on one line of "field: value": line feeds, tabs and backslashes written as \n, \t, \\.
+std::string escaped(std::string_view text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n')
+            result += "\\n";
+        else if (c == '\t')
+            result += "\\t";
+        else if (c == '\\')
+            result += "\\\\";
+        else
+            result += c;
+    }
+    return result;
+}
+
+// A repeat amount as the user gave it: a whole number, or as stored when it is none.
+std::string amountText(double amount) {
+    if (std::trunc(amount) == amount && std::fabs(amount) < 1e15)
+        return std::to_string(static_cast<long long>(amount));
+    std::ostringstream text;
+    text << amount;
+    return text.str();
+}
 
 int fail(const std::string& message, int status) {
     std::cerr << "qvbatch: " << message << "\n";
@@ -145,26 +173,81 @@ private:
         return fail("there is no job " + std::to_string(number), kExitUsage);
     }
     // The dependency must name another existing record.
-    std::string checkDependency(const JobOptions& options) {
-        if (options.after && *options.after != 0 && !readRecord(*options.after))
+    // The dependency must name another existing record, and not one that waits, through any
+    // number of others, for this job: both would wait for ever.
+    std::string checkDependency(const JobOptions& options, int number) {
+        if (!options.after || *options.after == 0)
+            return {};
+        std::optional<JobRecord> other = readRecord(*options.after);
+        if (!other)
             return "--after: there is no job " + std::to_string(*options.after);
+        std::vector<int> chain{*options.after};
+        while (number > 0 && other && other->dependsOn() != 0) {
+            const int next = other->dependsOn();
+            if (next == number)
+                return "--after: job " + std::to_string(*options.after) +
+                       " waits for this job already, so both would wait for ever";
+            if (std::find(chain.begin(), chain.end(), next) != chain.end())
+                break; // a circle of other jobs, which this job does not close
+            chain.push_back(next);
+            other = readRecord(next);
+        }
         return {};
     }
-    // Only a rule that keeps the time of day skips the job every time: minutes and hours move
-    // it through the day unless their period is whole days.
-    void warnAboutWindow(const JobRecord& record) {
-        if (record.nextRunTime() == 0 || inTimeWindow(record, record.nextRunTime()))
-            return;
-        const double amount = std::trunc(record.repeatAmount());
-        if ((record.repeatType() == RepeatMinutes && std::fmod(amount, kMinutesPerDay) != 0) ||
-            (record.repeatType() == RepeatHours && std::fmod(amount, 24) != 0))
-            return;
-        const auto fields = toLocalTime(record.nextRunTime());
-        const int minutes = fields ? fields->hour * 60 + fields->minute : 0;
-        std::cerr << "qvbatch: warning: the job's time of day " << minutesText(minutes)
-                  << " lies outside its window "
-                  << windowText(record.windowStart(), record.windowEnd())
-                  << ": it would be skipped every time and lose its rule\n";
+    // A rule the agent could never move on from its next run (a window its time of day never
+    // meets, every weekday skipped, an amount that leaves the years 1970..2037) would be reset
+    // at its first run: refused while the user is here. Empty when the rule can run.
+    std::string checkCanRun(const JobRecord& record, TimeValue now) {
+        if (record.repeatType() < RepeatMinutes ||
+            record.repeatType() > RepeatWorkdayBeforeMonthEnd || record.nextRunTime() == 0)
+            return {};
+        // A few runs on, as the agent would move it after each: a rule may give one run and no
+        // later one.
+        const ScheduleSettings settings = readScheduleSettings(*m_profile, record);
+        const auto movesOn = [&](JobRecord trial, NextRunOutcome& outcome) {
+            TimeValue from = std::max<TimeValue>(trial.nextRunTime(), now);
+            for (int run = 0; run < kRunsChecked && trial.nextRunTime() != 0; ++run) {
+                if (!computeNextRunTime(settings, trial, from, &outcome))
+                    return false;
+                from = trial.nextRunTime();
+            }
+            return true;
+        };
+        NextRunOutcome outcome = NextRunOutcome::Scheduled;
+        if (movesOn(record, outcome))
+            return {};
+        // The rule alone, without the job's exceptions, tells which of them is at fault.
+        JobRecord plain = record;
+        for (int weekday = 0; weekday < 7; ++weekday)
+            plain.setSkipFlag(weekday, 0);
+        plain.setWindowStart(0);
+        plain.setWindowEnd(kMinutesPerDay);
+        plain.setCalendarName(" ");
+        NextRunOutcome plainOutcome = NextRunOutcome::Scheduled;
+        if (movesOn(plain, plainOutcome))
+            outcome = NextRunOutcome::AttemptLimit;
+        switch (outcome) {
+        case NextRunOutcome::AttemptLimit:
+            return "the job could never run again: its skipped weekdays, calendar or window "
+                   "refuse every time its rule gives";
+        case NextRunOutcome::OutOfRange:
+            return "the job could never run again: its next run would lie beyond 2037";
+        case NextRunOutcome::NoWorkday:
+            return "the job could never run again: the company workdays name no workday";
+        case NextRunOutcome::NoMonthEnd:
+            return "the job could never run again: --every " +
+                   std::to_string(static_cast<long long>(record.repeatAmount())) +
+                   " days before a month's end never falls in a month";
+        default:
+            return "the job could never run again: its rule does not move it on";
+        }
+    }
+    // An amount for a job without a repeat rule is kept but means nothing.
+    static void warnAboutAmount(const JobRecord& record, const JobOptions& options) {
+        if (options.every &&
+            (record.repeatType() == RepeatNone || record.repeatType() == RepeatFileTrigger))
+            std::cerr << "qvbatch: warning: --every has no effect on a job that does not repeat "
+                         "by time\n";
     }
     // The runner refuses a job whose directory is missing, so say so while the user is here.
     static void warnAboutDirectory(const std::optional<std::string>& directory) {
@@ -203,7 +286,7 @@ int Command::newJob(const std::vector<std::string>& arguments) {
         return fail(error, kExitUsage);
     if (!options->name || !options->command)
         return fail("new needs --name NAME and --command CMD", kExitUsage);
-    if (error = checkDependency(*options); !error.empty())
+    if (error = checkDependency(*options, 0); !error.empty())
         return fail(error, kExitUsage);
     const TimeValue now = systemClock().now();
     JobRecord preview;
@@ -211,6 +294,9 @@ int Command::newJob(const std::vector<std::string>& arguments) {
     prepareNewRecord(preview, *options, now);
     if (error = checkJobRecord(preview, *options, 0); !error.empty())
         return fail(error, kExitUsage);
+    if (error = checkCanRun(preview, now); !error.empty())
+        return fail(error, kExitUsage);
+    warnAboutAmount(preview, *options);
     if (!m_classError.empty())
         return fail(m_classError, kExitFailure);
     std::string directory = options->directory.value_or("");
@@ -252,7 +338,6 @@ int Command::newJob(const std::vector<std::string>& arguments) {
             leftOver += "; job " + std::to_string(number) + " stays: " + m_profile->lastError();
         return fail("cannot create the job: " + reason + leftOver, kExitFailure);
     }
-    warnAboutWindow(preview);
     warnAboutDirectory(options->directory);
     std::cout << number << "\n";
     return 0;
@@ -266,7 +351,7 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     auto stored = readRecord(number);
     if (!stored)
         return missingRecord(number);
-    if (error = checkDependency(*options); !error.empty())
+    if (error = checkDependency(*options, number); !error.empty())
         return fail(error, kExitUsage);
     const TimeValue now = systemClock().now();
     // A job moved from the file rule to a time rule without --at is due now.
@@ -281,6 +366,9 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     change(preview);
     if (error = checkJobRecord(preview, *options, number); !error.empty())
         return fail(error, kExitUsage);
+    if (error = checkCanRun(preview, now); !error.empty())
+        return fail(error, kExitUsage);
+    warnAboutAmount(preview, *options);
     const ObjectHandle handle = stored->objectHandle();
     const bool objectChange = options->name || options->command || options->directory;
     if (objectChange && !readJobObject(*m_desktop, handle))
@@ -308,7 +396,6 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     if (handle != 0 && !WinSetObjectData(*m_desktop, handle, "TIME=REDOO"))
         std::cerr << "qvbatch: warning: the title of job " << number
                   << "'s object could not be refreshed: " << m_desktop->lastError() << "\n";
-    warnAboutWindow(preview);
     warnAboutDirectory(options->directory);
     return 0;
 }
@@ -343,13 +430,13 @@ int Command::showJob(int number, TimeValue now) {
         return missingRecord(number);
     const auto job = jobObject(*record);
     std::cout << "number: " << number << "\n"
-              << "name: " << (job ? job->name : "") << "\n"
-              << "command: " << (job ? job->command : "") << "\n"
-              << "dir: " << (job ? job->directory : "") << "\n"
+              << "name: " << escaped(job ? job->name : "") << "\n"
+              << "command: " << escaped(job ? job->command : "") << "\n"
+              << "dir: " << escaped(job ? job->directory : "") << "\n"
               << "object: " << batchObjectId(number) << "\n"
               << "handle: " << record->objectHandle() << "\n"
               << "repeat: " << repeatName(record->repeatType()) << "\n"
-              << "every: " << record->repeatAmount() << "\n"
+              << "every: " << amountText(record->repeatAmount()) << "\n"
               << "skip: " << skipText(*record) << "\n"
               << "calendar: " << calendarText(*record) << "\n"
               << "window: " << windowText(record->windowStart(), record->windowEnd()) << "\n"
@@ -360,7 +447,7 @@ int Command::showJob(int number, TimeValue now) {
                       ? std::string(triggerName(record->triggerCondition()))
                       : "none")
               << "\n"
-              << "path: " << record->triggerPath() << "\n"
+              << "path: " << escaped(record->triggerPath()) << "\n"
               << "age: " << record->triggerAgeMinutes() << "\n"
               << "hold: " << (record->onHold() != 0 ? "yes" : "no") << "\n"
               << "state: " << stateText(*record, now) << "\n"

@@ -16,8 +16,11 @@ constexpr std::array<std::string_view, 7> kWeekdayNames = {"sun", "mon", "tue", 
 
 std::optional<int> parseNumber(std::string_view text) {
     int value = 0;
+    // Digits only: the form has no sign, so "-0" is no number.
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+    if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
 }

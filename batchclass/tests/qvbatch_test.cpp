@@ -84,7 +84,7 @@ TEST_F(QvbatchTest, DirectoriesAreStoredAbsoluteAndAMissingOneIsWarnedAbout) {
     for (const Row& row :
          {Row{"relative", "sub", jobs + "/sub", false},
           Row{"dotted", "../jobs/./sub", jobs + "/sub", false}, Row{"absolute", jobs, jobs, false},
-          Row{"drive", "D:\\JOBS", "D:\\JOBS", true},
+          Row{"drive", "D:\\JOBS", "D:\\\\JOBS", true},
           Row{"missing", "nowhere", jobs + "/nowhere", true}}) {
         SCOPED_TRACE(row.name);
         const auto created =
@@ -172,8 +172,8 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
         {"command",
          {"--command", "tar -C / -cf x.tar etc; echo a=b"},
          {{"command", "tar -C / -cf x.tar etc; echo a=b"}}},
-        {"dir", {"--dir", "C:\\BATCH"}, {{"dir", "C:\\BATCH"}}},
-        {"at", {"--at", "2030-05-06 07:08"}, {{"next run", "2030-05-06 07:08:00"}}},
+        {"dir", {"--dir", "C:\\BATCH"}, {{"dir", "C:\\\\BATCH"}}},
+        {"at", {"--at", "2030-05-06 09:08"}, {{"next run", "2030-05-06 09:08:00"}}},
         {"repeat and every",
          {"--repeat", "weeks", "--every", "3"},
          {{"repeat", "weeks"}, {"every", "3"}}},
@@ -193,7 +193,7 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
          {"--repeat", "file", "--trigger", "aged", "--path", "C:\\IN\\*.DAT", "--age", "15"},
          {{"repeat", "file"},
           {"trigger", "aged"},
-          {"path", "C:\\IN\\*.DAT"},
+          {"path", "C:\\\\IN\\\\*.DAT"},
           {"age", "15"},
           {"next run", "none"}}},
         {"hold", {"--hold"}, {{"hold", "yes"}}},
@@ -364,6 +364,12 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         {"name with a tab", {"--name", "a\tb"}},
         {"option twice", {"--name", "a", "--name", "b"}},
         {"calendar name too long", {"--calendar", std::string(160, 'c')}},
+        {"a sign in a number", {"--every", "-0"}},
+        {"a sign in a window", {"--window", "08:00--0:00"}},
+        {"signs in a time", {"--at", "2024-03-04 -0:-0"}},
+        {"a file job by time",
+         {"--repeat", "file", "--trigger", "exists", "--path", "/x", "--at", "2030-01-01 10:00"}},
+        {"an unknown option before a value", {"--unknown"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -391,27 +397,91 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
     EXPECT_EQ(runQvbatch({"set", "99", "--name", "x"}).status, 2);
 }
 
-TEST_F(QvbatchTest, WarnsWhenTheTimeOfDayLiesOutsideTheWindow) {
-    const auto result =
-        runQvbatch({"new", "--name", "Early", "--command", "true", "--at", "2030-01-04 07:00",
-                    "--repeat", "days", "--window", "08:00-17:00"},
-                   root.path());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "1\n");
-    EXPECT_NE(result.err.find("warning"), std::string::npos);
-    EXPECT_NE(result.err.find("07:00"), std::string::npos);
+// A rule the agent could never move on is refused when it is given, not reset at its first run.
+TEST_F(QvbatchTest, RefusesARuleThatCanNeverRunAgain) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        const char* reason; // empty: accepted
+    };
+    const Row rows[] = {
+        {"daily time outside its window",
+         {"--repeat", "days", "--window", "08:00-17:00"},
+         "its skipped weekdays, calendar or window refuse every time"},
+        {"hourly runs move into the window", {"--repeat", "hours", "--window", "08:00-17:00"}, ""},
+        {"every 24 hours keeps the time of day",
+         {"--repeat", "hours", "--every", "24", "--window", "08:00-17:00"},
+         "refuse every time"},
+        {"every weekday skipped",
+         {"--repeat", "days", "--skip", "mon,tue,wed,thu,fri,sat,sun"},
+         "refuse every time"},
+        {"hours every 400000", {"--repeat", "hours", "--every", "400000"}, "beyond 2037"},
+        {"minutes every 2147483647",
+         {"--repeat", "minutes", "--every", "2147483647"},
+         "beyond 2037"},
+        {"weeks every 3000", {"--repeat", "weeks", "--every", "3000"}, "beyond 2037"},
+        {"40 days before a month's end",
+         {"--repeat", "days-before-month-end", "--every", "40"},
+         "its rule does not move it on"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments{"new",  "--name", "Early",           "--command",
+                                           "true", "--at",   "2030-01-04 07:00"};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        const auto created = runQvbatch(arguments, root.path());
+        if (std::string(row.reason).empty()) {
+            EXPECT_EQ(created.status, 0) << created.err;
+            continue;
+        }
+        EXPECT_EQ(created.status, 2);
+        EXPECT_NE(created.err.find(row.reason), std::string::npos) << created.err;
+        EXPECT_TRUE(created.out.empty());
+    }
+    // set refuses it too, and the job stays as it was.
+    const int number = newJob(
+        {"--name", "Daily", "--command", "true", "--at", "2030-01-04 07:00", "--repeat", "days"});
+    const JobRecord before = record(number);
+    EXPECT_EQ(runQvbatch({"set", std::to_string(number), "--window", "08:00-17:00"}).status, 2);
+    EXPECT_EQ(record(number), before);
+    // An amount on a job that does not repeat is kept with a warning.
+    const auto once =
+        runQvbatch({"set", std::to_string(number), "--repeat", "none", "--every", "3"});
+    EXPECT_EQ(once.status, 0);
+    EXPECT_NE(once.err.find("--every has no effect"), std::string::npos) << once.err;
+    EXPECT_EQ(show(number).at("every"), "3");
+}
 
-    const auto inside = runQvbatch({"set", "1", "--window", "06:00-17:00"});
-    EXPECT_EQ(inside.status, 0);
-    EXPECT_TRUE(inside.err.empty()) << inside.err;
+TEST_F(QvbatchTest, ACircleOfDependenciesIsRefused) {
+    const int first = newJob({"--name", "First", "--command", "true", "--at", "2030-01-04 07:00"});
+    const int second = newJob({"--name", "Second", "--command", "true", "--at", "2030-01-04 07:00",
+                               "--after", std::to_string(first)});
+    const int third = newJob({"--name", "Third", "--command", "true", "--at", "2030-01-04 07:00",
+                              "--after", std::to_string(second)});
+    for (const int other : {second, third}) {
+        SCOPED_TRACE(other);
+        const auto circle =
+            runQvbatch({"set", std::to_string(first), "--after", std::to_string(other)});
+        EXPECT_EQ(circle.status, 2);
+        EXPECT_NE(circle.err.find("both would wait for ever"), std::string::npos) << circle.err;
+        EXPECT_EQ(record(first).dependsOn(), 0);
+    }
+    EXPECT_EQ(runQvbatch({"set", std::to_string(third), "--after", std::to_string(first)}).status,
+              0)
+        << "waiting for a job further up the chain is no circle";
+}
 
-    // Hourly runs move into the window; runs every 24 hours keep their time of day.
-    const auto hourly = runQvbatch({"set", "1", "--repeat", "hours", "--window", "08:00-17:00"});
-    EXPECT_EQ(hourly.status, 0);
-    EXPECT_TRUE(hourly.err.empty()) << hourly.err;
-    const auto daily = runQvbatch({"set", "1", "--every", "24"});
-    EXPECT_EQ(daily.status, 0);
-    EXPECT_NE(daily.err.find("warning"), std::string::npos) << daily.err;
+TEST_F(QvbatchTest, ShowWritesEachFieldOnOneLine) {
+    const int number = newJob({"--name", "Lines", "--command", "printf 'a\\tb'\necho done", "--dir",
+                               "/tmp/x\\y", "--at", "2030-01-04 07:00"});
+    const auto shown = runQvbatch({"show", std::to_string(number)});
+    ASSERT_EQ(shown.status, 0);
+    const auto fields = test::showFields(shown.out);
+    EXPECT_EQ(fields.at("command"), "printf 'a\\\\tb'\\necho done");
+    EXPECT_EQ(fields.at("dir"), "/tmp/x\\\\y");
+    EXPECT_EQ(queryObjectValue(*desktop, record(number).objectHandle(), kJobCommandKey),
+              "printf 'a\\tb'\necho done")
+        << "stored as given";
 }
 
 TEST_F(QvbatchTest, ListHoldReleaseAndDelete) {
@@ -548,9 +618,17 @@ TEST_F(QvbatchTest, WhyNamesEveryReason) {
     const int other = newJob({"--name", "Other", "--command", "true", "--at", "2030-01-04 07:00"});
     // Monday 7 January 2030, a day of the calendar, every weekday skipped.
     const int number = newJob({"--name", "Job", "--command", "true", "--repeat", "days", "--at",
-                               "2030-01-07 07:00", "--after", std::to_string(other), "--skip",
-                               "mon,tue,wed,thu,fri,sat,sun", "--calendar", "Holidays", "--window",
-                               "12:00-13:00", "--hold"});
+                               "2030-01-07 07:00", "--after", std::to_string(other), "--calendar",
+                               "Holidays", "--hold"});
+    // A rule that can never run again is refused by new: these exceptions are stored directly.
+    ASSERT_EQ(updateJobRecord(*profile, number,
+                              [](JobRecord& r) {
+                                  for (int weekday = 0; weekday < 7; ++weekday)
+                                      r.setSkipFlag(weekday, 1);
+                                  r.setWindowStart(12 * 60);
+                                  r.setWindowEnd(13 * 60);
+                              }),
+              UpdateResult::Updated);
     ASSERT_TRUE(setMark(*profile, calendarApplicationName("Holidays"), 0, 2030, 7, false));
 
     const auto why = runQvbatch({"why", std::to_string(number), "--now", "2030-01-07 09:30"});

@@ -2,9 +2,9 @@
 // writes lastRunTime and logs the end.
 #include "batchclass/batchclass.h"
 #include "batchclass/tests/qvbatchprocess.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 
 #include <gtest/gtest.h>
 
