@@ -106,8 +106,15 @@ TEST_F(LogCommandTest, HelpPrintsUsageAndWritesNoEntry) {
 TEST_F(LogCommandTest, InitializeOptionCases) {
     const fs::path driveLogs = m_root.path() / "drives" / "c" / "logs";
     fs::create_directories(driveLogs);
-    writeBytes(driveLogs / "batchlog.dat", "old content");
+    // A log in use (its next slot 7) is emptied again; a file that is no log is left alone.
+    makeLog(driveLogs / "batchlog.dat");
+    std::string used = readFile(driveLogs / "batchlog.dat");
+    used[0] = '7';
+    writeBytes(driveLogs / "batchlog.dat", used);
     writeBytes(m_cwd / "second.dat", "untouched");
+    writeBytes(m_cwd / "notes.txt", "notes\n");
+    fs::create_symlink(m_cwd / "notes.txt", m_cwd / "link.dat");
+    writeBytes(m_cwd / "empty.dat", "");
 
     struct Row {
         const char* name;
@@ -135,6 +142,23 @@ TEST_F(LogCommandTest, InitializeOptionCases) {
          0,
          driveLogs / "batchlog.dat"},
         {"option alone gives an empty path", {"/I"}, "Couldn't open file \n", 1, {}},
+        {"an empty file becomes a log",
+         {"/Iempty.dat"},
+         "Initilaizing log file empty.dat\n",
+         0,
+         m_cwd / "empty.dat"},
+        {"a file that is no log",
+         {"/Inotes.txt"},
+         "File notes.txt is not a log file and was left as it is: it is 6 bytes long, not "
+         "402201\n",
+         1,
+         {}},
+        {"a link to a file that is no log",
+         {"/Ilink.dat"},
+         "File link.dat is not a log file and was left as it is: it is 6 bytes long, not "
+         "402201\n",
+         1,
+         {}},
         {"directory that does not exist",
          {"/Ino/such/dir/x.dat"},
          "Couldn't open file no/such/dir/x.dat\n",
@@ -153,6 +177,7 @@ TEST_F(LogCommandTest, InitializeOptionCases) {
         }
     }
     EXPECT_EQ(readFile(m_cwd / "second.dat"), "untouched");
+    EXPECT_EQ(readFile(m_cwd / "notes.txt"), "notes\n");
     EXPECT_FALSE(fs::exists(m_cwd / "no"));
 }
 

@@ -22,7 +22,8 @@ constexpr const char* kUsageText =
     "Usage: log NAME MESSAGE   add an entry to batchlog.dat, looked for in the current\n"
     "                          directory, then on PATH (NAME up to 20, MESSAGE up to 150\n"
     "                          characters; quote them when they hold blanks)\n"
-    "       log /IPATH         create an empty log file at PATH, or empty the one there (no\n"
+    "       log /IPATH         create an empty log file at PATH, or empty the log there; a\n"
+    "                          file that is neither empty nor a log is left alone (no\n"
     "                          blank after /I; a drive path such as C:\\OS2\\BATCHLOG.DAT lies\n"
     "                          in the system root)\n"
     "It says what it did, or why it failed, in one line on standard output.\n"
@@ -41,6 +42,10 @@ void reportFailure(const qv::LogResult& result, const std::string& path) {
         std::printf("Log file %s is damaged, nothing written: %s\n", path.c_str(),
                     result.detail.c_str());
         break;
+    case qv::LogError::NotALog:
+        std::printf("File %s is not a log file and was left as it is: %s\n", path.c_str(),
+                    result.detail.c_str());
+        break;
     case qv::LogError::WriteFailed:
     case qv::LogError::BadTime:
         std::printf("Couldn't write file %s: %s\n", path.c_str(), result.detail.c_str());
@@ -49,9 +54,15 @@ void reportFailure(const qv::LogResult& result, const std::string& path) {
 }
 
 int initialize(const char* path) {
-    const qv::LogResult result = qv::initializeLogFile(qv::translatePath(path));
+    // Only an empty file or a log is emptied: /I must not destroy a file that is something else.
+    const qv::LogResult result =
+        qv::initializeLogFile(qv::translatePath(path), qv::ExistingFile::KeepUnlessLog);
     if (result.error == qv::LogError::CannotOpen) {
         std::printf("Couldn't open file %s\n", path);
+        return kNotWritten;
+    }
+    if (result.error == qv::LogError::NotALog) {
+        reportFailure(result, path);
         return kNotWritten;
     }
     std::printf("Initilaizing log file %s\n", path);

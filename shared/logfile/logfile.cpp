@@ -174,11 +174,44 @@ std::optional<int> parseLogHeader(std::string_view header) {
     return RecordNumber;
 }
 
-LogResult initializeLogFile(const std::filesystem::path& path) {
+namespace {
+
+// Why the open file is no log as the appender takes it (its size and its header's slot number);
+// nullopt when it is one.
+std::optional<std::string> logFileFault(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return systemError("cannot read the file size");
+    if (info.st_size != kLogFileBytes)
+        return "it is " + std::to_string(info.st_size) + " bytes long, not " +
+               std::to_string(kLogFileBytes);
+    char header[kLogLineBytes];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return systemError("cannot read the header");
+    if (header[kLogLineWidth] != '\n' || !parseLogHeader(std::string_view(header, kLogLineWidth)))
+        return "its header line does not hold a slot number from 1 to " +
+               std::to_string(kLogSlotCount);
+    return std::nullopt;
+}
+
+} // namespace
+
+LogResult initializeLogFile(const std::filesystem::path& path, ExistingFile existing) {
     std::string detail;
-    UniqueFd file = openLocked(path, O_WRONLY | O_CREAT, LOCK_EX, detail);
+    // Read too only when what is there must be looked at.
+    const int access = existing == ExistingFile::KeepUnlessLog ? O_RDWR : O_WRONLY;
+    UniqueFd file = openLocked(path, access | O_CREAT, LOCK_EX, detail);
     if (file.get() < 0)
         return failure(LogError::CannotOpen, std::move(detail));
+    if (existing == ExistingFile::KeepUnlessLog) {
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0)
+            return failure(LogError::CannotOpen, systemError("cannot read the file size"));
+        if (info.st_size != 0) {
+            if (std::optional<std::string> fault = logFileFault(file.get()))
+                return failure(LogError::NotALog, std::move(*fault));
+        }
+    }
 
     std::string content;
     content.reserve(static_cast<std::size_t>(kLogFileBytes));
@@ -204,22 +237,14 @@ LogResult appendLogEntry(const std::filesystem::path& path, std::string_view pro
     if (file.get() < 0)
         return failure(LogError::CannotOpen, std::move(detail));
 
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return failure(LogError::CannotOpen, systemError("cannot read the file size"));
-    if (info.st_size != kLogFileBytes)
-        return failure(LogError::Damaged, "it is " + std::to_string(info.st_size) +
-                                              " bytes long, not " + std::to_string(kLogFileBytes));
-
+    if (std::optional<std::string> fault = logFileFault(file.get()))
+        return failure(LogError::Damaged, std::move(*fault));
     char header[kLogLineBytes];
     if (::pread(file.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
         return failure(LogError::CannotOpen, systemError("cannot read the header"));
-    const std::optional<int> slot = header[kLogLineWidth] == '\n'
-                                        ? parseLogHeader(std::string_view(header, kLogLineWidth))
-                                        : std::nullopt;
+    const std::optional<int> slot = parseLogHeader(std::string_view(header, kLogLineWidth));
     if (!slot)
-        return failure(LogError::Damaged, "its header line does not hold a slot number from 1 to " +
-                                              std::to_string(kLogSlotCount));
+        return failure(LogError::Damaged, "its header changed while it was read");
 
     const std::optional<std::string> stamp = formatLogTimeStamp(clock.now());
     if (!stamp)

@@ -67,6 +67,7 @@ enum class LogError {
     Damaged,     // wrong size or a header without a slot number 1..2000; nothing written
     WriteFailed, // a write, truncation or close failed
     BadTime,     // the clock gave a time that has no time stamp
+    NotALog,     // initialise: the file holds something other than a log; left as it was
 };
 
 struct LogResult {
@@ -76,9 +77,16 @@ struct LogResult {
     explicit operator bool() const { return error == LogError::None; }
 };
 
+// What initializeLogFile does with a file that is there already.
+enum class ExistingFile {
+    Replace,       // empties whatever it holds (a damaged log can so be repaired)
+    KeepUnlessLog, // empties only an empty file or a log; anything else is NotALog, untouched
+};
+
 // Creates path (mode 0600) or empties it, and writes a fresh log: header "1", 2000 blank slots.
-// The file is opened without truncation and emptied only once the lock is held.
-[[nodiscard]] LogResult initializeLogFile(const std::filesystem::path& path);
+// The file is opened without truncation and looked at and emptied only once the lock is held.
+[[nodiscard]] LogResult initializeLogFile(const std::filesystem::path& path,
+                                          ExistingFile existing = ExistingFile::Replace);
 
 // Writes one entry, stamped with clock.now() in local time, into the slot the header names, then
 // moves the header to the next slot (2000 wraps to 1). The lock is held from reading the header

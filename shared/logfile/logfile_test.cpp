@@ -212,6 +212,45 @@ TEST_F(LogFileTest, LongFieldsAreCutAndEntryStays200Wide) {
     EXPECT_EQ(line(file, 2), blankLine());
 }
 
+// Replace empties whatever is there (a damaged log is so repaired); KeepUnlessLog empties only
+// an empty file or a log and leaves anything else as it was.
+TEST_F(LogFileTest, InitializingKeepsAFileThatIsNoLogWhenAskedTo) {
+    std::string log;
+    {
+        ASSERT_TRUE(qv::initializeLogFile(m_path));
+        log = qv::test::readFile(m_path);
+        log[0] = '9';
+    }
+    struct Row {
+        const char* name;
+        std::string before;
+        qv::ExistingFile existing;
+        qv::LogError error;
+    };
+    const Row rows[] = {
+        {"garbage replaced", "notes\n", qv::ExistingFile::Replace, qv::LogError::None},
+        {"garbage kept", "notes\n", qv::ExistingFile::KeepUnlessLog, qv::LogError::NotALog},
+        {"a log of the wrong size kept", log + "x", qv::ExistingFile::KeepUnlessLog,
+         qv::LogError::NotALog},
+        {"an empty file made a log", "", qv::ExistingFile::KeepUnlessLog, qv::LogError::None},
+        {"a log in use emptied", log, qv::ExistingFile::KeepUnlessLog, qv::LogError::None},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(m_path, std::ios::binary | std::ios::trunc) << row.before;
+        const qv::LogResult result = qv::initializeLogFile(m_path, row.existing);
+        EXPECT_EQ(result.error, row.error) << result.detail;
+        const std::string after = qv::test::readFile(m_path);
+        if (row.error == qv::LogError::None) {
+            EXPECT_EQ(after.size(), 402201u);
+            EXPECT_EQ(after[0], '1');
+        } else {
+            EXPECT_EQ(after, row.before);
+            EXPECT_FALSE(result.detail.empty());
+        }
+    }
+}
+
 TEST_F(LogFileTest, DamagedFileIsRefusedAndLeftUnchanged) {
     const std::string fresh = readFile(m_path);
     struct Row {
