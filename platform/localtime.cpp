@@ -29,11 +29,12 @@ std::optional<LocalTime> toLocalTime(TimeValue t) {
     std::tm fields{};
     if (localtime_r(&value, &fields) == nullptr)
         return std::nullopt;
-    const int year = fields.tm_year + 1900;
+    // In 64 bits: tm_year may lie close to the int's end.
+    const std::int64_t year = std::int64_t{fields.tm_year} + 1900;
     if (year < kFirstYear || year > kLastYear)
         return std::nullopt;
-    return LocalTime{year,          fields.tm_mon, fields.tm_mday, fields.tm_hour,
-                     fields.tm_min, fields.tm_sec, fields.tm_wday};
+    return LocalTime{static_cast<int>(year), fields.tm_mon, fields.tm_mday, fields.tm_hour,
+                     fields.tm_min,          fields.tm_sec, fields.tm_wday};
 }
 
 std::optional<LocalTimeLookup> lookUpLocalTime(const LocalTime& fields) {

@@ -130,6 +130,18 @@ TEST(LocalTime, LookUpTellsUniqueSkippedAndRepeated) {
     EXPECT_FALSE(lookUpLocalTime({2038, 0, 1, 0, 0, 0}));
 }
 
+// A time whose local year lies near the end of the int range has no local time here, and the
+// year is worked out without overflowing (found by fuzzing, visible under the sanitizers).
+TEST(LocalTime, YearsNearTheIntLimitAreNoLocalTime) {
+    const test::ScopedTimeZone zone("UTC");
+    for (const TimeValue t :
+         {TimeValue{67768036191676799} - 86400 * 400, TimeValue{67768036191676799}}) {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(toLocalTime(t));
+        EXPECT_FALSE(isRepresentable(t));
+    }
+}
+
 TEST(LocalTime, FromLocalTimeTable) {
     for (const FromLocalRow& row : kFromLocalRows) {
         SCOPED_TRACE(row.name);

@@ -76,7 +76,9 @@ std::filesystem::path translatePath(std::string_view text) {
 
 std::optional<std::filesystem::path> findIgnoringCase(const std::filesystem::path& dir,
                                                       std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    // A NUL would end the name early for the system calls, which would then find another file.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
         return std::nullopt;
     std::filesystem::path exact = dir / name;
     struct stat info {};

@@ -96,6 +96,8 @@ TEST(Paths, FindIgnoringCasePrefersExactMatch) {
     EXPECT_EQ(findIgnoringCase(dir.path(), "ONLY.TXT"), dir.path() / "Only.txt");
     EXPECT_FALSE(findIgnoringCase(dir.path(), "missing"));
     EXPECT_FALSE(findIgnoringCase(dir.path(), ".."));
+    // A NUL would cut the name short for the system: "readme" must not answer for it.
+    EXPECT_FALSE(findIgnoringCase(dir.path(), std::string_view("readme\0.txt", 11)));
     EXPECT_FALSE(findIgnoringCase(dir.path() / "no-such-dir", "Only.txt"));
 }
 

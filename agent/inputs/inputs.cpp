@@ -6,6 +6,7 @@
 #include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qv {
@@ -14,8 +15,9 @@ namespace {
 
 void readDefaults(Profile& profile, ScheduleSettings& settings) {
     settings.setWorkdaysText(readWorkdaysText(profile));
-    // The offset was always held in 16 bits.
-    settings.setWorkOffsetHours(static_cast<std::int16_t>(readWorkOffset(profile)));
+    // Taken within 0..24, the range the setup offers: a hand-edited negative offset would start
+    // the work day on the day before, and a dependency that ran today would not count.
+    settings.setWorkOffsetHours(std::clamp(readWorkOffset(profile), 0, 24));
 }
 
 void readCalendar(Profile& profile, std::string_view app, ScheduleSettings& settings) {

@@ -2,8 +2,8 @@
 // files, the settings snapshot and the dependency's last run.
 #include "agent/inputs/inputs.h"
 
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
 #include "testsupport/testenv.h"
 
@@ -148,7 +148,7 @@ TEST(ScheduleSettingsFromTheProfile, ReadOnceWithEveryMonthStringOfTheJobsCalend
 
     const ScheduleSettings settings = readScheduleSettings(*profile, record);
     EXPECT_EQ(settings.workdaysText(), "YNNNNNN") << "the 8-byte buffer holds 7 characters";
-    EXPECT_EQ(settings.workOffsetHours(), static_cast<std::int16_t>(70000));
+    EXPECT_EQ(settings.workOffsetHours(), 24) << "taken within 0..24";
     EXPECT_EQ(settings.monthString("BATCHCALNAMEWork", "111995"), "NNND");
     EXPECT_EQ(settings.monthString("BATCHCALNAMEWork", "11*"), std::string(254, 'Y'));
     EXPECT_EQ(settings.monthString("BATCHCALNAMEWork", "01995"), std::string(32, 'N'));
@@ -185,6 +185,9 @@ TEST(PassSettings, EachValueReadOncePerPassAndEachCalendarWhenFirstNeeded) {
     EXPECT_EQ(settings.monthString("BATCHCALNAMEWork", "111995"), "NNND");
     EXPECT_EQ(settings.monthString("BATCHCALNAMEPlant", "111995"), "NDNN");
     EXPECT_EQ(PassSettings(*profile).forRecord(work).workOffsetHours(), 2) << "the next pass";
+    ASSERT_TRUE(profile->writeString(kDefaultsApplication, kOffsetKey, "-3"));
+    EXPECT_EQ(PassSettings(*profile).forRecord(work).workOffsetHours(), 0)
+        << "a negative offset is taken as 0";
 }
 
 TEST(DependencyLastRun, FromTheOtherRecordOrNone) {

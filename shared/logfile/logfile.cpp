@@ -109,13 +109,14 @@ std::optional<std::string> formatLogTimeStamp(TimeValue t) {
     std::tm fields{};
     if (::localtime_r(&seconds, &fields) == nullptr)
         return std::nullopt;
-    const int year = fields.tm_year + 1900;
+    // In 64 bits: tm_year may lie close to the int's end.
+    const std::int64_t year = std::int64_t{fields.tm_year} + 1900;
     if (year < 0 || year > 9999)
         return std::nullopt;
     char text[kLogTimeStampWidth + 1];
     std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d", kDayNames[fields.tm_wday],
                   kMonthNames[fields.tm_mon], fields.tm_mday, fields.tm_hour, fields.tm_min,
-                  fields.tm_sec, year);
+                  fields.tm_sec, static_cast<int>(year));
     return std::string(text);
 }
 

@@ -164,6 +164,9 @@ TEST(LogTimeStamp, FormsTwentyFourCharactersInLocalTime) {
         qv::test::ScopedTimeZone zone(row.zone);
         EXPECT_EQ(qv::formatLogTimeStamp(row.t), std::optional<std::string>(row.expected));
     }
+    // A local year near the end of the int range gives no stamp, worked out without overflow.
+    const qv::test::ScopedTimeZone utc("UTC");
+    EXPECT_FALSE(qv::formatLogTimeStamp(qv::TimeValue{67768036191676799} - 86400 * 400));
 }
 
 TEST(LogFieldText, CutsOnCharacterBoundariesAndBlanksControls) {
