@@ -131,8 +131,6 @@ int runWindow(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::applyBootEnvironment();
-
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
@@ -143,6 +141,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // Only now: asking for help or a wrong command line leaves the disk as it was.
+    qv::applyBootEnvironment();
     if (options.headless)
         return qv::timekeep::runHeadless(options.headlessOptions);
     return runWindow(argc, argv);

@@ -2,8 +2,8 @@
 // agent per root, the usage, and the exit without a display.
 #include "agent/headless/timekeepagent.h"
 #include "agent/scan/scanworker.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "testsupport/process.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
@@ -294,6 +294,20 @@ TEST_F(TimekeepProcessTest, TheSystemdUnitRunsThisBuildsAgentHeadless) {
     EXPECT_EQ(execStart, std::vector<std::string>{"ExecStart=" + program("timekeep").string() +
                                                   " --headless"});
     EXPECT_TRUE(installed);
+}
+
+// Asking any program for help leaves the disk as it was: no system root, no start-up files.
+TEST(Programs, HelpChangesNothingOnDisk) {
+    const qv::test::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    const ScopedEnv rootVariable("QVBATCH_ROOT", root.string());
+    for (const char* program : {"timekeep", "qvbatch", "log", "qv_help"}) {
+        SCOPED_TRACE(program);
+        const auto result = qv::test::runProcess(qv::test::binDirectory() / program, {"--help"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(result.out.empty());
+        EXPECT_FALSE(fs::exists(root)) << "the help created the system root";
+    }
 }
 
 TEST_F(TimekeepProcessTest, HelpAndBadUsage) {

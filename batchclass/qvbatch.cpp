@@ -621,7 +621,6 @@ int Command::runObject(ObjectHandle handle) {
 
 int main(int argc, char** argv) {
     using namespace qv;
-    applyBootEnvironment();
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     if (arguments.empty())
         return fail("no command given (qvbatch --help lists them)", kExitUsage);
@@ -659,6 +658,8 @@ int main(int argc, char** argv) {
         return fail("list takes no arguments", kExitUsage);
     }
 
+    // Only now: asking for help or a wrong command line leaves the disk as it was.
+    applyBootEnvironment();
     Command run;
     if (!run.open())
         return fail(run.error(), kExitFailure);

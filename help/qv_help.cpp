@@ -23,8 +23,6 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::applyBootEnvironment();
-
     std::string_view book = qv::help::kDefaultBook;
     std::string_view topic;
     int positional = 0;
@@ -42,6 +40,8 @@ int main(int argc, char** argv) {
         (positional++ == 0 ? book : topic) = argument;
     }
 
+    // Only now: asking for help or a wrong command line leaves the disk as it was.
+    qv::applyBootEnvironment();
     const auto application = qv::ui::startWindowSystem(argc, argv, "qv_help");
     QApplication::setApplicationName(QStringLiteral("qv_help"));
     qv::help::HelpWindow window;

@@ -91,12 +91,12 @@ bool isInitializeOption(const char* argument) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::applyBootEnvironment(qv::BootShell::Dos);
-
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsageText, stdout);
         return kSuccess;
     }
+    // Only now: asking for help leaves the disk as it was.
+    qv::applyBootEnvironment(qv::BootShell::Dos);
     if (argc >= 2 && isInitializeOption(argv[1]))
         return initialize(argv[1] + 2);
     if (argc == 3)
