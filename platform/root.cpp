@@ -80,7 +80,33 @@ bool ensureSystemRoot(std::string* error) {
     // "a/b/" has an empty last component; drop it so the parent walk sees "a/b".
     const std::filesystem::path dir =
         root.has_filename() || root == root.root_path() ? root : root.parent_path();
-    return makeDirectories(dir, error);
+    if (!makeDirectories(dir, error))
+        return false;
+    return isPrivateToUser(dir, "700", error);
+}
+
+bool isPrivateToUser(const std::filesystem::path& path, std::string_view mode, std::string* error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (error)
+            *error = "cannot look at " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    // Whoever else owns it, or may write it, could put jobs, a class library or search paths
+    // of their own in it, which would then run as this user.
+    if (info.st_uid != ::geteuid()) {
+        if (error)
+            *error = path.string() + " belongs to another user (uid " +
+                     std::to_string(info.st_uid) + "); use a system root of your own";
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (error)
+            *error = path.string() + " may be written by others: chmod " + std::string(mode) + " " +
+                     path.string();
+        return false;
+    }
+    return true;
 }
 
 std::filesystem::path programDirectory() {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -11,8 +12,14 @@ namespace qv {
 std::filesystem::path systemRootPath();
 
 // Creates the root with mode 0700 when it is missing. False, with the reason in *error, when it
-// cannot be created or is not a directory.
+// cannot be created, is not a directory, or is not private to this user (isPrivateToUser).
 [[nodiscard]] bool ensureSystemRoot(std::string* error = nullptr);
+
+// False, with the reason and the fix (chmod to mode) in *error, when path is not this user's or
+// may be written by the group or others: such a root or file could be changed behind the user's
+// back. Used for the system root and the databases in it.
+[[nodiscard]] bool isPrivateToUser(const std::filesystem::path& path, std::string_view mode,
+                                   std::string* error = nullptr);
 
 // The folder of the running program's executable (from /proc/self/exe); QVBATCH_BIN_DIR overrides.
 std::filesystem::path programDirectory();

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -57,6 +58,38 @@ TEST(Root, EnsureRefusesAFileInTheWay) {
         std::string error;
         EXPECT_FALSE(ensureSystemRoot(&error));
         EXPECT_NE(error.find((dir.path() / "file").string()), std::string::npos) << error;
+    }
+}
+
+// A root others may write, or another user's, is refused with the fix; a private one is taken.
+TEST(Root, EnsureRefusesARootThatIsNotPrivate) {
+    struct Row {
+        const char* name;
+        std::filesystem::perms mode;
+        bool otherOwner;
+        const char* errorPart; // empty: taken
+    };
+    const Row rows[] = {
+        {"private", std::filesystem::perms::owner_all, false, ""},
+        {"readable by others", std::filesystem::perms(0755), false, ""},
+        {"writable by the group", std::filesystem::perms(0770), false,
+         "may be written by others: chmod 700 "},
+        {"a shared folder", std::filesystem::perms(0777), false,
+         "may be written by others: chmod 700 "},
+        {"another user's", std::filesystem::perms(0700), true, "belongs to another user"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::TempDir dir;
+        const std::filesystem::path rootPath = dir.path() / "root";
+        std::filesystem::create_directory(rootPath);
+        std::filesystem::permissions(rootPath, row.mode);
+        if (row.otherOwner && ::chown(rootPath.c_str(), 65534, 65534) != 0)
+            continue; // only root can give a folder away; the row needs it
+        const test::ScopedEnv root("QVBATCH_ROOT", rootPath.string());
+        std::string error;
+        EXPECT_EQ(ensureSystemRoot(&error), std::string(row.errorPart).empty()) << error;
+        EXPECT_NE(error.find(row.errorPart), std::string::npos) << error;
     }
 }
 

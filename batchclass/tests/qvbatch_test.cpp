@@ -310,6 +310,17 @@ TEST_F(QvbatchTest, ExitsWithOneWhenTheRootOrTheClassLibraryFails) {
         EXPECT_TRUE(result.err.starts_with("qvbatch: cannot open the user profile: "))
             << result.err;
     }
+    // A shared folder as the root: anyone could put jobs in it that would run as this user.
+    {
+        const std::filesystem::path shared = root.path() / "shared";
+        std::filesystem::create_directory(shared);
+        std::filesystem::permissions(shared, std::filesystem::perms::all);
+        const test::ScopedEnv elsewhere("QVBATCH_ROOT", shared.string());
+        const auto result = runQvbatch({"new", "--name", "x", "--command", "true"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("chmod 700 " + shared.string()), std::string::npos) << result.err;
+        EXPECT_TRUE(std::filesystem::is_empty(shared)) << "nothing made in it";
+    }
     // A qvbatch without its batch.dll: the class cannot be registered, so no job can be made.
     const test::TempDir programs;
     std::filesystem::copy_file(test::binDirectory() / "qvbatch", programs.path() / "qvbatch");

@@ -1,5 +1,6 @@
 #include "shared/sqlite/sqlite.h"
 
+#include "platform/root.h"
 #include "platform/uniquefd.h"
 
 #include <cerrno>
@@ -108,7 +109,7 @@ std::unique_ptr<Connection> openDatabase(const std::filesystem::path& file,
             *error = file.string() + ": " + reason;
         return nullptr;
     };
-    if (!createPrivateFile(file, reason))
+    if (!createPrivateFile(file, reason) || !isPrivateToUser(file, "600", &reason))
         return fail();
     sqlite3* opened = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &opened,

@@ -79,5 +79,19 @@ TEST_F(SqliteTest, AStatementUsedInsideItsOwnRowsIsPreparedAfresh) {
     EXPECT_FALSE(Statement(*m_db, "SELECT nonsense FROM nowhere").ok());
 }
 
+TEST(SqliteOpen, ADatabaseOthersMayWriteIsRefused) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir.path() / "shared.db";
+    {
+        std::string error;
+        ASSERT_TRUE(openDatabase(file, {0x51565454, "CREATE TABLE t(x)", "test"}, &error)) << error;
+    }
+    std::filesystem::permissions(file, std::filesystem::perms(0666));
+    std::string error;
+    EXPECT_FALSE(openDatabase(file, {0x51565454, "CREATE TABLE t(x)", "test"}, &error));
+    EXPECT_NE(error.find("may be written by others: chmod 600 " + file.string()), std::string::npos)
+        << error;
+}
+
 } // namespace
 } // namespace qv::sqlite
