@@ -26,7 +26,8 @@ constexpr const char* kUsageText =
     "                          file that is neither empty nor a log is left alone (no\n"
     "                          blank after /I; a drive path such as C:\\OS2\\BATCHLOG.DAT lies\n"
     "                          in the system root)\n"
-    "It says what it did, or why it failed, in one line on standard output.\n"
+    "It says what it did, or why it failed, on standard output: one line, or two when a log\n"
+    "it found cannot be written (the line that it is writing comes first).\n"
     "Exit status: 0 when the entry or the log was written, 1 when it was not, 2 for a wrong\n"
     "command line.\n";
 
