@@ -87,15 +87,20 @@ protected:
         return number;
     }
 
+    // Every box is answered with OK as it opens, its text kept in texts.
+    static void answerBoxes(std::vector<QString>& texts) {
+        qv::ui::setMessageBoxObserverForTesting([&texts](QMessageBox& box) {
+            texts.push_back(box.text());
+            box.button(QMessageBox::Ok)->click();
+        });
+    }
+
     // Starts a window whose worker scans and then sleeps for the saved interval (the callers save
     // an hour); the texts of the boxes that scan opened, once the first one is there (none when
     // none came in time).
     std::vector<QString> boxesOfOneScan() {
         std::vector<QString> texts;
-        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
-            texts.push_back(box.text());
-            box.button(QMessageBox::Ok)->click();
-        });
+        answerBoxes(texts);
         const auto window = makeWindow();
         window->show();
         std::string error;
@@ -218,10 +223,7 @@ TEST_F(AgentWindowTest, AChangedIntervalReachesTheWorkerAtItsNextSleepAndIsSaved
 
 TEST_F(AgentWindowTest, AnIntervalThatCannotBeSavedOnCloseOpensItsBox) {
     std::vector<QString> texts;
-    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
-        texts.push_back(box.text());
-        box.button(QMessageBox::Ok)->click();
-    });
+    answerBoxes(texts);
     const auto window = makeWindow();
     window->show();
     spin(*window)->setValue(42);

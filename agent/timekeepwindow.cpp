@@ -68,36 +68,26 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
     if (const auto icon = timekeep::agentIconFile())
         setWindowIcon(QIcon(QString::fromStdString(icon->string())));
 
+    // The worker reports on its own thread; each report is shown on the window's.
     ScanHost host;
     host.statusChanged = [this](const std::string& status) {
-        QMetaObject::invokeMethod(
-            this, [this, text = QString::fromStdString(status)] { showStatus(text); },
-            Qt::QueuedConnection);
+        onWindowThread([this, text = QString::fromStdString(status)] { showStatus(text); });
     };
     host.nextRunFailed = [this](int number) {
-        QMetaObject::invokeMethod(
-            this, [this, number] { reportNextRunFailure(number); }, Qt::QueuedConnection);
+        onWindowThread([this, number] { reportNextRunFailure(number); });
     };
     host.writeBackFailed = [this](int number, const std::string& reason) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, number, text = QString::fromStdString(reason)] {
-                reportWriteBackFailure(number, text);
-            },
-            Qt::QueuedConnection);
+        onWindowThread([this, number, text = QString::fromStdString(reason)] {
+            reportWriteBackFailure(number, text);
+        });
     };
     host.deleteFailed = [this](int number, const std::string& reason) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, number, text = QString::fromStdString(reason)] {
-                reportDeleteFailure(number, text);
-            },
-            Qt::QueuedConnection);
+        onWindowThread([this, number, text = QString::fromStdString(reason)] {
+            reportDeleteFailure(number, text);
+        });
     };
     host.listFailed = [this](const std::string& reason) {
-        QMetaObject::invokeMethod(
-            this, [this, text = QString::fromStdString(reason)] { reportListFailure(text); },
-            Qt::QueuedConnection);
+        onWindowThread([this, text = QString::fromStdString(reason)] { reportListFailure(text); });
     };
     m_worker = std::make_unique<ScanWorker>(clock, std::move(host), std::move(objects));
 
@@ -219,6 +209,10 @@ void AgentWindow::reportNextRunFailure(int /*number*/) {
     ui::showMessageBox(nullptr, {QString::fromLatin1(timekeep::kErrorTitle),
                                  QString::fromLatin1(timekeep::kNextRunFailedText), QMessageBox::Ok,
                                  QMessageBox::Critical, timekeep::kErrorBoxId});
+}
+
+void AgentWindow::onWindowThread(std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
 void AgentWindow::reportWriteBackFailure(int number, const QString& reason) {

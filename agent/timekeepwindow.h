@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -71,6 +72,8 @@ private:
     void writeSettings();
     void startProgram(const char* program, const char* parameters);
     void reapSessions();
+    // Runs call on the window's thread, later: how the worker's reports reach the window.
+    void onWindowThread(std::function<void()> call);
     void showError(const std::string& text);
 
     Profile& m_profile;

@@ -67,9 +67,9 @@ JobDecision decideJob(const JobRecord& record, TimeValue now, const ScheduleSett
         return decision;
 
     working.setObjectIdText(trimTrailingBlanks(working.objectIdText()));
-    // The calendar test trims the calendar name of the record written back.
+    // Only a job the pass would start is looked at for its exceptions (those who tell why look
+    // at them with checkExceptions). The calendar test trims the calendar name written back.
     const bool mayRun = mayRunNow(settings, working, now);
-    decision.mayRun = mayRun;
     if (working.objectHandle() == 0) {
         decision.steps.push_back({JobAction::Delete, {}, NextRunOutcome::Scheduled});
         return decision;

@@ -36,9 +36,6 @@ struct JobDecision {
     bool dayMissed = false; // the dependency's day passed: the job is moved on first
     bool due = false;       // after any move-on
     bool held = false;
-    // Only a due job that is not held and has its object is looked at for its exceptions (those
-    // who tell why look at them with checkExceptions); a job not looked at may not run.
-    bool mayRun = false;
     std::string objectId; // objectIdText without trailing blanks and its closing ";"
     std::vector<JobStep> steps;
 
