@@ -62,7 +62,7 @@ protected:
 TEST_F(TimekeepProcessTest, HeadlessRunsADueJobAndReapsItsRunner) {
     const fs::path touched = m_output.path() / "touched by the job";
     Child create(program("qvbatch"),
-                 {"new", "--name", "t", "--command", "touch '" + touched.string() + "'"});
+                 {"new", "--name", "t", "--command", "touch '" + touched.string() + "'; exit 3"});
     ASSERT_EQ(create.exitCode(kPatience), 0) << create.errors();
     EXPECT_EQ(create.output(), "1\n");
 
@@ -73,6 +73,61 @@ TEST_F(TimekeepProcessTest, HeadlessRunsADueJobAndReapsItsRunner) {
     EXPECT_TRUE(qv::test::waitFor([&] { return qv::test::childProcesses(agent->pid()).empty(); },
                                   kPatience))
         << qv::test::zombieChildren(agent->pid()) << " ended runner(s) left unreaped";
+
+    // The journal tells what happened to the job, and one status line per pass.
+    ASSERT_TRUE(agent->waitForError("timekeep: job 1 ended, exit status 3\n", kPatience))
+        << agent->errors();
+    EXPECT_NE(agent->errors().find("timekeep: job 1 started (runner "), std::string::npos)
+        << agent->errors();
+    ASSERT_TRUE(agent->waitForError("last scan", kPatience));
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->wait(kPatience));
+    std::string previous;
+    for (const std::string& line : lines(agent->errors())) {
+        if (line.starts_with("timekeep: last scan ")) {
+            EXPECT_NE(line, previous) << "a pass reported twice:\n" << agent->errors();
+        }
+        previous = line;
+        EXPECT_EQ(line.find("no jobs"), std::string::npos) << line;
+    }
+}
+
+// A desktop lost and made anew must not make one job run another's command: the first job's
+// stored handle now reaches the second job's object.
+TEST_F(TimekeepProcessTest, ADesktopMadeAnewStartsNoJobThroughAnotherJobsObject) {
+    const fs::path ran = m_output.path() / "ran";
+    const auto qvbatch = [&](const std::vector<std::string>& arguments) {
+        Child child(program("qvbatch"), arguments);
+        EXPECT_TRUE(child.exitCode(kPatience).has_value());
+        return child.output();
+    };
+    qvbatch({"new", "--name", "first", "--command", "echo FIRST >>'" + ran.string() + "'",
+             "--repeat", "minutes", "--every", "1"});
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(m_root.path() / (std::string("desktop.db") + suffix));
+    qvbatch({"new", "--name", "second", "--command", "echo SECOND >>'" + ran.string() + "'", "--at",
+             "2030-01-01 00:00"});
+
+    const auto agent = runHeadless(1);
+    ASSERT_TRUE(
+        agent->waitForError("timekeep: job 1 could not start: its object (handle ", kPatience))
+        << agent->errors();
+    ASSERT_TRUE(agent->waitForError("last scan", kPatience));
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->wait(kPatience));
+    EXPECT_FALSE(fs::exists(ran)) << qv::test::readFile(ran);
+
+    const auto list = lines(qvbatch({"list"}));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list[0].starts_with("1\t\t")) << list[0];
+    EXPECT_NE(list[0].find("object gone"), std::string::npos) << list[0];
+    EXPECT_TRUE(list[1].starts_with("2\tsecond\t")) << list[1];
+    EXPECT_NE(qvbatch({"show", "2"}).find("last run: none"), std::string::npos);
+    EXPECT_NE(qvbatch({"why", "1"}).find("is gone"), std::string::npos);
+    // Nor does opening it by hand run the other job's command.
+    Child open(program("qvbatch"), {"open", "1"});
+    EXPECT_EQ(open.exitCode(kPatience), 1);
+    EXPECT_NE(open.errors().find("is gone"), std::string::npos) << open.errors();
 }
 
 TEST_F(TimekeepProcessTest, EndsCleanlyOnSigtermAndSigint) {
@@ -95,6 +150,8 @@ TEST_F(TimekeepProcessTest, EndsCleanlyOnSigtermAndSigint) {
                                           m_root.path().string() + ")");
         EXPECT_EQ(errorLines.back(), std::string("timekeep: stopped by ") + row.name);
         EXPECT_NE(agent->errors().find("timekeep: last scan "), std::string::npos);
+        EXPECT_EQ(errorLines[1], "timekeep: no jobs in this system root yet; create one with: "
+                                 "qvbatch new --name NAME --command COMMAND");
     }
 }
 

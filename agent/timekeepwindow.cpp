@@ -70,7 +70,7 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
 
     // The worker reports on its own thread; each report is shown on the window's.
     ScanHost host;
-    host.statusChanged = [this](const std::string& status) {
+    host.statusChanged = [this](const std::string& status, PassPoint) {
         onWindowThread([this, text = QString::fromStdString(status)] { showStatus(text); });
     };
     host.nextRunFailed = [this](int number) {

@@ -10,6 +10,7 @@
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -72,28 +74,64 @@ int waitForExit(pid_t pid) {
     return status;
 }
 
-// The job's output file, opened for the job's standard output and error; invalid, with the
-// reason in error, when it cannot be.
-UniqueFd openOutputFile(int number, std::string& error) {
-    const std::filesystem::path file = jobOutputPath(number);
-    const std::filesystem::path folder = file.parent_path();
+// The runs of a job whose output is kept; older runs' files go when a new run starts.
+constexpr std::size_t kKeptRunOutputs = 10;
+
+// "N.YYYYMMDD-HHMMSS.PID.log": the job's number, the run's local start time and its runner.
+std::string runOutputName(int number, TimeValue start) {
+    char stamp[32];
+    if (const auto fields = toLocalTime(start))
+        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", fields->year,
+                      fields->month + 1, fields->day, fields->hour, fields->minute, fields->second);
+    else
+        std::snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(start));
+    return std::to_string(number) + "." + stamp + "." + std::to_string(::getpid()) + ".log";
+}
+
+// Removes all but the newest kKeptRunOutputs run files of job number (their names sort by start).
+void pruneRunOutputs(const std::filesystem::path& folder, int number) {
+    const std::string prefix = std::to_string(number) + ".";
+    const std::string link = prefix + "log";
+    std::vector<std::string> runs;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".log") && name != link)
+            runs.push_back(name);
+    }
+    if (runs.size() <= kKeptRunOutputs)
+        return;
+    std::sort(runs.begin(), runs.end());
+    for (std::size_t i = 0; i + kKeptRunOutputs < runs.size(); ++i)
+        std::filesystem::remove(folder / runs[i], ec);
+}
+
+// The run's own output file, opened for the job's standard output and error, with the job's
+// output/N.log pointed at it; invalid, with the reason in error, when either cannot be done. Each
+// run has a file of its own, so a run never writes into another run's (or another job's) output.
+UniqueFd openOutputFile(int number, TimeValue start, std::string& error) {
+    const std::filesystem::path link = jobOutputPath(number);
+    const std::filesystem::path folder = link.parent_path();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = folder.string() + ": " + std::strerror(errno);
         return UniqueFd();
     }
-    // Non-blocking, so that a FIFO in its place cannot stall the runner before the job starts.
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600));
+    const std::string name = runOutputName(number, start);
+    const std::filesystem::path file = folder / name;
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
         error = file.string() + ": " + std::strerror(errno);
         return fd;
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = file.string() + ": not a regular file";
+    // Swapped in whole, so a reader of N.log never finds it missing.
+    const std::filesystem::path newLink = folder / ("." + name + ".link");
+    if (::symlink(name.c_str(), newLink.c_str()) != 0 ||
+        ::rename(newLink.c_str(), link.c_str()) != 0) {
+        error = link.string() + ": " + std::strerror(errno);
+        ::unlink(newLink.c_str());
         return UniqueFd();
     }
-    ::fcntl(fd.get(), F_SETFL, 0); // the job gets an ordinary blocking stdout
-    ::fchmod(fd.get(), 0600);
+    pruneRunOutputs(folder, number);
     return fd;
 }
 
@@ -119,6 +157,15 @@ std::optional<JobObject> readJobObject(Desktop& desktop, ObjectHandle handle) {
     return JobObject{handle, *number, queryObjectValue(desktop, handle, kJobNameKey).value_or(""),
                      std::move(*command),
                      queryObjectValue(desktop, handle, kJobDirectoryKey).value_or("")};
+}
+
+std::optional<JobObject> jobObjectOfRecord(Desktop& desktop, int number, const JobRecord& record) {
+    if (record.objectHandle() == 0)
+        return std::nullopt;
+    auto job = readJobObject(desktop, record.objectHandle());
+    if (!job || job->number != number)
+        return std::nullopt;
+    return job;
 }
 
 bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle) {
@@ -169,6 +216,20 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
         report.message = "could not start: no job object with handle " + std::to_string(handle);
         return report;
     }
+    // The object and the record must name each other: after its job was deleted, or in a desktop
+    // made anew, an object may carry a number that another job's record now has.
+    JobRecord record;
+    initJobRecord(record);
+    const Lookup owned = readJobRecord(profile, job->number, record);
+    if (owned != Lookup::Found || record.objectHandle() != handle) {
+        report.exitStatus = 127;
+        report.message = "could not start: job " + std::to_string(job->number) +
+                         (owned == Lookup::Failed   ? " cannot be read: " + profile.lastError()
+                          : owned == Lookup::Absent ? " does not exist"
+                                                    : " belongs to another object") +
+                         " (object handle " + std::to_string(handle) + ")";
+        return report;
+    }
     const std::filesystem::path directory =
         job->directory.empty() ? std::filesystem::path() : translatePath(job->directory);
 
@@ -177,7 +238,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
     if (!directory.empty() && !std::filesystem::is_directory(directory, ec)) {
         error = directory.string() + ": no such directory";
     } else {
-        const UniqueFd output = openOutputFile(job->number, error);
+        const UniqueFd output = openOutputFile(job->number, start, error);
         if (output.valid()) {
             const Started started = spawnShell(job->command, directory, output.get());
             if (started.pid > 0) {
@@ -206,9 +267,9 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
 
     if (report.succeeded() && isRepresentable(start)) {
         // The record may have been deleted and its number given to another job meanwhile.
-        const UpdateResult result = updateJobRecord(profile, job->number, [&](JobRecord& record) {
-            if (record.objectHandle() == handle) {
-                record.setLastRunTime(static_cast<std::int32_t>(start));
+        const UpdateResult result = updateJobRecord(profile, job->number, [&](JobRecord& stored) {
+            if (stored.objectHandle() == handle) {
+                stored.setLastRunTime(static_cast<std::int32_t>(start));
                 report.lastRunWritten = true;
             }
         });

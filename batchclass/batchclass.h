@@ -37,6 +37,11 @@ struct JobObject {
 // template included) or it names no record.
 std::optional<JobObject> readJobObject(Desktop& desktop, ObjectHandle handle);
 
+// The object of job record number: the job object at the record's handle, when that object names
+// this record. nullopt when the record has none, or its handle reaches no object of its own (the
+// object was deleted, or the desktop was lost and made anew).
+std::optional<JobObject> jobObjectOfRecord(Desktop& desktop, int number, const JobRecord& record);
+
 // "TIME=REDOO": re-reads the object's record and puts its next run into the title.
 bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle);
 
@@ -50,12 +55,14 @@ SessionResult startJobRunner(Desktop& desktop, ObjectHandle handle,
 bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& library,
                                 std::string* error);
 
-// What the runner does for one job object: runs its command through /bin/sh -c in its working
-// directory with stdin from /dev/null and stdout and stderr in <root>/output/<number>.log (mode
-// 0600), waits for it, writes the start time as lastRunTime when it ended with status 0 (only if
-// the record still belongs to this object), then adds one entry to BATCHLOG.DAT when one is found
-// in the working directory or on PATH. Returns the job's exit status (128 + signal, or 127 when
-// it could not start).
+// What the runner does for one job object: checks that the object and its record name each other
+// (nothing starts otherwise), runs its command through /bin/sh -c in its working directory with
+// stdin from /dev/null and stdout and stderr in a file of the run's own,
+// <root>/output/<number>.<start>.<pid>.log (mode 0600; <root>/output/<number>.log links to the
+// latest run's, the newest ten are kept), waits for it, writes the start time as lastRunTime when
+// it ended with status 0 (only if the record still belongs to this object), then adds one entry
+// to BATCHLOG.DAT when one is found in the working directory or on PATH. Returns the job's exit
+// status (128 + signal, or 127 when it could not start).
 enum class RunEnd {
     Failed,    // it could not be started or waited for
     Exited,    // exitStatus is its exit status
@@ -74,6 +81,7 @@ struct RunReport {
 };
 RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock);
 
+// <root>/output/<number>.log, the link to the output of the job's latest run.
 std::filesystem::path jobOutputPath(int number);
 
 } // namespace qv

@@ -256,11 +256,10 @@ private:
             std::cerr << "qvbatch: warning: the directory " << *directory
                       << " does not exist: the job cannot start until it does\n";
     }
-    std::optional<JobObject> jobObject(const JobRecord& record) {
-        return record.objectHandle() != 0 ? readJobObject(*m_desktop, record.objectHandle())
-                                          : std::nullopt;
+    std::optional<JobObject> jobObject(int number, const JobRecord& record) {
+        return jobObjectOfRecord(*m_desktop, number, record);
     }
-    std::string stateText(const JobRecord& record, TimeValue now);
+    std::string stateText(int number, const JobRecord& record, TimeValue now);
 
     std::unique_ptr<Profile> m_profile;
     std::unique_ptr<Desktop> m_desktop;
@@ -371,7 +370,7 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     warnAboutAmount(preview, *options);
     const ObjectHandle handle = stored->objectHandle();
     const bool objectChange = options->name || options->command || options->directory;
-    if (objectChange && !readJobObject(*m_desktop, handle))
+    if (objectChange && !jobObject(number, *stored))
         return fail("job " + std::to_string(number) +
                         " has no object to hold its name, command "
                         "and directory",
@@ -400,12 +399,14 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     return 0;
 }
 
-std::string Command::stateText(const JobRecord& record, TimeValue now) {
+std::string Command::stateText(int number, const JobRecord& record, TimeValue now) {
     const JobDecision decision = decideJob(record, now, readScheduleSettings(*m_profile, record),
                                            gatherJobFacts(*m_profile, record));
     std::vector<std::string> states;
     if (record.objectHandle() == 0)
         states.push_back("no object");
+    else if (!jobObject(number, record))
+        states.push_back("object gone");
     if (decision.held)
         states.push_back("held");
     if (decision.fileJob && !decision.fileHolds)
@@ -428,7 +429,7 @@ int Command::showJob(int number, TimeValue now) {
     const auto record = readRecord(number);
     if (!record)
         return missingRecord(number);
-    const auto job = jobObject(*record);
+    const auto job = jobObject(number, *record);
     std::cout << "number: " << number << "\n"
               << "name: " << escaped(job ? job->name : "") << "\n"
               << "command: " << escaped(job ? job->command : "") << "\n"
@@ -450,7 +451,7 @@ int Command::showJob(int number, TimeValue now) {
               << "path: " << escaped(record->triggerPath()) << "\n"
               << "age: " << record->triggerAgeMinutes() << "\n"
               << "hold: " << (record->onHold() != 0 ? "yes" : "no") << "\n"
-              << "state: " << stateText(*record, now) << "\n"
+              << "state: " << stateText(number, *record, now) << "\n"
               << "next run: " << localTimeText(record->nextRunTime()) << "\n"
               << "last run: " << localTimeText(record->lastRunTime()) << "\n"
               << "next runs:\n";
@@ -482,10 +483,11 @@ int Command::listJobs(TimeValue now) {
         }
         if (!record)
             continue;
-        const auto job = jobObject(*record);
+        const auto job = jobObject(number, *record);
         std::cout << number << "\t" << (job ? job->name : "") << "\t"
                   << localTimeText(record->nextRunTime()) << "\t"
-                  << repeatName(record->repeatType()) << "\t" << stateText(*record, now) << "\n";
+                  << repeatName(record->repeatType()) << "\t" << stateText(number, *record, now)
+                  << "\n";
     }
     if (unreadable)
         return fail("some jobs cannot be read", kExitFailure);
@@ -507,8 +509,8 @@ int Command::deleteJob(int number) {
         return fail("cannot delete " + job + ": " + m_profile->lastError(), kExitFailure);
     }
     // Only the job's own object goes with it.
-    if (const auto object = jobObject(*record);
-        object && object->number == number && !WinDestroyObject(*m_desktop, object->handle))
+    if (const auto object = jobObject(number, *record);
+        object && !WinDestroyObject(*m_desktop, object->handle))
         return fail("deleted " + job + " but not its object: " + m_desktop->lastError(),
                     kExitFailure);
     return 0;
@@ -534,6 +536,11 @@ int Command::openJob(int number) {
         return missingRecord(number);
     if (!m_classError.empty())
         return fail(m_classError, kExitFailure);
+    // Only the job's own object: its handle may reach another job's now.
+    if (record->objectHandle() != 0 && !jobObject(number, *record))
+        return fail("cannot open job " + std::to_string(number) + ": its object (handle " +
+                        std::to_string(record->objectHandle()) + ") is gone",
+                    kExitFailure);
     if (!WinSetObjectData(*m_desktop, record->objectHandle(), "OPEN=DEFAULT"))
         return fail("cannot open job " + std::to_string(number) + ": " + m_desktop->lastError(),
                     kExitFailure);
@@ -549,8 +556,12 @@ int Command::whyJob(int number, TimeValue now) {
         decideJob(*record, now, settings, gatherJobFacts(*m_profile, *record));
     const ExceptionChecks exceptions = checkExceptions(settings, *record, now);
     std::vector<std::string> reasons;
+    const bool hasObject = jobObject(number, *record).has_value();
     if (record->objectHandle() == 0)
         reasons.push_back("has no object: the agent deletes its record when it comes due");
+    else if (!hasObject)
+        reasons.push_back("its object (handle " + std::to_string(record->objectHandle()) +
+                          ") is gone: it cannot start; delete it and create it again");
     if (decision.held)
         reasons.push_back("held");
     if (decision.fileJob)
@@ -599,9 +610,9 @@ int Command::whyJob(int number, TimeValue now) {
         reasons.push_back("outside its window until " + minutesText(opens));
     }
 
-    if (decision.starts())
+    if (decision.starts() && hasObject)
         reasons.push_back("due and allowed now: the agent starts it on its next pass");
-    else if (decision.due && !decision.held && record->objectHandle() != 0)
+    else if (decision.due && !decision.held && hasObject)
         reasons.push_back("due but not allowed now: the agent moves it to its next allowed run "
                           "without starting it");
     else
@@ -613,6 +624,9 @@ int Command::whyJob(int number, TimeValue now) {
 
 int Command::runObject(ObjectHandle handle) {
     const RunReport report = runJobObject(*m_desktop, *m_profile, handle, systemClock());
+    // The runner's standard error is its starter's: an agent's journal names the reason.
+    if (report.end == RunEnd::Failed)
+        std::cerr << "qvbatch: object " << handle << ": " << report.message << "\n";
     return report.exitStatus;
 }
 

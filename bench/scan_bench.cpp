@@ -5,8 +5,8 @@
 
 #include "agent/scan/scanworker.h"
 #include "platform/localtime.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "testsupport/testenv.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +22,12 @@ namespace {
 class NoDesktop : public qv::ObjectServices {
 public:
     std::uint32_t queryObject(std::string_view) override { return 0; }
-    void setObjectData(std::uint32_t, std::string_view) override {}
+    std::optional<int> recordOfObject(std::uint32_t handle) override {
+        return static_cast<int>(handle);
+    }
+    qv::AppliedSetup setObjectData(std::uint32_t, std::string_view) override {
+        return {true, 0, {}};
+    }
 };
 
 // 2026-03-02 09:00:30 local: due records were due at 09:00 and repeat every minute.

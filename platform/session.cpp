@@ -180,7 +180,7 @@ SessionResult startSession(std::string_view program, std::string_view parameters
     return starter ? starter(program, parameters) : spawnSession(program, parameters);
 }
 
-bool reapSession(pid_t pid) {
+bool reapSession(pid_t pid, int* waitStatus) {
     if (pid <= 0)
         return false;
     int status = 0;
@@ -188,6 +188,8 @@ bool reapSession(pid_t pid) {
     do {
         reaped = waitpid(pid, &status, WNOHANG);
     } while (reaped < 0 && errno == EINTR);
+    if (waitStatus)
+        *waitStatus = reaped == pid ? status : -1;
     // ECHILD: reaped before or never ours; either way nothing is left to wait for.
     return reaped == pid || (reaped < 0 && errno == ECHILD);
 }
@@ -206,9 +208,16 @@ void rememberStartedSession(pid_t pid) {
     g_started.push_back(pid);
 }
 
-int reapStartedSessions() {
+int reapStartedSessions(std::vector<EndedSession>* ended) {
     std::lock_guard lock(g_startedMutex);
-    std::erase_if(g_started, [](pid_t pid) { return reapSession(pid); });
+    std::erase_if(g_started, [&](pid_t pid) {
+        int status = -1;
+        if (!reapSession(pid, &status))
+            return false;
+        if (ended)
+            ended->push_back({pid, status});
+        return true;
+    });
     return static_cast<int>(g_started.size());
 }
 

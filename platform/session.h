@@ -30,15 +30,20 @@ struct SessionResult {
 // returning at once. The caller reaps the child with reapSession when it can.
 SessionResult startSession(std::string_view program, std::string_view parameters);
 
-// Reaps the given child if it has ended (never blocks). True when it was reaped.
-bool reapSession(pid_t pid);
+// Reaps the given child if it has ended (never blocks). True when it was reaped; *waitStatus then
+// holds its wait status, or -1 when it had been reaped elsewhere.
+bool reapSession(pid_t pid, int* waitStatus = nullptr);
 
 // The sessions this process started and still has to reap, one list for the whole process: every
 // starter that does not wait for its session remembers it here, and a long-running host calls
 // reapStartedSessions now and then. It reaps those that have ended (never blocks, never waits for
-// any other child) and returns how many still run.
+// any other child), adds each to *ended when given, and returns how many still run.
+struct EndedSession {
+    pid_t pid = 0;
+    int waitStatus = -1; // as waitpid gives it; -1 when it was reaped elsewhere
+};
 void rememberStartedSession(pid_t pid);
-int reapStartedSessions();
+int reapStartedSessions(std::vector<EndedSession>* ended = nullptr);
 
 // Tests replace the real start to observe what a program would start; nullptr restores it.
 using SessionStarter =

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -121,17 +123,24 @@ TEST(Session, StartsDetachedInANewSession) {
     EXPECT_EQ(variable, "inherited");
 }
 
-TEST(Session, TheProcessWideListReapsWhatEnded) {
+TEST(Session, TheProcessWideListReapsWhatEndedAndTellsHowItEnded) {
     EXPECT_EQ(reapStartedSessions(), 0);
-    const SessionResult quick = startSession("sh", "-c true");
+    const SessionResult quick = startSession("sh", "-c \"exit 3\"");
     const SessionResult slow = startSession("sh", "-c \"exec sleep 30\"");
     ASSERT_TRUE(quick.started() && slow.started());
     rememberStartedSession(quick.pid);
     rememberStartedSession(slow.pid);
     rememberStartedSession(0); // nothing started: not remembered
-    EXPECT_TRUE(test::waitFor([] { return reapStartedSessions() == 1; }, 10s));
+    std::vector<EndedSession> ended;
+    EXPECT_TRUE(test::waitFor([&] { return reapStartedSessions(&ended) == 1; }, 10s));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].pid, quick.pid);
+    EXPECT_TRUE(WIFEXITED(ended[0].waitStatus) && WEXITSTATUS(ended[0].waitStatus) == 3);
     ASSERT_EQ(kill(slow.pid, SIGKILL), 0);
-    EXPECT_TRUE(test::waitFor([] { return reapStartedSessions() == 0; }, 10s));
+    EXPECT_TRUE(test::waitFor([&] { return reapStartedSessions(&ended) == 0; }, 10s));
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1].pid, slow.pid);
+    EXPECT_TRUE(WIFSIGNALED(ended[1].waitStatus) && WTERMSIG(ended[1].waitStatus) == SIGKILL);
     EXPECT_TRUE(test::childProcesses(::getpid()).empty()) << "a session left unreaped";
 }
 

@@ -5,9 +5,11 @@
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 
 #include <csignal>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qv::timekeep {
@@ -52,6 +54,23 @@ private:
     sigset_t m_previous{};
 };
 
+std::string jobEndedText(int number, int waitStatus) {
+    const std::string job = "job " + std::to_string(number);
+    if (waitStatus >= 0 && WIFEXITED(waitStatus))
+        return job + " ended, exit status " + std::to_string(WEXITSTATUS(waitStatus));
+    if (waitStatus >= 0 && WIFSIGNALED(waitStatus))
+        return job + " ended by signal " + std::to_string(WTERMSIG(waitStatus));
+    return job + " ended";
+}
+
+// Said once at the start, so that a new user learns why nothing happens.
+void tellWhenThereAreNoJobs(Profile& profile) {
+    const auto numbers = listJobRecordNumbers(profile);
+    if (numbers && numbers->empty())
+        printLine("no jobs in this system root yet; create one with: qvbatch new --name NAME "
+                  "--command COMMAND");
+}
+
 } // namespace
 
 int runHeadless(const HeadlessOptions& options) {
@@ -63,20 +82,27 @@ int runHeadless(const HeadlessOptions& options) {
         return exitCode;
     }
 
-    int interval = kDefaultInterval;
-    if (options.interval) {
-        interval = *options.interval;
-    } else {
-        const auto profile = Profile::openUserProfile(&error);
-        if (!profile) {
-            printLine("cannot open the user profile: " + error);
-            return 1;
-        }
-        interval = readScanInterval(*profile);
+    const auto profile = Profile::openUserProfile(&error);
+    if (!profile) {
+        printLine("cannot open the user profile: " + error);
+        return 1;
     }
+    const int interval = options.interval ? *options.interval : readScanInterval(*profile);
 
+    // A journal line per pass, per job started, ended or not started: what happened, no more.
     ScanHost host;
-    host.statusChanged = [](const std::string& status) { printLine("last scan " + status); };
+    host.statusChanged = [](const std::string& status, PassPoint point) {
+        if (point == PassPoint::Ends)
+            printLine("last scan " + status);
+    };
+    host.jobStarted = [](int number, pid_t runner) {
+        printLine("job " + std::to_string(number) + " started" +
+                  (runner > 0 ? " (runner " + std::to_string(runner) + ")" : ""));
+    };
+    host.jobEnded = [](int number, int waitStatus) { printLine(jobEndedText(number, waitStatus)); };
+    host.jobStartFailed = [](int number, const std::string& reason) {
+        printLine("job " + std::to_string(number) + " could not start: " + reason);
+    };
     host.nextRunFailed = [](int number) {
         printLine("job record " + std::to_string(number) + ": " + kNextRunFailedText);
     };
@@ -94,6 +120,7 @@ int runHeadless(const HeadlessOptions& options) {
     // Announced first, so that it comes before the worker's own lines.
     printLine("scanning every " + std::to_string(interval) + " seconds (system root " +
               systemRootPath().string() + ")");
+    tellWhenThereAreNoJobs(*profile);
     if (!worker.start(&error)) {
         printLine("cannot start the scan worker: " + error);
         return 1;

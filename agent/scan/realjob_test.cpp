@@ -6,9 +6,9 @@
 #include "batchclass/batchclass.h"
 #include "platform/localtime.h"
 #include "shared/desktop/desktop.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
 

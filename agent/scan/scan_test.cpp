@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace qv {
 namespace {
@@ -55,10 +56,20 @@ public:
         return found == ids.end() ? 0 : found->second;
     }
 
-    void setObjectData(std::uint32_t handle, std::string_view setup) override {
+    // Every handle is job (handle - 1000)'s unless owners says otherwise.
+    std::optional<int> recordOfObject(std::uint32_t handle) override {
+        if (const auto owner = owners.find(handle); owner != owners.end())
+            return owner->second;
+        return static_cast<int>(handle) - 1000;
+    }
+
+    AppliedSetup setObjectData(std::uint32_t handle, std::string_view setup) override {
         calls.push_back({handle, std::string(setup)});
         if (setup == kOpen && onOpen)
             onOpen(handle);
+        if (refusing.contains(handle))
+            return {false, 0, "refused"};
+        return {true, setup == kOpen ? static_cast<pid_t>(handle) : 0, {}};
     }
 
     int opensOf(std::uint32_t handle) const {
@@ -69,6 +80,8 @@ public:
     }
 
     std::map<std::string, std::uint32_t> ids;
+    std::map<std::uint32_t, std::optional<int>> owners;
+    std::set<std::uint32_t> refusing;
     std::vector<ObjectCall> calls;
     std::function<void(std::uint32_t)> onOpen;
 };
@@ -110,7 +123,16 @@ protected:
 
     void pass() {
         ScanHost host;
-        host.statusChanged = [this](const std::string& status) { statuses.push_back(status); };
+        host.statusChanged = [this](const std::string& status, PassPoint point) {
+            statuses.push_back(status);
+            points.push_back(point);
+        };
+        host.jobStarted = [this](int number, pid_t runner) {
+            started.emplace_back(number, runner);
+        };
+        host.jobStartFailed = [this](int number, const std::string& reason) {
+            failedStarts.emplace_back(number, reason);
+        };
         host.nextRunFailed = [this](int number) { failedComputations.push_back(number); };
         host.writeBackFailed = [this](int number, const std::string& reason) {
             failedWrites.emplace_back(number, reason);
@@ -127,6 +149,9 @@ protected:
     FixedClock clock;
     RecordingObjects objects;
     std::vector<std::string> statuses;
+    std::vector<PassPoint> points;
+    std::vector<std::pair<int, pid_t>> started;
+    std::vector<std::pair<int, std::string>> failedStarts;
     std::vector<int> failedComputations;
     std::vector<std::pair<int, std::string>> failedWrites;
     std::vector<std::string> failedLists;
@@ -137,6 +162,7 @@ TEST_F(ScanPassTest, EmptyStoreOnlyWritesTheStatusTwice) {
     clock.set(at(2026, 3, 7, 14, 5, 9));
     pass();
     EXPECT_EQ(statuses, (std::vector<std::string>{"14:05:09", "14:05:09"}));
+    EXPECT_EQ(points, (std::vector<PassPoint>{PassPoint::Begins, PassPoint::Ends}));
     EXPECT_TRUE(objects.calls.empty());
     EXPECT_TRUE(listJobRecordNumbers(*profile)->empty());
 }
@@ -167,6 +193,38 @@ TEST_F(ScanPassTest, DailyJobStartedLateRunsOnceAndMovesToTomorrow) {
     pass();
     EXPECT_EQ(objects.calls.size(), 1u) << "started again before its next run";
     EXPECT_TRUE(failedComputations.empty());
+}
+
+// A job starts only through its own object; one whose handle reaches another job's object (its
+// own deleted, or the desktop made anew) or no object is reported and moved on unstarted.
+TEST_F(ScanPassTest, OnlyAJobsOwnObjectIsOpenedAndEveryStartIsReported) {
+    const auto daily = [](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+    };
+    const int own = addJob(daily);
+    const int another = addJob(daily);
+    const int none = addJob(daily);
+    const int refused = addJob(daily);
+    objects.owners[handleOf(another)] = 99;
+    objects.owners[handleOf(none)] = std::nullopt;
+    objects.refusing.insert(handleOf(refused));
+    pass();
+
+    EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(own), std::string(kOpen)},
+                                                      {handleOf(refused), std::string(kOpen)}}));
+    EXPECT_EQ(started, (std::vector<std::pair<int, pid_t>>{{own, handleOf(own)}}));
+    const std::string gone = ") is gone";
+    ASSERT_EQ(failedStarts.size(), 3u);
+    EXPECT_EQ(
+        failedStarts[0],
+        std::make_pair(another, "its object (handle " + std::to_string(handleOf(another)) + gone));
+    EXPECT_EQ(failedStarts[1],
+              std::make_pair(none, "its object (handle " + std::to_string(handleOf(none)) + gone));
+    EXPECT_EQ(failedStarts[2], std::make_pair(refused, std::string("refused")));
+    for (const int job : {own, another, none, refused})
+        EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0)) << "job " << job;
 }
 
 TEST_F(ScanPassTest, RepeatNoneRunsOnceAndIsNeverDueAgain) {

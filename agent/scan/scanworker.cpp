@@ -6,6 +6,7 @@
 #include "platform/root.h"
 #include "platform/session.h"
 #include "platform/uniquefd.h"
+#include "shared/batchobject/batchobject.h"
 #include "shared/desktop/desktop.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sys/file.h>
 #include <thread>
@@ -41,9 +43,18 @@ public:
         return WinQueryObject(*m_desktop, objectId);
     }
 
-    void setObjectData(std::uint32_t handle, std::string_view setup) override {
-        // The pass does not look at the result: an object that is gone simply is not opened.
-        (void)WinSetObjectData(*m_desktop, handle, setup);
+    std::optional<int> recordOfObject(std::uint32_t handle) override {
+        const auto object = queryObjectInfo(*m_desktop, handle);
+        return object ? recordNumberOfObjectId(object->objectId) : std::nullopt;
+    }
+
+    AppliedSetup setObjectData(std::uint32_t handle, std::string_view setup) override {
+        AppliedSetup result;
+        result.applied = WinSetObjectData(*m_desktop, handle, setup);
+        result.startedSession = m_desktop->startedSession();
+        if (!result.applied)
+            result.error = m_desktop->lastError();
+        return result;
     }
 
 private:
@@ -59,9 +70,9 @@ std::string statusText(TimeValue now) {
     return text;
 }
 
-void reportStatus(const Clock& clock, const ScanHost& host) {
+void reportStatus(const Clock& clock, const ScanHost& host, PassPoint point) {
     if (host.statusChanged)
-        host.statusChanged(statusText(clock.now()));
+        host.statusChanged(statusText(clock.now()), point);
 }
 
 // One record as the pass handles it: the agent's working copy and the record as it was when the
@@ -79,6 +90,7 @@ private:
     enum class WriteBack { Written, Gone, Failed };
 
     WriteBack writeBack();
+    void open();
 
     Profile& m_profile;
     PassSettings& m_settings;
@@ -117,13 +129,32 @@ void RecordPass::handle(TimeValue now) {
             m_objects.setObjectData(m_job.objectHandle(), kRefreshSetup);
             break;
         case JobAction::Open:
-            m_objects.setObjectData(m_job.objectHandle(), kOpenSetup);
+            open();
             break;
         case JobAction::Delete:
             if (deleteJobRecord(m_profile, m_number) == DeleteResult::Failed && m_host.deleteFailed)
                 m_host.deleteFailed(m_number, m_profile.lastError());
             return;
         }
+    }
+}
+
+// Starts the job, once its object and its record are known to name each other: after a deletion,
+// or in a desktop made anew, the handle may reach an object that is not this job's.
+void RecordPass::open() {
+    const std::uint32_t handle = m_job.objectHandle();
+    if (m_objects.recordOfObject(handle) != m_number) {
+        if (m_host.jobStartFailed)
+            m_host.jobStartFailed(m_number,
+                                  "its object (handle " + std::to_string(handle) + ") is gone");
+        return;
+    }
+    const AppliedSetup opened = m_objects.setObjectData(handle, kOpenSetup);
+    if (!opened.applied) {
+        if (m_host.jobStartFailed)
+            m_host.jobStartFailed(m_number, opened.error);
+    } else if (m_host.jobStarted) {
+        m_host.jobStarted(m_number, opened.startedSession);
     }
 }
 
@@ -165,7 +196,7 @@ RecordPass::WriteBack RecordPass::writeBack() {
 
 void runPass(Profile& profile, ObjectServices& objects, const Clock& clock, const ScanHost& host,
              const std::atomic<bool>* stopRequested) {
-    reportStatus(clock, host);
+    reportStatus(clock, host, PassPoint::Begins);
     PassSettings settings(profile);
     const std::optional<std::vector<int>> numbers = listJobRecordNumbers(profile);
     if (!numbers && host.listFailed)
@@ -177,7 +208,7 @@ void runPass(Profile& profile, ObjectServices& objects, const Clock& clock, cons
         RecordPass(profile, settings, objects, host, number).handle(clock.now());
         unlockJobRecord(number);
     }
-    reportStatus(clock, host);
+    reportStatus(clock, host, PassPoint::Ends);
 }
 
 } // namespace
@@ -231,9 +262,12 @@ struct ScanWorker::Impl {
 
     void run(std::promise<std::string>& started);
     void sleepReaping(std::chrono::seconds length);
+    int reapRunners();
 
     const Clock& clock;
     const ScanHost host;
+    ScanHost passHost;            // host, with each started runner noted in runners
+    std::map<pid_t, int> runners; // runner -> job number; the worker thread's alone
     std::unique_ptr<ObjectServices> objects;
     std::atomic<int> interval{kDefaultInterval};
     std::atomic<bool> stopRequested{false};
@@ -258,22 +292,45 @@ void ScanWorker::Impl::run(std::promise<std::string>& started) {
             return;
         }
     }
+    passHost = host;
+    passHost.jobStarted = [this](int number, pid_t runner) {
+        if (runner > 0)
+            runners[runner] = number;
+        if (host.jobStarted)
+            host.jobStarted(number, runner);
+    };
     running = true;
     started.set_value({});
 
     while (!stopRequested) {
-        runPass(*profile, *objects, clock, host, &stopRequested);
+        runPass(*profile, *objects, clock, passHost, &stopRequested);
         const int seconds = interval.load();
         if (seconds <= 0) {
-            reapStartedSessions();
+            reapRunners();
             std::this_thread::yield();
             continue;
         }
         sleepReaping(std::chrono::seconds(seconds));
     }
     // Runners that have ended by now are collected; one still running outlives the worker.
-    reapStartedSessions();
+    reapRunners();
     running = false;
+}
+
+// Reaps the sessions started in this process that have ended, telling the host of each job
+// runner; returns how many still run.
+int ScanWorker::Impl::reapRunners() {
+    std::vector<EndedSession> ended;
+    const int left = reapStartedSessions(&ended);
+    for (const EndedSession& session : ended) {
+        const auto runner = runners.find(session.pid);
+        if (runner == runners.end())
+            continue;
+        if (host.jobEnded)
+            host.jobEnded(runner->second, session.waitStatus);
+        runners.erase(runner);
+    }
+    return left;
 }
 
 // Runners started through the desktop by this process end on their own and nobody else reaps
@@ -284,7 +341,7 @@ void ScanWorker::Impl::sleepReaping(std::chrono::seconds length) {
     std::unique_lock lock(mutex);
     while (!stopRequested) {
         lock.unlock();
-        const bool runnersLeft = reapStartedSessions() > 0;
+        const bool runnersLeft = reapRunners() > 0;
         lock.lock();
         const auto now = std::chrono::steady_clock::now();
         if (now >= wakeAt)

@@ -10,28 +10,43 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace qv {
 
 class Profile;
 
-// The desktop calls the pass makes: find an object by its id, apply a setup string to a handle.
+// What applying a setup string to an object did.
+struct AppliedSetup {
+    bool applied = false;
+    pid_t startedSession = 0; // the session it started (a job's runner), 0 when none
+    std::string error;        // why it was not applied
+};
+
+// The desktop calls the pass makes: find an object by its id, tell which job record an object
+// belongs to, apply a setup string to a handle.
 class ObjectServices {
 public:
     virtual ~ObjectServices() = default;
     virtual std::uint32_t queryObject(std::string_view objectId) = 0;
-    virtual void setObjectData(std::uint32_t handle, std::string_view setup) = 0;
+    // The record named by the id of the object at handle (<5BATCHZZ> names record 5); nullopt
+    // when there is no such object or its id names no record.
+    virtual std::optional<int> recordOfObject(std::uint32_t handle) = 0;
+    virtual AppliedSetup setObjectData(std::uint32_t handle, std::string_view setup) = 0;
 };
 
 // The real desktop of the system root (opened per thread as the desktop module requires).
 // nullptr, with the reason in *error, when the desktop cannot be opened.
 std::unique_ptr<ObjectServices> makeDesktopObjectServices(std::string* error = nullptr);
 
+enum class PassPoint { Begins, Ends };
+
 struct ScanHost {
     // The status text ("HH:MM:SS", local time) was rewritten: at the start and end of each pass.
-    std::function<void(const std::string& status)> statusChanged;
+    std::function<void(const std::string& status, PassPoint point)> statusChanged;
     // The next-run computation failed for record number; the job's rule was reset.
     std::function<void(int number)> nextRunFailed;
     // A record could not be written back (profile busy past its timeout, or unwritable); reason
@@ -41,6 +56,14 @@ struct ScanHost {
     std::function<void(const std::string& reason)> listFailed;
     // A due record without an object could not be deleted; it is kept and tried again next pass.
     std::function<void(int number, const std::string& reason)> deleteFailed;
+    // A due job was started: its runner is the session runner (0 when the desktop started none).
+    std::function<void(int number, pid_t runner)> jobStarted;
+    // A due job could not be started: its object is gone (the record's handle reaches no object
+    // of its own) or the desktop refused. It moves on to its next run all the same.
+    std::function<void(int number, const std::string& reason)> jobStartFailed;
+    // The runner of a job this worker started has ended (called by ScanWorker, not by a single
+    // runScanPass); waitStatus as waitpid gives it, -1 when unknown.
+    std::function<void(int number, int waitStatus)> jobEnded;
 };
 
 // Holds the one-agent-per-root lock (an exclusive lock on a file in the system root) for its

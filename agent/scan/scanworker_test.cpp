@@ -5,8 +5,8 @@
 
 #include "platform/localtime.h"
 #include "shared/desktop/desktop.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
@@ -17,8 +17,10 @@
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -36,7 +38,7 @@ class ReportLog {
 public:
     ScanHost host() {
         ScanHost host;
-        host.statusChanged = [this](const std::string&) {
+        host.statusChanged = [this](const std::string&, PassPoint) {
             std::lock_guard lock(m_mutex);
             ++m_statuses;
         };
@@ -69,9 +71,11 @@ class CountingObjects : public ObjectServices {
 public:
     explicit CountingObjects(std::atomic<int>& opens) : m_opens(opens) {}
     std::uint32_t queryObject(std::string_view) override { return 0; }
-    void setObjectData(std::uint32_t, std::string_view setup) override {
+    std::optional<int> recordOfObject(std::uint32_t) override { return 1; }
+    AppliedSetup setObjectData(std::uint32_t, std::string_view setup) override {
         if (setup == kOpen)
             ++m_opens;
+        return {true, 0, {}};
     }
 
 private:
@@ -168,10 +172,11 @@ TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
     {
         auto desktop = Desktop::openSystemDesktop();
         ASSERT_TRUE(desktop);
-        const ObjectHandle program = WinCreateObject(
-            *desktop, "WPProgram", "quick",
-            "OBJECTID=<QUICK>;EXENAME=sh;PARAMETERS=-c \"sleep 0.3 && touch " + ran.string() + "\"",
-            kDesktopObjectId, CO_REPLACEIFEXISTS);
+        const ObjectHandle program =
+            WinCreateObject(*desktop, "WPProgram", "quick",
+                            "OBJECTID=<1BATCHZZ>;EXENAME=sh;PARAMETERS=-c \"sleep 0.3 && touch " +
+                                ran.string() + " && exit 4\"",
+                            kDesktopObjectId, CO_REPLACEIFEXISTS);
         ASSERT_NE(program, 0u) << desktop->lastError();
         auto profile = Profile::openUserProfile();
         std::string idText;
@@ -186,7 +191,19 @@ TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
     ASSERT_TRUE(test::childProcesses(::getpid()).empty());
 
     ReportLog log;
-    ScanWorker worker(clock, log.host());
+    ScanHost host = log.host();
+    std::mutex mutex;
+    std::vector<std::pair<int, pid_t>> started;
+    std::vector<std::pair<int, int>> ended;
+    host.jobStarted = [&](int number, pid_t runner) {
+        std::lock_guard lock(mutex);
+        started.emplace_back(number, runner);
+    };
+    host.jobEnded = [&](int number, int waitStatus) {
+        std::lock_guard lock(mutex);
+        ended.emplace_back(number, waitStatus);
+    };
+    ScanWorker worker(clock, host);
     worker.setInterval(3600);
     std::string error;
     ASSERT_TRUE(worker.start(&error)) << error;
@@ -196,7 +213,20 @@ TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
     // The program ends after the pass; the worker, asleep for an hour, must still collect it.
     EXPECT_TRUE(test::waitFor([] { return test::childProcesses(::getpid()).empty(); }, 10s))
         << "the ended program is left a zombie";
+    // ... and say how it ended.
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !ended.empty();
+        },
+        10s));
     worker.stop();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].first, 1);
+    EXPECT_GT(started[0].second, 0);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].first, 1);
+    EXPECT_TRUE(WIFEXITED(ended[0].second) && WEXITSTATUS(ended[0].second) == 4);
 }
 
 TEST(ScanWorkerTest, StartFailsWithTheReasonWhenTheProfileCannotBeOpened) {

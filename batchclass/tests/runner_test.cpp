@@ -5,10 +5,13 @@
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "testsupport/process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,11 +110,12 @@ TEST_F(RunnerTest, EndsOtherThanSuccessAreLoggedWithoutLastRunTime) {
     const auto elsewhere = root.path() / "elsewhere";
     std::filesystem::create_directories(elsewhere);
 
-    // A FIFO where the job's output file goes (nobody reading it) must not stall the runner
-    // before the job starts: it is refused like any other failure to start.
+    // A FIFO where the output folder goes (nobody reading it) must not stall the runner before
+    // the job starts: it is refused like any other failure to start.
     const auto fifoAsOutput = [](int number) {
-        std::filesystem::create_directories(jobOutputPath(number).parent_path());
-        ASSERT_EQ(::mkfifo(jobOutputPath(number).c_str(), 0600), 0);
+        const auto folder = jobOutputPath(number).parent_path();
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0);
     };
     struct Row {
         const char* name;
@@ -128,7 +132,7 @@ TEST_F(RunnerTest, EndsOtherThanSuccessAreLoggedWithoutLastRunTime) {
          root.path() / "no such dir",
          "Failing|could not start: ",
          {}},
-        {"a FIFO as output file", "touch ../ran", elsewhere,
+        {"a FIFO as output folder", "touch ../ran", elsewhere,
          "Failing|could not start: ", fifoAsOutput},
     };
     for (const Row& row : rows) {
@@ -217,18 +221,74 @@ TEST_F(RunnerTest, OpeningAJobWithoutItsObjectFails) {
     EXPECT_FALSE(std::filesystem::exists(workDir / "orphan"));
 }
 
-TEST_F(RunnerTest, RunnerLeavesARecordNowOwnedByAnotherObject) {
-    const int number = newJob("Old", "true", workDir);
+// An object whose number another job's record now has (its own job deleted, or the desktop made
+// anew) runs nothing and touches no record.
+TEST_F(RunnerTest, RunnerStartsNothingForARecordNowOwnedByAnotherObject) {
+    const int number = newJob("Old", "touch ran", workDir);
     const ObjectHandle handle = record(number).objectHandle();
-    // The record now belongs to another object (deleted and its number given out again).
     ASSERT_EQ(updateJobRecord(*profile, number,
                               [&](JobRecord& job) { job.setObjectHandle(handle + 1000); }),
               UpdateResult::Updated);
     const RunReport report = runJobObject(*desktop, *profile, handle, systemClock());
-    EXPECT_EQ(report.exitStatus, 0);
+    EXPECT_EQ(report.end, RunEnd::Failed);
+    EXPECT_EQ(report.exitStatus, 127);
+    EXPECT_NE(report.message.find("belongs to another object"), std::string::npos)
+        << report.message;
     EXPECT_FALSE(report.lastRunWritten);
     EXPECT_EQ(record(number).lastRunTime(), 0);
-    EXPECT_TRUE(report.logged);
+    EXPECT_FALSE(std::filesystem::exists(workDir / "ran"));
+    EXPECT_TRUE(logEntries(workDir / "BATCHLOG.DAT").empty());
+}
+
+// Every run has an output file of its own; output/N.log follows the latest, and only the newest
+// ten are kept.
+TEST_F(RunnerTest, EachRunWritesItsOwnOutputAndTheLinkFollowsTheLatest) {
+    const int number = newJob("Counter", "echo run $(cat count 2>/dev/null)", workDir);
+    const ObjectHandle handle = record(number).objectHandle();
+    FixedClock clock(1900000000);
+    for (int run = 1; run <= 12; ++run) {
+        std::ofstream(workDir / "count") << run;
+        ASSERT_EQ(runJobObject(*desktop, *profile, handle, clock).exitStatus, 0);
+        clock.advance(60);
+    }
+    const auto link = jobOutputPath(number);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(test::readFile(link), "run 12\n");
+    std::vector<std::string> runs;
+    for (const auto& entry : std::filesystem::directory_iterator(link.parent_path()))
+        if (entry.path() != link)
+            runs.push_back(test::readFile(entry.path()));
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs,
+              (std::vector<std::string>{"run 10\n", "run 11\n", "run 12\n", "run 3\n", "run 4\n",
+                                        "run 5\n", "run 6\n", "run 7\n", "run 8\n", "run 9\n"}));
+}
+
+// A run that ends after its job was deleted and the number given to a new job writes neither the
+// new job's output nor its record.
+TEST_F(RunnerTest, ARunOutlivingItsJobLeavesTheNextJobWithItsNumberAlone) {
+    const int number =
+        newJob("Old", "touch started; while [ ! -e go ]; do sleep 0.05; done; echo old", workDir);
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "started"); }));
+    const auto oldOutput = std::filesystem::read_symlink(jobOutputPath(number));
+    ASSERT_EQ(runQvbatch({"delete", std::to_string(number)}).status, 0);
+    ASSERT_EQ(newJob("New", "echo new", workDir), number);
+    const RunReport newRun =
+        runJobObject(*desktop, *profile, record(number).objectHandle(), systemClock());
+    ASSERT_EQ(newRun.exitStatus, 0);
+    const TimeValue newLastRun = record(number).lastRunTime();
+
+    std::ofstream(workDir / "go") << "";
+    ASSERT_TRUE(waitFor([&] {
+        return test::readFile(jobOutputPath(number).parent_path() / oldOutput) == "old\n";
+    }));
+    EXPECT_TRUE(waitFor([] {
+        reapStartedSessions();
+        return test::childProcesses(::getpid()).empty();
+    }));
+    EXPECT_EQ(test::readFile(jobOutputPath(number)), "new\n");
+    EXPECT_EQ(record(number).lastRunTime(), newLastRun);
 }
 
 } // namespace

@@ -4,14 +4,20 @@
 #include "platform/paths.h"
 #include "platform/root.h"
 #include "platform/session.h"
+#include "platform/uniquefd.h"
 #include "shared/desktop/objectclass.h"
 #include "shared/sqlite/sqlite.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace qv {
@@ -112,6 +118,58 @@ std::optional<DesktopObject> objectFromRow(const Statement& row) {
                          row.text(5)};
 }
 
+// The last handle handed out by any desktop database of a directory, kept beside them: a desktop
+// made anew (the old one lost or removed) goes on above it, so a handle left in a job record never
+// reaches a new object. Held locked from before an object is inserted until after its commit.
+class HandleMark {
+public:
+    static constexpr const char* kFileName = "objecthandles";
+
+    explicit HandleMark(const std::filesystem::path& desktopFile)
+        : m_path(desktopFile.parent_path() / kFileName) {}
+
+    // Opens and locks the file (made 0600 when missing) and reads the mark. False with the reason.
+    [[nodiscard]] bool take(std::string& error) {
+        m_fd.reset(::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!m_fd.valid() || ::flock(m_fd.get(), LOCK_EX) != 0)
+            return failed(std::strerror(errno), error);
+        char text[32];
+        const ssize_t size = ::pread(m_fd.get(), text, sizeof text, 0);
+        if (size < 0)
+            return failed(std::strerror(errno), error);
+        std::string_view digits(text, static_cast<std::size_t>(size));
+        if (digits.ends_with('\n'))
+            digits.remove_suffix(1);
+        if (digits.empty())
+            return true; // new: nothing handed out yet
+        const auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), m_last);
+        if (ec != std::errc() || end != digits.data() + digits.size() || digits[0] == '+')
+            return failed("damaged (not a handle number); the desktop's handles cannot be "
+                          "checked against it",
+                          error);
+        return true;
+    }
+    ObjectHandle last() const { return m_last; }
+    [[nodiscard]] bool store(ObjectHandle handle, std::string& error) {
+        const std::string text = std::to_string(handle) + "\n";
+        if (::pwrite(m_fd.get(), text.data(), text.size(), 0) !=
+                static_cast<ssize_t>(text.size()) ||
+            ::ftruncate(m_fd.get(), static_cast<off_t>(text.size())) != 0)
+            return failed(std::strerror(errno), error);
+        return true;
+    }
+
+private:
+    bool failed(const std::string& reason, std::string& error) const {
+        error = m_path.string() + ": " + reason;
+        return false;
+    }
+    std::filesystem::path m_path;
+    UniqueFd m_fd;
+    ObjectHandle m_last = 0;
+};
+
 constexpr const char* kObjectColumns = "SELECT handle, object_id, class, title, setup, location"
                                        " FROM objects ";
 
@@ -122,6 +180,10 @@ struct DesktopAccess {
     static void fail(Desktop& desktop, std::string text) { desktop.m_lastError = std::move(text); }
     static void failSql(Desktop& desktop) {
         desktop.m_lastError = desktop.m_connection->errorMessage();
+    }
+    static void started(Desktop& desktop, pid_t pid) {
+        desktop.m_startedSession = pid;
+        rememberStartedSession(pid);
     }
 };
 
@@ -243,6 +305,17 @@ ObjectHandle WinCreateObject(Desktop& desktop, std::string_view className, std::
             }
         }
     }
+    HandleMark mark(desktop.file());
+    std::string markError;
+    if (!mark.take(markError)) {
+        DesktopAccess::fail(desktop, markError);
+        return 0;
+    }
+    Statement raise(db, "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'objects' AND seq < ?1");
+    if (!raise.bind(1, static_cast<std::int64_t>(mark.last())).run()) {
+        DesktopAccess::failSql(desktop);
+        return 0;
+    }
     Statement insert(db, "INSERT INTO objects(object_id, class, title, setup, location)"
                          " VALUES(?1, ?2, ?3, ?4, ?5)");
     if (objectId && !objectId->empty())
@@ -253,8 +326,17 @@ ObjectHandle WinCreateObject(Desktop& desktop, std::string_view className, std::
         return 0;
     }
     const std::int64_t handle = sqlite3_last_insert_rowid(db.get());
-    if (handle <= 0 || handle > std::numeric_limits<ObjectHandle>::max() || !transaction.commit()) {
+    if (handle <= 0 || handle > std::numeric_limits<ObjectHandle>::max()) {
         DesktopAccess::fail(desktop, "no object handle left");
+        return 0;
+    }
+    // Stored before the commit: a mark above the handles in use only leaves a gap.
+    if (!mark.store(static_cast<ObjectHandle>(handle), markError)) {
+        DesktopAccess::fail(desktop, markError);
+        return 0;
+    }
+    if (!transaction.commit()) {
+        DesktopAccess::failSql(desktop);
         return 0;
     }
     return static_cast<ObjectHandle>(handle);
@@ -275,7 +357,8 @@ ObjectHandle WinQueryObject(Desktop& desktop, std::string_view objectId) {
 namespace {
 
 // "OPEN=DEFAULT" on a program object starts its program; nothing else is an action for it.
-bool applyToProgram(const DesktopObject& object, const SetupItem& item, std::string& error) {
+bool applyToProgram(Desktop& desktop, const DesktopObject& object, const SetupItem& item,
+                    std::string& error) {
     if (!equalsIgnoringAsciiCase(item.key, "OPEN"))
         return true;
     if (!equalsIgnoringAsciiCase(item.value, "DEFAULT")) {
@@ -290,7 +373,7 @@ bool applyToProgram(const DesktopObject& object, const SetupItem& item, std::str
         error = program + ": " + started.error;
         return false;
     }
-    rememberStartedSession(started.pid);
+    DesktopAccess::started(desktop, started.pid);
     return true;
 }
 
@@ -308,7 +391,7 @@ bool applyToClass(Desktop& desktop, const DesktopObject& object, const SetupItem
     QvObjectCall call{desktopFile.c_str(), object.handle, item.key.c_str(), item.value.c_str(), 0};
     const bool done = table->applySetupItem(&call) != 0;
     if (call.startedPid > 0 && call.startedPid <= std::numeric_limits<pid_t>::max())
-        rememberStartedSession(static_cast<pid_t>(call.startedPid));
+        DesktopAccess::started(desktop, static_cast<pid_t>(call.startedPid));
     if (!done)
         error = object.className + ": " + item.key + "=" + item.value + " failed";
     return done;
@@ -317,6 +400,7 @@ bool applyToClass(Desktop& desktop, const DesktopObject& object, const SetupItem
 } // namespace
 
 bool WinSetObjectData(Desktop& desktop, ObjectHandle handle, std::string_view setup) {
+    DesktopAccess::started(desktop, 0);
     const auto items = parseSetupString(setup);
     if (!items) {
         DesktopAccess::fail(desktop, "malformed setup string");
@@ -334,7 +418,7 @@ bool WinSetObjectData(Desktop& desktop, ObjectHandle handle, std::string_view se
             equalsIgnoringAsciiCase(item.key, "TIME")) {
             bool done = true;
             if (object->className == kProgramClass)
-                done = applyToProgram(*object, item, error);
+                done = applyToProgram(desktop, *object, item, error);
             else if (!isBuiltInClass(object->className))
                 done = applyToClass(desktop, *object, item, error);
             allDone = allDone && done;

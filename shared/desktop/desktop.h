@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace qv {
@@ -46,6 +47,9 @@ public:
     const std::filesystem::path& file() const { return m_file; }
     // The last error text of this connection (SQLite, or why a class library was refused).
     const std::string& lastError() const { return m_lastError; }
+    // The session the last WinSetObjectData on this connection started (its process id), 0 when
+    // it started none.
+    pid_t startedSession() const { return m_startedSession; }
 
 private:
     friend struct DesktopAccess; // the desktop module's own functions
@@ -54,6 +58,7 @@ private:
     std::unique_ptr<sqlite::Connection> m_connection;
     std::filesystem::path m_file;
     std::string m_lastError;
+    pid_t m_startedSession = 0;
 };
 
 // One "key=value" item of a setup string.

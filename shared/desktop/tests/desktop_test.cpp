@@ -89,6 +89,23 @@ TEST_F(DesktopTest, HandlesAreNeverReused) {
     ASSERT_TRUE(desktop);
     const ObjectHandle third = createFolder("<B>");
     EXPECT_GT(third, second);
+
+    // Nor does a desktop made anew in the same root, the old one removed with its journal.
+    desktop.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(Desktop::systemDesktopPath().string() + suffix);
+    desktop = Desktop::openSystemDesktop();
+    ASSERT_TRUE(desktop);
+    EXPECT_GT(createFolder("<C>"), third);
+}
+
+TEST_F(DesktopTest, ADamagedHandleMarkRefusesNewObjects) {
+    const std::filesystem::path mark = root.path() / "objecthandles";
+    ASSERT_NE(createFolder("<A>"), 0u);
+    std::ofstream(mark) << "12x\n";
+    EXPECT_EQ(createFolder("<B>"), 0u);
+    EXPECT_NE(desktop->lastError().find(mark.string()), std::string::npos) << desktop->lastError();
+    EXPECT_EQ(WinQueryObject(*desktop, "<B>"), 0u);
 }
 
 TEST_F(DesktopTest, FoldersHoldingObjectsAndTheDesktopStay) {
