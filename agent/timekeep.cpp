@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Only now: asking for help or a wrong command line leaves the disk as it was.
-    qv::applyBootEnvironment();
+    if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
+        std::fprintf(stderr, "timekeep: warning: %s\n", refused.c_str());
     if (options.headless)
         return qv::timekeep::runHeadless(options.headlessOptions);
     return runWindow(argc, argv);

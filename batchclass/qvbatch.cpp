@@ -166,9 +166,7 @@ private:
     }
     int missingRecord(int number) const {
         if (m_lastRead == Lookup::Failed)
-            return fail("cannot read job " + std::to_string(number) + ": " +
-                            (m_profile->lastError().empty() ? "its stored value is no job record"
-                                                            : m_profile->lastError()),
+            return fail("cannot read job " + std::to_string(number) + ": " + m_profile->lastError(),
                         kExitFailure);
         return fail("there is no job " + std::to_string(number), kExitUsage);
     }
@@ -673,7 +671,8 @@ int main(int argc, char** argv) {
     }
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.
-    applyBootEnvironment();
+    if (const std::string refused = applyBootEnvironment(); !refused.empty())
+        std::cerr << "qvbatch: warning: " << refused << "\n";
     Command run;
     if (!run.open())
         return fail(run.error(), kExitFailure);

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     }
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.
-    qv::applyBootEnvironment();
+    if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
+        std::fprintf(stderr, "qv_help: warning: %s\n", refused.c_str());
     const auto application = qv::ui::startWindowSystem(argc, argv, "qv_help");
     QApplication::setApplicationName(QStringLiteral("qv_help"));
     qv::help::HelpWindow window;

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         return kSuccess;
     }
     // Only now: asking for help leaves the disk as it was.
-    qv::applyBootEnvironment(qv::BootShell::Dos);
+    if (const std::string refused = qv::applyBootEnvironment(qv::BootShell::Dos); !refused.empty())
+        std::fprintf(stderr, "log: warning: %s\n", refused.c_str());
     if (argc >= 2 && isInitializeOption(argv[1]))
         return initialize(argv[1] + 2);
     if (argc == 3)

@@ -168,6 +168,16 @@ bool createFileOnce(const std::filesystem::path& path, std::string_view text, st
     return ok || fail("cannot write");
 }
 
+void makeVariableAbsolute(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0')
+        return;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(value, ec);
+    if (!ec && absolute != value)
+        setenv(variable, absolute.c_str(), 1);
+}
+
 } // namespace
 
 std::filesystem::path configSysPath() {
@@ -200,26 +210,30 @@ bool ensureBootFiles(std::string* error) {
            createFileOnce(autoexecBatPath(), autoexecBat, error);
 }
 
-void applyBootEnvironment(BootShell shell) {
-    // A relative root names another directory in every program started elsewhere (a job in its
-    // own working directory, a command it runs): it is taken from here, once, for them all.
-    if (const char* root = std::getenv("QVBATCH_ROOT"); root != nullptr && *root != '\0') {
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(root, ec);
-        if (!ec && absolute != root)
-            setenv("QVBATCH_ROOT", absolute.c_str(), 1);
+std::string applyBootEnvironment(BootShell shell) {
+    // A relative root or drive names another directory in every program started elsewhere (a job
+    // in its own working directory, a command it runs): it is taken from here, once, for them all.
+    std::string driveVariable = "QVBATCH_DRIVE_A";
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        driveVariable.back() = letter;
+        makeVariableAbsolute(driveVariable.c_str());
     }
+    makeVariableAbsolute("QVBATCH_ROOT");
     if (!ensureBootFiles())
-        return;
+        return {};
     const bool dos = shell == BootShell::Dos;
-    const auto lines = readLines(dos ? autoexecBatPath() : configSysPath());
+    const std::filesystem::path file = dos ? autoexecBatPath() : configSysPath();
+    if (std::string refusal; !isPrivateToUser(file, "600", &refusal))
+        return "start-up file not used: " + refusal;
+    const auto lines = readLines(file);
     if (!lines)
-        return;
+        return {};
     static constexpr std::array<const char*, 3> kVariables{"PATH", "DPATH", "BOOKSHELF"};
     for (const char* variable : std::span(kVariables).first(dos ? 1 : 3)) {
         if (const auto dirs = readSetting(*lines, variable, dos))
             prependToVariable(variable, *dirs);
     }
+    return {};
 }
 
 } // namespace qv

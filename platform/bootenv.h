@@ -19,10 +19,13 @@ enum class BootShell {
     Dos,     // autoexec.bat: PATH
 };
 
-// Called first in every program's main: makes a relative $QVBATCH_ROOT absolute (against the
-// working directory at start) for this program and all it starts, ensures the boot files, then
-// puts the translated directories of the start-up file's settings in front of the inherited
-// PATH, DPATH and BOOKSHELF (joined with ':'). Failures leave the environment as inherited.
-void applyBootEnvironment(BootShell shell = BootShell::Desktop);
+// Called first in every program's main: makes a relative $QVBATCH_ROOT and $QVBATCH_DRIVE_X
+// absolute (against the working directory at start) for this program and all it starts, ensures
+// the boot files, then puts the translated directories of the start-up file's settings in front of
+// the inherited PATH, DPATH and BOOKSHELF (joined with ':'). Failures leave the environment as
+// inherited. A start-up file that another user owns or may write is not used (it would put their
+// directories on every job's search paths): the text returned then says why, and how to mend it;
+// it is empty otherwise.
+[[nodiscard]] std::string applyBootEnvironment(BootShell shell = BootShell::Desktop);
 
 } // namespace qv

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,7 @@ using test::readFile;
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); // whatever the umask
 }
 
 std::string env(const char* name) {
@@ -73,14 +76,14 @@ TEST(BootEnv, DesktopPutsConfigSysDirectoriesFirst) {
     const test::ScopedEnv path("PATH", "/usr/bin:/bin");
     const test::ScopedEnv dpath("DPATH", std::nullopt);
     const test::ScopedEnv bookshelf("BOOKSHELF", "/books");
-    applyBootEnvironment();
+    EXPECT_EQ(applyBootEnvironment(), "");
     const std::string c = (root.path() / "drives" / "c").string();
     EXPECT_EQ(env("PATH"), c + "/OS2:" + c + "/OS2/SYSTEM:/usr/bin:/bin");
     EXPECT_EQ(env("DPATH"), c + "/OS2:" + c + "/OS2/SYSTEM");
     EXPECT_EQ(env("BOOKSHELF"), c + "/OS2/BOOK:/books");
 
     // A program started by one of ours boots again: nothing is put in front twice.
-    applyBootEnvironment();
+    EXPECT_EQ(applyBootEnvironment(), "");
     EXPECT_EQ(env("PATH"), c + "/OS2:" + c + "/OS2/SYSTEM:/usr/bin:/bin");
     EXPECT_EQ(env("DPATH"), c + "/OS2:" + c + "/OS2/SYSTEM");
     EXPECT_EQ(env("BOOKSHELF"), c + "/OS2/BOOK:/books");
@@ -102,7 +105,7 @@ TEST(BootEnv, RealWorldConfigSys) {
     const test::ScopedEnv path("PATH", "/bin");
     const test::ScopedEnv dpath("DPATH", "/d");
     const test::ScopedEnv bookshelf("BOOKSHELF", "/books");
-    applyBootEnvironment(BootShell::Desktop);
+    EXPECT_EQ(applyBootEnvironment(BootShell::Desktop), "");
     const std::string cs = c.string();
     EXPECT_EQ(env("PATH"), cs + "/OS2:" + cs + "/qvbatch:" + cs + "/OS2:/bin");
     EXPECT_EQ(env("DPATH"), cs + "/NEW:/d");
@@ -134,20 +137,43 @@ TEST(BootEnv, DosTakesThePathOfAutoexecBat) {
             writeFile(c / "autoexec.bat", row.file);
         const test::ScopedEnv path("PATH", "/bin");
         const test::ScopedEnv dpath("DPATH", "/d");
-        applyBootEnvironment(BootShell::Dos);
+        EXPECT_EQ(applyBootEnvironment(BootShell::Dos), "");
         EXPECT_EQ(env("PATH"), row.expected);
         EXPECT_EQ(env("DPATH"), "/d");
     }
 }
 
-TEST(BootEnv, ARelativeRootIsFixedToTheStartingDirectory) {
+TEST(BootEnv, ARelativeRootOrDriveIsFixedToTheStartingDirectory) {
     const test::TempDir dir;
     const fs::path relative = fs::relative(dir.path() / "root", fs::current_path());
+    const fs::path relativeDrive = fs::relative(dir.path() / "d", fs::current_path());
     ASSERT_TRUE(relative.is_relative());
     const test::ScopedEnv root("QVBATCH_ROOT", relative.string());
-    applyBootEnvironment();
+    const test::ScopedEnv driveD("QVBATCH_DRIVE_D", relativeDrive.string());
+    EXPECT_EQ(applyBootEnvironment(), "");
     EXPECT_EQ(env("QVBATCH_ROOT"), (fs::current_path() / relative).string());
+    EXPECT_EQ(env("QVBATCH_DRIVE_D"), (fs::current_path() / relativeDrive).string());
     EXPECT_TRUE(fs::exists(dir.path() / "root" / "drives" / "c" / "config.sys"));
+}
+
+// Whoever else may write a start-up file could put directories of theirs on every job's PATH.
+TEST(BootEnv, AStartUpFileOthersMayWriteIsNotUsed) {
+    const test::ScopedRoot root;
+    const fs::path c = root.path() / "drives" / "c";
+    writeFile(c / "config.sys", "SET PATH=C:\\THEIRS\r\n");
+    writeFile(c / "autoexec.bat", "PATH C:\\THEIRS\r\n");
+    const test::ScopedEnv path("PATH", "/bin");
+    for (const auto& [shell, file] : {std::pair{BootShell::Desktop, c / "config.sys"},
+                                      std::pair{BootShell::Dos, c / "autoexec.bat"}}) {
+        ASSERT_EQ(::chmod(file.c_str(), 0620), 0);
+        EXPECT_EQ(applyBootEnvironment(shell), "start-up file not used: " + file.string() +
+                                                   " may be written by others: chmod 600 " +
+                                                   file.string());
+        EXPECT_EQ(env("PATH"), "/bin");
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    }
+    EXPECT_EQ(applyBootEnvironment(BootShell::Dos), "");
+    EXPECT_EQ(env("PATH"), (c / "THEIRS").string() + ":/bin");
 }
 
 TEST(BootEnv, FailureLeavesTheEnvironmentAsInherited) {
@@ -158,7 +184,7 @@ TEST(BootEnv, FailureLeavesTheEnvironmentAsInherited) {
     std::string error;
     EXPECT_FALSE(ensureBootFiles(&error));
     EXPECT_FALSE(error.empty());
-    applyBootEnvironment();
+    EXPECT_EQ(applyBootEnvironment(), "");
     EXPECT_EQ(env("PATH"), "/bin");
 }
 

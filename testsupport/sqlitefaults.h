@@ -29,4 +29,11 @@ enum class Write { Insert, Update, Delete };
 [[nodiscard]] bool dropTable(const std::filesystem::path& database, const std::string& table,
                              std::string* error = nullptr);
 
+// Damages one value longer than a database page (the rest of it lives on overflow pages of its
+// own), found by its filler byte: every later read of that value fails as a damaged file's would,
+// while the other rows, and the row's key, stay readable. No connection may be open on database.
+// False, with the reason in *error, when no such value is found.
+[[nodiscard]] bool damageLongValue(const std::filesystem::path& database, char filler,
+                                   std::string* error = nullptr);
+
 } // namespace qv::test

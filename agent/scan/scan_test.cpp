@@ -748,25 +748,33 @@ TEST_F(ScanPassTest, ShortRecordAfterALongOneGetsDefaultsNotTheOtherJobsTail) {
 
 TEST_F(ScanPassTest, UnreadableRecordsAreSkipped) {
     const int first = addJob([](JobRecord& r) { r.setNextRunTime(1); });
-    // Too long to be a job record: it cannot be read.
-    const std::vector<std::uint8_t> tooLong(kJobRecordSize + 8, 0x41);
-    ASSERT_TRUE(profile->writeData(kJobRecordApplication, "2", tooLong.data(), tooLong.size()));
+    // A value whose stored bytes are damaged: it cannot be read.
+    const std::string damaged(20000, 'D');
+    ASSERT_TRUE(profile->writeData(kJobRecordApplication, "2", damaged.data(), damaged.size()));
     const int third = addJob([](JobRecord& r) { r.setNextRunTime(1); });
     // A record removed after the key list was taken.
     const int fourth = addJob([](JobRecord& r) { r.setNextRunTime(1); });
+    profile.reset();
+    std::string error;
+    ASSERT_TRUE(test::damageLongValue(Profile::userProfilePath(), 'D', &error)) << error;
+    profile = Profile::openUserProfile();
+    ASSERT_TRUE(profile);
+    JobRecord unreadable;
+    ASSERT_EQ(readJobRecord(*profile, 2, unreadable), Lookup::Failed);
+
     objects.onOpen = [&](std::uint32_t handle) {
         if (handle == handleOf(first)) {
-            ASSERT_EQ(deleteJobRecord(*profile, fourth), DeleteResult::Deleted);
+            // (Removed by hand: a deletion stops at the damaged record, whose references it
+            // cannot clear.)
+            ASSERT_TRUE(
+                profile->writeData(kJobRecordApplication, std::to_string(fourth), nullptr, 0));
         }
     };
     pass();
     EXPECT_EQ(objects.calls, (std::vector<ObjectCall>{{handleOf(first), std::string(kOpen)},
                                                       {handleOf(third), std::string(kOpen)}}));
-    std::vector<std::uint8_t> after(kJobRecordSize + 8);
-    std::size_t length = after.size();
-    ASSERT_EQ(profile->queryData(kJobRecordApplication, "2", after.data(), length), Lookup::Found);
-    EXPECT_EQ(after, tooLong);
     EXPECT_FALSE(exists(fourth));
+    EXPECT_TRUE(failedWrites.empty());
 }
 
 TEST_F(ScanPassTest, EveryRecordIsVisitedBeyondTheOldKeyListLimit) {

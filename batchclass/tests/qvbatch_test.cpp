@@ -609,13 +609,17 @@ TEST_F(QvbatchTest, ShowListsTheNextTenRunsWithExceptions) {
 // A record that cannot be read is no missing job: the commands say so and exit with 1.
 TEST_F(QvbatchTest, ARecordThatCannotBeReadIsAFailureNotAMissingJob) {
     const int good = newJob({"--name", "Good", "--command", "true", "--at", "2030-01-04 07:00"});
-    const std::string tooLong(kJobRecordSize + 28, 'x');
-    ASSERT_TRUE(profile->writeData(kJobRecordApplication, "7", tooLong.data(), tooLong.size()));
+    const std::string damaged(20000, 'D');
+    ASSERT_TRUE(profile->writeData(kJobRecordApplication, "7", damaged.data(), damaged.size()));
+    profile.reset();
+    std::string error;
+    ASSERT_TRUE(test::damageLongValue(Profile::userProfilePath(), 'D', &error)) << error;
     for (const char* command : {"show", "why", "delete", "open"}) {
         SCOPED_TRACE(command);
         const auto result = runQvbatch({command, "7"});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "qvbatch: cannot read job 7: its stored value is no job record\n");
+        EXPECT_TRUE(result.err.starts_with("qvbatch: cannot read job 7: ")) << result.err;
+        EXPECT_NE(result.err.find("malformed"), std::string::npos) << result.err;
     }
     EXPECT_EQ(runQvbatch({"show", "8"}).status, 2) << "a job that does not exist";
     const auto list = runQvbatch({"list"});

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <vector>
 
 namespace qv {
 
@@ -27,14 +29,11 @@ Lookup readJobRecord(Profile& profile, int number, JobRecord& record) {
         return Lookup::Absent;
     JobRecord copy = record;
     std::size_t length = kJobRecordSize;
-    std::size_t stored = 0;
-    const Lookup found = profile.queryData(kJobRecordApplication, jobRecordKey(number),
-                                           copy.bytes().data(), length, &stored);
+    const Lookup found =
+        profile.queryData(kJobRecordApplication, jobRecordKey(number), copy.bytes().data(), length);
     if (found != Lookup::Found)
         return found;
-    // A value longer than the record is not a record of this layout.
-    if (stored > kJobRecordSize)
-        return Lookup::Failed;
+    // A longer value is read as its first kJobRecordSize bytes, as every reader takes a record.
     record = copy;
     return Lookup::Found;
 }
@@ -47,8 +46,28 @@ bool writeJobRecord(Profile& profile, int number, const JobRecord& record) {
     if (number <= 0)
         return false;
     lockJobRecord(number);
-    const bool written = profile.writeData(kJobRecordApplication, jobRecordKey(number),
-                                           record.bytes().data(), kJobRecordSize);
+    const std::string key = jobRecordKey(number);
+    // The record is the value's first kJobRecordSize bytes: bytes stored past them are kept.
+    const bool written = profile.transaction([&] {
+        std::size_t length = 0;
+        std::size_t stored = 0;
+        const Lookup found =
+            profile.queryData(kJobRecordApplication, key, nullptr, length, &stored);
+        if (found == Lookup::Failed)
+            return false;
+        std::vector<std::uint8_t> value(record.bytes().begin(), record.bytes().end());
+        if (found == Lookup::Found && stored > kJobRecordSize) {
+            std::vector<std::uint8_t> whole(stored);
+            length = stored;
+            if (profile.queryData(kJobRecordApplication, key, whole.data(), length) !=
+                    Lookup::Found ||
+                length != stored)
+                return false;
+            std::copy(value.begin(), value.end(), whole.begin());
+            value = std::move(whole);
+        }
+        return profile.writeData(kJobRecordApplication, key, value.data(), value.size());
+    });
     unlockJobRecord(number);
     return written;
 }
@@ -106,8 +125,7 @@ DeleteResult deleteJobRecord(Profile& profile, int number) {
             JobRecord record;
             initJobRecord(record);
             const Lookup read = readJobRecord(profile, other, record);
-            // A value that is no record is skipped; a read that failed is a failure.
-            if (read == Lookup::Failed && !profile.lastError().empty())
+            if (read == Lookup::Failed)
                 return false;
             if (read != Lookup::Found)
                 continue;

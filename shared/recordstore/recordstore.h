@@ -18,14 +18,14 @@ inline constexpr const char* kJobRecordApplication = "BATCHSTRUCT";
 // The key of record number: decimal, no sign, no leading zeros.
 std::string jobRecordKey(int number);
 
-// Reads at most 672 bytes of record number into record; bytes past a shorter stored value are
-// left untouched. Absent (record untouched) when there is no such record; Failed (untouched)
-// when the profile cannot be read or the value is longer than 672 bytes (the profile's
-// lastError() is then empty).
+// Reads at most 672 bytes of record number into record (a longer value is read as its first
+// 672); bytes past a shorter stored value are left untouched. Absent (record untouched) when
+// there is no such record; Failed (untouched) when the profile cannot be read.
 [[nodiscard]] Lookup readJobRecord(Profile& profile, int number, JobRecord& record);
 
-// Writes the 672 bytes under key number (creating or replacing), between lockJobRecord and
-// unlockJobRecord. False when number is not positive or the profile cannot be written.
+// Writes the 672 bytes under key number (creating or replacing; a longer stored value keeps its
+// bytes past them), between lockJobRecord and unlockJobRecord. False when number is not positive
+// or the profile cannot be written.
 [[nodiscard]] bool writeJobRecord(Profile& profile, int number, const JobRecord& record);
 
 // Creates a record with the defaults and its object id text "<n>BATCHZZ>;" under the lowest free

@@ -82,21 +82,28 @@ TEST_F(JobRecordStoreTest, ShortOldRecordReadsOverTheCallersDefaults) {
     EXPECT_EQ(upgraded.objectHandle(), 0u);
 }
 
-TEST_F(JobRecordStoreTest, ValueLongerThanARecordIsUnreadableAndKept) {
-    const std::string tooLong(700, '\x03');
-    storeRaw("4", tooLong);
+// A longer value is a record in its first 672 bytes, like any other: read, changed and its
+// references cleared by a deletion; the bytes past them are kept as they were.
+TEST_F(JobRecordStoreTest, ValueLongerThanARecordIsItsFirstBytesAndKeepsItsTail) {
+    JobRecord linked = recordOf(filled(0x03));
+    linked.setDependsOn(1);
+    linked.setRelatedRecord(1);
+    const std::string tail(28, '\x7e');
+    storeRaw("4", std::string(linked.bytes().begin(), linked.bytes().end()) + tail);
     JobRecord record = defaults();
-    EXPECT_EQ(readJobRecord(profile(), 4, record), Lookup::Failed);
-    EXPECT_EQ(record, defaults());
+    ASSERT_EQ(readJobRecord(profile(), 4, record), Lookup::Found);
+    EXPECT_EQ(record, linked);
 
     EXPECT_EQ(updateJobRecord(profile(), 4, [](JobRecord& r) { r.setOnHold(1); }),
-              UpdateResult::Failed);
-    for (int number : {1, 2, 3})
-        store(number, defaults());
-    std::string idText;
-    EXPECT_EQ(allocateJobRecord(profile(), idText), 5) << "the unreadable record is not reused";
-    EXPECT_EQ(deleteJobRecord(profile(), 3), DeleteResult::Deleted);
-    EXPECT_EQ(storedValue("4"), tooLong);
+              UpdateResult::Updated);
+    store(1, defaults());
+    EXPECT_EQ(deleteJobRecord(profile(), 1), DeleteResult::Deleted);
+    JobRecord expected = linked;
+    expected.setOnHold(1);
+    expected.setDependsOn(0);
+    expected.setRelatedRecord(0);
+    EXPECT_EQ(storedValue("4"),
+              std::string(expected.bytes().begin(), expected.bytes().end()) + tail);
 }
 
 TEST_F(JobRecordStoreTest, AllocationTakesTheLowestFreeNumber) {
