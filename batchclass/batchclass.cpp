@@ -234,35 +234,38 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
         job->directory.empty() ? std::filesystem::path() : translatePath(job->directory);
 
     std::string error;
+    const UniqueFd output = openOutputFile(job->number, start, error);
     std::error_code ec;
-    if (!directory.empty() && !std::filesystem::is_directory(directory, ec)) {
+    if (output.valid() && !directory.empty() && !std::filesystem::is_directory(directory, ec)) {
         error = directory.string() + ": no such directory";
-    } else {
-        const UniqueFd output = openOutputFile(job->number, start, error);
-        if (output.valid()) {
-            const Started started = spawnShell(job->command, directory, output.get());
-            if (started.pid > 0) {
-                const int status = waitForExit(started.pid);
-                if (status < 0) {
-                    error = std::strerror(errno);
-                } else if (WIFSIGNALED(status)) {
-                    report.end = RunEnd::Signalled;
-                    report.exitStatus = 128 + WTERMSIG(status);
-                    report.message = "ended by signal " + std::to_string(WTERMSIG(status));
-                } else {
-                    report.end = RunEnd::Exited;
-                    report.exitStatus = WEXITSTATUS(status);
-                    report.message = "ended, exit status " + std::to_string(report.exitStatus);
-                }
+    } else if (output.valid()) {
+        const Started started = spawnShell(job->command, directory, output.get());
+        if (started.pid > 0) {
+            const int status = waitForExit(started.pid);
+            if (status < 0) {
+                error = std::strerror(errno);
+            } else if (WIFSIGNALED(status)) {
+                report.end = RunEnd::Signalled;
+                report.exitStatus = 128 + WTERMSIG(status);
+                report.message = "ended by signal " + std::to_string(WTERMSIG(status));
             } else {
-                error = started.error;
+                report.end = RunEnd::Exited;
+                report.exitStatus = WEXITSTATUS(status);
+                report.message = "ended, exit status " + std::to_string(report.exitStatus);
             }
+        } else {
+            error = started.error;
         }
     }
     if (!error.empty()) {
         report.end = RunEnd::Failed;
         report.exitStatus = 127;
         report.message = "could not start: " + error;
+        // The run's output file tells why, for whoever looks there first.
+        if (output.valid()) {
+            const std::string line = report.message + "\n";
+            (void)!::write(output.get(), line.data(), line.size());
+        }
     }
 
     if (report.succeeded() && isRepresentable(start)) {

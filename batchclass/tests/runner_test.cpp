@@ -179,6 +179,10 @@ TEST_F(RunnerTest, TheReportSaysHowTheRunEnded) {
         const bool succeeded = row.end == RunEnd::Exited && row.exitStatus == 0;
         EXPECT_EQ(report.lastRunWritten, succeeded);
         EXPECT_EQ(record(number).lastRunTime() != 0, succeeded);
+        if (row.end == RunEnd::Failed) {
+            EXPECT_EQ(test::readFile(jobOutputPath(number)), row.message + "\n")
+                << "the run's output tells why it did not start";
+        }
     }
 }
 
