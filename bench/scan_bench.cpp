@@ -5,8 +5,8 @@
 
 #include "agent/scan/scanworker.h"
 #include "platform/localtime.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "testsupport/testenv.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +23,9 @@ class NoDesktop : public qv::ObjectServices {
 public:
     std::uint32_t queryObject(std::string_view) override { return 0; }
     void setObjectData(std::uint32_t, std::string_view) override {}
+    std::optional<std::string> objectValue(std::uint32_t, std::string_view) override {
+        return std::nullopt;
+    }
 };
 
 // 2026-03-02 09:00:30 local: due records were due at 09:00 and repeat every minute.

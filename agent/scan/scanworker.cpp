@@ -46,6 +46,10 @@ public:
         (void)WinSetObjectData(*m_desktop, handle, setup);
     }
 
+    std::optional<std::string> objectValue(std::uint32_t handle, std::string_view key) override {
+        return queryObjectValue(*m_desktop, handle, key);
+    }
+
 private:
     std::unique_ptr<Desktop> m_desktop;
 };
@@ -98,8 +102,11 @@ void RecordPass::handle(TimeValue now) {
     m_base = m_job;
 
     // One set of inputs for the whole decision about this record.
-    const JobDecision decision =
-        decideJob(m_job, now, m_settings.forRecord(m_job), gatherJobFacts(m_profile, m_job));
+    const ObjectValueReader objectValue = [this](std::string_view key) {
+        return m_objects.objectValue(m_job.objectHandle(), key);
+    };
+    const JobDecision decision = decideJob(m_job, now, m_settings.forRecord(m_job),
+                                           gatherJobFacts(m_profile, m_job, now, objectValue));
     for (const JobStep& step : decision.steps) {
         switch (step.action) {
         case JobAction::Reschedule:

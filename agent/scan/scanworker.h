@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,14 @@ namespace qv {
 
 class Profile;
 
-// The desktop calls the pass makes: find an object by its id, apply a setup string to a handle.
+// The desktop calls the pass makes: find an object by its id, apply a setup string to a handle,
+// read a value of an object's data (nullopt when it has none).
 class ObjectServices {
 public:
     virtual ~ObjectServices() = default;
     virtual std::uint32_t queryObject(std::string_view objectId) = 0;
     virtual void setObjectData(std::uint32_t handle, std::string_view setup) = 0;
+    virtual std::optional<std::string> objectValue(std::uint32_t handle, std::string_view key) = 0;
 };
 
 // The real desktop of the system root (opened per thread as the desktop module requires).

@@ -5,8 +5,8 @@
 
 #include "platform/localtime.h"
 #include "shared/desktop/desktop.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
@@ -72,6 +72,9 @@ public:
     void setObjectData(std::uint32_t, std::string_view setup) override {
         if (setup == kOpen)
             ++m_opens;
+    }
+    std::optional<std::string> objectValue(std::uint32_t, std::string_view) override {
+        return std::nullopt;
     }
 
 private:
