@@ -4,6 +4,7 @@
 #include "platform/civildate.h"
 #include "platform/localtime.h"
 #include "platform/timetext.h"
+#include "shared/batchobject/batchobject.h"
 #include "shared/jobrecord/jobrecord.h"
 #include "shared/settings/settings.h"
 
@@ -164,7 +165,11 @@ const OptionRule kOptionRules[] = {
      }},
     {"--at",
      [](const std::string& text, JobOptions& options, std::string& error) {
-         return store(parseDateTime(text, "--at", error), options.at, error);
+         if (!store(parseDateTime(text, "--at", error), options.at, error))
+             return false;
+         // "YYYY-MM-DD " and the time of day, which the date and time parsed has checked.
+         options.timeOfDay = parseJobTime(std::string_view(text).substr(11));
+         return true;
      }},
     {"--repeat",
      [](const std::string& text, JobOptions& options, std::string& error) {

@@ -21,6 +21,9 @@ struct JobOptions {
     std::optional<std::string> command;
     std::optional<std::string> directory;
     std::optional<TimeValue> at;
+    // --at's time of day as written, in seconds after midnight: the job's own time of day, even
+    // where a clock change moved at itself.
+    std::optional<int> timeOfDay;
     std::optional<std::int16_t> repeat;
     std::optional<int> every;
     std::optional<std::array<bool, 7>> skip; // 0 = Sunday

@@ -61,7 +61,7 @@ Options of new and set:
   --dir DIR                    its working directory, an absolute path (new: the current
                                directory)
   --at "YYYY-MM-DD HH:MM"      its next run, local time, seconds optional, years 1970 to 2037
-                               (new: now)
+                               (new: now); the rules from days on keep its time of day
   --repeat RULE                none, minutes, hours, days, weeks, months, days-before-month-end,
                                workday-of-month, workday-before-month-end or file
   --every N                    the rule's amount (at least 1; 0 = last day for
@@ -195,7 +195,7 @@ private:
     // A rule the agent could never move on from its next run (a window its time of day never
     // meets, every weekday skipped, an amount that leaves the years 1970..2037) would be reset
     // at its first run: refused while the user is here. Empty when the rule can run.
-    std::string checkCanRun(const JobRecord& record, TimeValue now) {
+    std::string checkCanRun(const JobRecord& record, TimeValue now, std::optional<int> timeOfDay) {
         if (record.repeatType() < RepeatMinutes ||
             record.repeatType() > RepeatWorkdayBeforeMonthEnd || record.nextRunTime() == 0)
             return {};
@@ -205,7 +205,7 @@ private:
         const auto movesOn = [&](JobRecord trial, NextRunOutcome& outcome) {
             TimeValue from = std::max<TimeValue>(trial.nextRunTime(), now);
             for (int run = 0; run < kRunsChecked && trial.nextRunTime() != 0; ++run) {
-                if (!computeNextRunTime(settings, trial, from, &outcome))
+                if (!computeNextRunTime(settings, trial, from, timeOfDay, &outcome))
                     return false;
                 from = trial.nextRunTime();
             }
@@ -257,6 +257,18 @@ private:
     std::optional<JobObject> jobObject(int number, const JobRecord& record) {
         return jobObjectOfRecord(*m_desktop, number, record);
     }
+    // The data of the job's own object, as the agent reads it: none when its object is gone.
+    ObjectValueReader objectValues(int number, const JobRecord& record) {
+        const bool own = jobObject(number, record).has_value();
+        return [this, own, handle = record.objectHandle()](std::string_view key) {
+            return own ? queryObjectValue(*m_desktop, handle, key) : std::nullopt;
+        };
+    }
+    // The job's own time of day, as the agent reads it when it computes the next run.
+    std::optional<int> storedTimeOfDay(int number, const JobRecord& record) {
+        const std::optional<std::string> text = objectValues(number, record)(kJobTimeKey);
+        return text ? parseJobTime(*text) : std::nullopt;
+    }
     std::string stateText(int number, const JobRecord& record, TimeValue now);
 
     std::unique_ptr<Profile> m_profile;
@@ -265,6 +277,22 @@ private:
     std::string m_classError;
     Lookup m_lastRead = Lookup::Absent;
 };
+
+// The time of day of a moment, in seconds after midnight.
+std::optional<int> timeOfDayAt(TimeValue t) {
+    const std::optional<LocalTime> fields = toLocalTime(t);
+    if (!fields)
+        return std::nullopt;
+    return fields->hour * 3600 + fields->minute * 60 + fields->second;
+}
+
+// The time of day a job keeps once qvbatch has given it a next run (nextRun, 0 for none): --at's
+// as written, or that of now when the job was made due now. nullopt: the time of day stays.
+std::optional<int> givenTimeOfDay(const JobOptions& options, TimeValue nextRun, TimeValue now) {
+    if (options.timeOfDay)
+        return options.timeOfDay;
+    return nextRun == now ? timeOfDayAt(now) : std::nullopt;
+}
 
 // The schedule a new job starts with, before its options: the default calendar, an amount of 1
 // (0, the last day, for days-before-month-end) and, for a time-based job, due now.
@@ -291,7 +319,8 @@ int Command::newJob(const std::vector<std::string>& arguments) {
     prepareNewRecord(preview, *options, now);
     if (error = checkJobRecord(preview, *options, 0); !error.empty())
         return fail(error, kExitUsage);
-    if (error = checkCanRun(preview, now); !error.empty())
+    const std::optional<int> timeOfDay = givenTimeOfDay(*options, preview.nextRunTime(), now);
+    if (error = checkCanRun(preview, now, timeOfDay); !error.empty())
         return fail(error, kExitUsage);
     warnAboutAmount(preview, *options);
     if (!m_classError.empty())
@@ -311,10 +340,11 @@ int Command::newJob(const std::vector<std::string>& arguments) {
     const ObjectHandle handle = WinCreateObject(
         *m_desktop, kBatchClassName, jobObjectTitle(preview.nextRunTime(), *options->name),
         "OBJECTID=" + batchObjectId(number), location, CO_REPLACEIFEXISTS);
-    const bool dataStored = handle != 0 &&
-                            setObjectValue(*m_desktop, handle, kJobNameKey, *options->name) &&
-                            setObjectValue(*m_desktop, handle, kJobCommandKey, *options->command) &&
-                            setObjectValue(*m_desktop, handle, kJobDirectoryKey, directory);
+    const bool dataStored =
+        handle != 0 && setObjectValue(*m_desktop, handle, kJobNameKey, *options->name) &&
+        setObjectValue(*m_desktop, handle, kJobCommandKey, *options->command) &&
+        setObjectValue(*m_desktop, handle, kJobDirectoryKey, directory) &&
+        (!timeOfDay || setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay)));
     // The schedule and the handle go in together, so the agent never finds the job due without
     // its object.
     const UpdateResult written = dataStored
@@ -363,22 +393,32 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     change(preview);
     if (error = checkJobRecord(preview, *options, number); !error.empty())
         return fail(error, kExitUsage);
-    if (error = checkCanRun(preview, now); !error.empty())
+    // A next run qvbatch did not give leaves the job's time of day as it is.
+    const std::optional<int> timeOfDay =
+        preview.nextRunTime() != stored->nextRunTime() || options->at
+            ? givenTimeOfDay(*options, preview.nextRunTime(), now)
+            : std::nullopt;
+    if (error = checkCanRun(preview, now, timeOfDay ? timeOfDay : storedTimeOfDay(number, *stored));
+        !error.empty())
         return fail(error, kExitUsage);
     warnAboutAmount(preview, *options);
     const ObjectHandle handle = stored->objectHandle();
+    const bool hasObject = jobObject(number, *stored).has_value();
     const bool objectChange = options->name || options->command || options->directory;
-    if (objectChange && !jobObject(number, *stored))
+    if (objectChange && !hasObject)
         return fail("job " + std::to_string(number) +
                         " has no object to hold its name, command "
                         "and directory",
                     kExitUsage);
 
+    // A job without an object keeps no time of day: the agent deletes it when it comes due.
     if ((options->name && !setObjectValue(*m_desktop, handle, kJobNameKey, *options->name)) ||
         (options->command &&
          !setObjectValue(*m_desktop, handle, kJobCommandKey, *options->command)) ||
         (options->directory &&
-         !setObjectValue(*m_desktop, handle, kJobDirectoryKey, *options->directory)))
+         !setObjectValue(*m_desktop, handle, kJobDirectoryKey, *options->directory)) ||
+        (timeOfDay && hasObject &&
+         !setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))))
         return fail("cannot change the job object: " + m_desktop->lastError(), kExitFailure);
     switch (updateJobRecord(*m_profile, number, change)) {
     case UpdateResult::Updated:
@@ -398,8 +438,9 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
 }
 
 std::string Command::stateText(int number, const JobRecord& record, TimeValue now) {
-    const JobDecision decision = decideJob(record, now, readScheduleSettings(*m_profile, record),
-                                           gatherJobFacts(*m_profile, record));
+    const JobDecision decision =
+        decideJob(record, now, readScheduleSettings(*m_profile, record),
+                  gatherJobFacts(*m_profile, record, now, objectValues(number, record)));
     std::vector<std::string> states;
     if (record.objectHandle() == 0)
         states.push_back("no object");
@@ -428,6 +469,7 @@ int Command::showJob(int number, TimeValue now) {
     if (!record)
         return missingRecord(number);
     const auto job = jobObject(number, *record);
+    const std::optional<int> timeOfDay = storedTimeOfDay(number, *record);
     std::cout << "number: " << number << "\n"
               << "name: " << escaped(job ? job->name : "") << "\n"
               << "command: " << escaped(job ? job->command : "") << "\n"
@@ -436,6 +478,7 @@ int Command::showJob(int number, TimeValue now) {
               << "handle: " << record->objectHandle() << "\n"
               << "repeat: " << repeatName(record->repeatType()) << "\n"
               << "every: " << amountText(record->repeatAmount()) << "\n"
+              << "time of day: " << (timeOfDay ? jobTimeText(*timeOfDay) : "none") << "\n"
               << "skip: " << skipText(*record) << "\n"
               << "calendar: " << calendarText(*record) << "\n"
               << "window: " << windowText(record->windowStart(), record->windowEnd()) << "\n"
@@ -460,7 +503,7 @@ int Command::showJob(int number, TimeValue now) {
     for (int shown = 0; shown < kNextRunsShown && future.nextRunTime() != 0; ++shown) {
         const TimeValue runAt = future.nextRunTime();
         std::cout << localTimeText(runAt) << "\n";
-        if (!computeNextRunTime(settings, future, std::max(runAt, now)) ||
+        if (!computeNextRunTime(settings, future, std::max(runAt, now), timeOfDay) ||
             future.nextRunTime() <= runAt)
             break;
     }
@@ -551,7 +594,8 @@ int Command::whyJob(int number, TimeValue now) {
         return missingRecord(number);
     const ScheduleSettings settings = readScheduleSettings(*m_profile, *record);
     const JobDecision decision =
-        decideJob(*record, now, settings, gatherJobFacts(*m_profile, *record));
+        decideJob(*record, now, settings,
+                  gatherJobFacts(*m_profile, *record, now, objectValues(number, *record)));
     const ExceptionChecks exceptions = checkExceptions(settings, *record, now);
     std::vector<std::string> reasons;
     const bool hasObject = jobObject(number, *record).has_value();

@@ -28,6 +28,9 @@ public:
     qv::AppliedSetup setObjectData(std::uint32_t, std::string_view) override {
         return {true, 0, {}};
     }
+    std::optional<std::string> objectValue(std::uint32_t, std::string_view) override {
+        return std::nullopt;
+    }
 };
 
 // 2026-03-02 09:00:30 local: due records were due at 09:00 and repeat every minute.

@@ -6,8 +6,8 @@
 #include "agent/inputs/inputs.h"
 #include "agent/schedule/schedule.h"
 #include "platform/localtime.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
 #include "testsupport/testenv.h"
 
@@ -94,7 +94,8 @@ Fixture& fixture() {
 void runSearch(benchmark::State& state, const qv::ScheduleSettings& settings) {
     qv::JobRecord record = fixture().job;
     qv::NextRunOutcome outcome{};
-    const bool found = qv::computeNextRunTime(settings, record, fixture().now, &outcome);
+    const bool found =
+        qv::computeNextRunTime(settings, record, fixture().now, std::nullopt, &outcome);
     benchmark::DoNotOptimize(record);
     if (found || outcome != qv::NextRunOutcome::AttemptLimit)
         state.SkipWithError("the search did not fail at the attempt limit");

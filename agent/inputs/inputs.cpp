@@ -2,6 +2,7 @@
 
 #include "platform/filesearch.h"
 #include "platform/paths.h"
+#include "shared/batchobject/batchobject.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
@@ -81,8 +82,21 @@ FileFacts gatherFileFacts(const JobRecord& record) {
     return facts;
 }
 
-JobFacts gatherJobFacts(Profile& profile, const JobRecord& record) {
-    return {readDependencyLastRun(profile, record), gatherFileFacts(record)};
+std::optional<int> readJobTimeOfDay(const JobRecord& record, TimeValue now,
+                                    const ObjectValueReader& objectValue) {
+    // The next run is computed only for a job due now or whose dependency's day has passed,
+    // both after its next run.
+    const TimeValue next = record.nextRunTime();
+    if (next == 0 || now <= next || !ruleKeepsTimeOfDay(record.repeatType()))
+        return std::nullopt;
+    const std::optional<std::string> text = objectValue(kJobTimeKey);
+    return text ? parseJobTime(*text) : std::nullopt;
+}
+
+JobFacts gatherJobFacts(Profile& profile, const JobRecord& record, TimeValue now,
+                        const ObjectValueReader& objectValue) {
+    return {readDependencyLastRun(profile, record), gatherFileFacts(record),
+            readJobTimeOfDay(record, now, objectValue)};
 }
 
 } // namespace qv

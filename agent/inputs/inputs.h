@@ -1,9 +1,14 @@
 #pragma once
 // Gathers what one decision about a job reads, so that the scheduling core reads nothing itself:
 // the scheduler settings with every month string of the job's calendar, the lastRunTime of the job
-// it depends on, and, for a file-trigger job, what its path shows on disk now.
+// it depends on, for a file-trigger job what its path shows on disk now, and the job's own time of
+// day from its object.
 
 #include "agent/schedule/schedule.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -19,8 +24,19 @@ std::optional<TimeValue> readDependencyLastRun(Profile& profile, const JobRecord
 // path opens. Nothing is looked at for other jobs.
 FileFacts gatherFileFacts(const JobRecord& record);
 
-// The dependency's last run and the file facts.
-JobFacts gatherJobFacts(Profile& profile, const JobRecord& record);
+// The value under a key of the job's object; nullopt when there is none.
+using ObjectValueReader = std::function<std::optional<std::string>(std::string_view key)>;
+
+// The job's own time of day, its object's "time" value in seconds after midnight; nullopt when
+// the object has none or holds no time of day there. Read only when a decision at now can move
+// the job by a rule that keeps a time of day, that is once its next run has passed: an idle job
+// costs no read of its object.
+std::optional<int> readJobTimeOfDay(const JobRecord& record, TimeValue now,
+                                    const ObjectValueReader& objectValue);
+
+// The dependency's last run, the file facts and the job's own time of day.
+JobFacts gatherJobFacts(Profile& profile, const JobRecord& record, TimeValue now,
+                        const ObjectValueReader& objectValue);
 
 // The settings of one scan pass: "WORKDAYS" and "OFFSET" read at the first record that needs
 // settings, each calendar's month strings at the first record of that calendar, all held for the

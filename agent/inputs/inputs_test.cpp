@@ -1,7 +1,9 @@
-// What a decision reads, gathered from the profile and the file system: file triggers on real
-// files, the settings snapshot and the dependency's last run.
+// What a decision reads, gathered from the profile, the file system and the job's object: file
+// triggers on real files, the settings snapshot, the dependency's last run and the job's own time
+// of day.
 #include "agent/inputs/inputs.h"
 
+#include "shared/batchobject/batchobject.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -203,6 +206,44 @@ TEST(DependencyLastRun, FromTheOtherRecordOrNone) {
     EXPECT_EQ(readDependencyLastRun(*profile, record), std::optional<TimeValue>(123456));
     record.setDependsOn(5);
     EXPECT_EQ(readDependencyLastRun(*profile, record), std::nullopt) << "a missing record";
+}
+
+// The object is asked only when a next run is computed by a rule that keeps a time of day: for a
+// job whose next run has passed.
+TEST(JobTimeOfDay, FromTheObjectOnceTheNextRunHasPassed) {
+    constexpr TimeValue next = 1800000000;
+    struct Row {
+        const char* name;
+        std::int16_t type;
+        TimeValue nextRun;
+        TimeValue now;
+        std::optional<std::string> stored;
+        bool asked;
+        std::optional<int> expected;
+    };
+    const Row rows[] = {
+        {"due daily job", RepeatDays, next, next + 1, "02:30", true, 2 * 3600 + 30 * 60},
+        {"with seconds", RepeatWorkdayBeforeMonthEnd, next, next + 1, "23:59:59", true, 86399},
+        {"none stored", RepeatMonths, next, next + 1, std::nullopt, true, std::nullopt},
+        {"no time of day", RepeatWeeks, next, next + 1, "half past two", true, std::nullopt},
+        {"not due yet", RepeatDays, next, next, "02:30", false, std::nullopt},
+        {"no next run", RepeatDays, 0, next, "02:30", false, std::nullopt},
+        {"hours keep no time of day", RepeatHours, next, next + 1, "02:30", false, std::nullopt},
+        {"file trigger", RepeatFileTrigger, next, next + 1, "02:30", false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JobRecord record = job(row.type);
+        record.setNextRunTime(static_cast<std::int32_t>(row.nextRun));
+        std::vector<std::string> asked;
+        const ObjectValueReader objectValue = [&](std::string_view key) {
+            asked.emplace_back(key);
+            return row.stored;
+        };
+        EXPECT_EQ(readJobTimeOfDay(record, row.now, objectValue), row.expected);
+        EXPECT_EQ(asked,
+                  row.asked ? std::vector<std::string>{kJobTimeKey} : std::vector<std::string>{});
+    }
 }
 
 } // namespace

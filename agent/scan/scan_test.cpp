@@ -4,6 +4,7 @@
 #include "agent/schedule/decision.h"
 
 #include "platform/localtime.h"
+#include "shared/batchobject/batchobject.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
@@ -46,9 +47,9 @@ std::ostream& operator<<(std::ostream& out, const ObjectCall& call) {
     return out << "{" << call.handle << ", " << call.setup << "}";
 }
 
-// The desktop as the pass sees it: object ids that resolve to handles, and every setup string
-// applied, in order. onOpen runs when a job is opened, that is between the agent's read of the
-// record and its write-back.
+// The desktop as the pass sees it: object ids that resolve to handles, the objects' data, and
+// every setup string applied, in order. onOpen runs when a job is opened, that is between the
+// agent's read of the record and its write-back.
 class RecordingObjects : public ObjectServices {
 public:
     std::uint32_t queryObject(std::string_view objectId) override {
@@ -72,6 +73,11 @@ public:
         return {true, setup == kOpen ? static_cast<pid_t>(handle) : 0, {}};
     }
 
+    std::optional<std::string> objectValue(std::uint32_t handle, std::string_view key) override {
+        const auto found = values.find({handle, std::string(key)});
+        return found == values.end() ? std::nullopt : std::optional(found->second);
+    }
+
     int opensOf(std::uint32_t handle) const {
         int count = 0;
         for (const ObjectCall& call : calls)
@@ -82,6 +88,7 @@ public:
     std::map<std::string, std::uint32_t> ids;
     std::map<std::uint32_t, std::optional<int>> owners;
     std::set<std::uint32_t> refusing;
+    std::map<std::pair<std::uint32_t, std::string>, std::string> values;
     std::vector<ObjectCall> calls;
     std::function<void(std::uint32_t)> onOpen;
 };
@@ -404,6 +411,33 @@ TEST_F(ScanPassTest, DependentJobStartsOnceTheOtherJobRanToday) {
     EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0));
 }
 
+// 28 March 2027 in Berlin has no 02:00 to 03:00: a nightly 02:30 job runs at 03:30 that night
+// and is back at 02:30 the next, by the time of day its object keeps. A job whose object keeps
+// none goes on from the wall clock of the run before.
+TEST_F(ScanPassTest, NightlyJobMovedByTheSpringChangeComesBackToItsTimeOfDay) {
+    test::ScopedTimeZone zone("Europe/Berlin");
+    if (!test::zoneLoaded("Europe/Berlin"))
+        GTEST_SKIP() << "zone data missing";
+    const auto nightly = [&](std::optional<std::string> time) {
+        const int job = addJob([](JobRecord& r) {
+            r.setRepeatType(RepeatDays);
+            r.setRepeatAmount(1);
+            r.setNextRunTime(static_cast<std::int32_t>(at(2027, 3, 28, 3, 30)));
+        });
+        if (time)
+            objects.values[{handleOf(job), kJobTimeKey}] = *time;
+        return job;
+    };
+    const int own = nightly("02:30");
+    const int none = nightly(std::nullopt);
+    clock.set(at(2027, 3, 28, 3, 30, 20));
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(own)), 1);
+    EXPECT_EQ(stored(own).nextRunTime(), at(2027, 3, 29, 2, 30));
+    EXPECT_EQ(objects.opensOf(handleOf(none)), 1);
+    EXPECT_EQ(stored(none).nextRunTime(), at(2027, 3, 29, 3, 30));
+}
+
 TEST_F(ScanPassTest, FailedComputationIsReportedAndLeavesNoRunByTime) {
     // 07:00 every day, allowed only 08:00-17:00: no occurrence is ever allowed.
     const int job = addJob([](JobRecord& r) {
@@ -642,7 +676,9 @@ TEST_F(ScanPassTest, ThePassDoesWhatTheDecisionSays) {
         const JobRecord before = stored(job);
         const JobDecision decision =
             decideJob(before, clock.now(), readScheduleSettings(*profile, before),
-                      gatherJobFacts(*profile, before));
+                      gatherJobFacts(*profile, before, clock.now(), [&](std::string_view key) {
+                          return objects.objectValue(before.objectHandle(), key);
+                      }));
 
         std::vector<ObjectCall> expectedCalls;
         std::vector<int> expectedFailures;

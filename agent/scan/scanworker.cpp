@@ -57,6 +57,10 @@ public:
         return result;
     }
 
+    std::optional<std::string> objectValue(std::uint32_t handle, std::string_view key) override {
+        return queryObjectValue(*m_desktop, handle, key);
+    }
+
 private:
     std::unique_ptr<Desktop> m_desktop;
 };
@@ -110,8 +114,14 @@ void RecordPass::handle(TimeValue now) {
     m_base = m_job;
 
     // One set of inputs for the whole decision about this record.
-    const JobDecision decision =
-        decideJob(m_job, now, m_settings.forRecord(m_job), gatherJobFacts(m_profile, m_job));
+    // Only the job's own object speaks for it: its handle may reach another job's now.
+    const ObjectValueReader objectValue = [this](std::string_view key) {
+        const std::uint32_t handle = m_job.objectHandle();
+        return m_objects.recordOfObject(handle) == m_number ? m_objects.objectValue(handle, key)
+                                                            : std::nullopt;
+    };
+    const JobDecision decision = decideJob(m_job, now, m_settings.forRecord(m_job),
+                                           gatherJobFacts(m_profile, m_job, now, objectValue));
     for (const JobStep& step : decision.steps) {
         switch (step.action) {
         case JobAction::Reschedule:

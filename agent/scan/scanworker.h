@@ -27,7 +27,8 @@ struct AppliedSetup {
 };
 
 // The desktop calls the pass makes: find an object by its id, tell which job record an object
-// belongs to, apply a setup string to a handle.
+// belongs to, apply a setup string to a handle, read a value of an object's data (nullopt when
+// it has none).
 class ObjectServices {
 public:
     virtual ~ObjectServices() = default;
@@ -36,6 +37,7 @@ public:
     // when there is no such object or its id names no record.
     virtual std::optional<int> recordOfObject(std::uint32_t handle) = 0;
     virtual AppliedSetup setObjectData(std::uint32_t handle, std::string_view setup) = 0;
+    virtual std::optional<std::string> objectValue(std::uint32_t handle, std::string_view key) = 0;
 };
 
 // The real desktop of the system root (opened per thread as the desktop module requires).

@@ -77,6 +77,9 @@ public:
             ++m_opens;
         return {true, 0, {}};
     }
+    std::optional<std::string> objectValue(std::uint32_t, std::string_view) override {
+        return std::nullopt;
+    }
 
 private:
     std::atomic<int>& m_opens;

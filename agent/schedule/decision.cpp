@@ -23,9 +23,10 @@ std::string objectIdOf(const JobRecord& record) {
 
 // The next run of working, from now, as a write-back step; a failed computation leaves the job
 // with no run by time.
-JobStep reschedule(const ScheduleSettings& settings, JobRecord& working, TimeValue now) {
+JobStep reschedule(const ScheduleSettings& settings, const JobFacts& facts, JobRecord& working,
+                   TimeValue now) {
     JobStep step;
-    if (computeNextRunTime(settings, working, now, &step.outcome)) {
+    if (computeNextRunTime(settings, working, now, facts.timeOfDay, &step.outcome)) {
         step.action = JobAction::Reschedule;
     } else {
         step.action = JobAction::ResetRule;
@@ -58,7 +59,7 @@ JobDecision decideJob(const JobRecord& record, TimeValue now, const ScheduleSett
         // The other job never ran on this job's day: move the job on to its next occurrence,
         // before the hold is looked at.
         decision.dayMissed = true;
-        decision.steps.push_back(reschedule(settings, working, now));
+        decision.steps.push_back(reschedule(settings, facts, working, now));
         decision.steps.push_back({JobAction::RefreshById, {}, NextRunOutcome::Scheduled});
     }
 
@@ -76,7 +77,7 @@ JobDecision decideJob(const JobRecord& record, TimeValue now, const ScheduleSett
     }
     if (mayRun)
         decision.steps.push_back({JobAction::Open, {}, NextRunOutcome::Scheduled});
-    const JobStep next = reschedule(settings, working, now);
+    const JobStep next = reschedule(settings, facts, working, now);
     decision.steps.push_back(next);
     if (next.action == JobAction::ResetRule)
         decision.steps.push_back({JobAction::RefreshById, {}, NextRunOutcome::Scheduled});

@@ -38,6 +38,14 @@ TimeOfDay timeOfDay(const LocalTime& fields) {
     return {fields.hour, fields.minute, fields.second};
 }
 
+// The time of day a rule puts its next run at: the job's own when it has one, else the old run's
+// wall clock.
+TimeOfDay runTimeOfDay(std::optional<int> jobTime, const LocalTime& oldFields) {
+    if (!jobTime || *jobTime < 0 || *jobTime >= kSecondsPerDay)
+        return timeOfDay(oldFields);
+    return {*jobTime / 3600, *jobTime / 60 % 60, *jobTime % 60};
+}
+
 std::int64_t daysOf(const LocalTime& fields) {
     return daysFromCivil(fields.year, fields.month, fields.day);
 }
@@ -145,13 +153,12 @@ Step stepFixedGrid(TimeValue old, double amount, TimeValue unit, TimeValue now) 
 
 // Days and weeks step in local calendar days and keep the time of day, so a clock change
 // does not move the job by an hour. The result is the first grid point after now.
-Step stepCalendarDays(TimeValue old, const LocalTime& oldFields, double amount,
-                      std::int64_t daysPerUnit, TimeValue now) {
+Step stepCalendarDays(TimeValue old, const LocalTime& oldFields, const TimeOfDay& time,
+                      double amount, std::int64_t daysPerUnit, TimeValue now) {
     const std::int64_t stepDays = wholeAmount(amount) * daysPerUnit;
     if (stepDays > kMaxSpanDays)
         return failed(NextRunOutcome::OutOfRange);
     const std::int64_t oldDays = daysOf(oldFields);
-    const TimeOfDay time = timeOfDay(oldFields);
     const auto gridPoint = [&](std::int64_t j) {
         return localTimeValue(oldDays + j * stepDays, time);
     };
@@ -175,15 +182,16 @@ Step stepCalendarDays(TimeValue old, const LocalTime& oldFields, double amount,
     }
 }
 
-Step stepMonths(const LocalTime& old, double amount) {
+Step stepMonths(const LocalTime& old, const TimeOfDay& time, double amount) {
     const double month = std::trunc(old.month + std::min(amount, 12.0 * (kLastYear + 1)));
     const auto months = static_cast<std::int64_t>(month);
     const std::int64_t year = old.year + months / 12;
     const std::int64_t days = daysFromCivil(year, months % 12, old.day);
-    return candidateOrOutOfRange(localTimeValue(days, timeOfDay(old)));
+    return candidateOrOutOfRange(localTimeValue(days, time));
 }
 
-Step stepDaysBeforeMonthEnd(const LocalTime& old, double amount, TimeValue now) {
+Step stepDaysBeforeMonthEnd(const LocalTime& old, const TimeOfDay& time, double amount,
+                            TimeValue now) {
     if (!std::isfinite(amount))
         return failed(NextRunOutcome::NoMonthEnd);
     std::int64_t year = old.year;
@@ -194,7 +202,7 @@ Step stepDaysBeforeMonthEnd(const LocalTime& old, double amount, TimeValue now) 
         if (std::fabs(day) > static_cast<double>(kMaxSpanDays))
             return failed(NextRunOutcome::OutOfRange);
         const std::int64_t days = daysFromCivil(year, month, static_cast<std::int64_t>(day));
-        const std::optional<TimeValue> candidate = localTimeValue(days, timeOfDay(old));
+        const std::optional<TimeValue> candidate = localTimeValue(days, time);
         if (!candidate)
             return failed(NextRunOutcome::OutOfRange);
         if (*candidate >= now)
@@ -223,8 +231,8 @@ std::optional<WorkdayFlags> workdayFlags(const ScheduleSettings& settings) {
 }
 
 // Counts workdays from day (exclusive) in direction (+1 forward, -1 backward) until amount of
-// them have been seen; the last one counted is the result.
-Step countWorkdays(const ScheduleSettings& settings, const LocalTime& old, std::int64_t day,
+// them have been seen; the last one counted, at time, is the result.
+Step countWorkdays(const ScheduleSettings& settings, const TimeOfDay& time, std::int64_t day,
                    int direction, double amount) {
     const std::optional<WorkdayFlags> flags = workdayFlags(settings);
     if (!flags)
@@ -237,12 +245,12 @@ Step countWorkdays(const ScheduleSettings& settings, const LocalTime& old, std::
         if ((*flags)[static_cast<std::size_t>(weekdayOfDays(day))])
             count += 1;
     }
-    return candidateOrOutOfRange(localTimeValue(day, timeOfDay(old)));
+    return candidateOrOutOfRange(localTimeValue(day, time));
 }
 
 // knownOld: the local fields of the old time when the caller has them already.
 Step stepRule(const ScheduleSettings& settings, const JobRecord& record, TimeValue now,
-              const std::optional<LocalTime>& knownOld) {
+              std::optional<int> jobTime, const std::optional<LocalTime>& knownOld) {
     const TimeValue old = record.nextRunTime();
     const double amount = record.repeatAmount();
     const std::int16_t type = record.repeatType();
@@ -275,25 +283,26 @@ Step stepRule(const ScheduleSettings& settings, const JobRecord& record, TimeVal
     const std::optional<LocalTime> oldFields = knownOld ? knownOld : toLocalTime(old);
     if (!oldFields)
         return failed(NextRunOutcome::OutOfRange);
+    const TimeOfDay time = runTimeOfDay(jobTime, *oldFields);
     switch (type) {
     case RepeatDays:
-        return stepCalendarDays(old, *oldFields, amount, 1, now);
+        return stepCalendarDays(old, *oldFields, time, amount, 1, now);
     case RepeatWeeks:
-        return stepCalendarDays(old, *oldFields, amount, 7, now);
+        return stepCalendarDays(old, *oldFields, time, amount, 7, now);
     case RepeatMonths:
-        return stepMonths(*oldFields, amount);
+        return stepMonths(*oldFields, time, amount);
     case RepeatDaysBeforeMonthEnd:
-        return stepDaysBeforeMonthEnd(*oldFields, amount, now);
+        return stepDaysBeforeMonthEnd(*oldFields, time, amount, now);
     case RepeatWorkdayOfMonth:
         // Day 0 of the next month: counting starts on its first day.
-        return countWorkdays(settings, *oldFields,
+        return countWorkdays(settings, time,
                              daysFromCivil(oldFields->year, oldFields->month + 1, 0), +1, amount);
     default: {
         const int nextMonth = oldFields->month + 1;
         // One past the next month's last day: counting back starts on that last day.
         const std::int64_t pastEnd =
             daysFromCivil(oldFields->year, nextMonth, daysInMonth(oldFields->year, nextMonth)) + 1;
-        return countWorkdays(settings, *oldFields, pastEnd, -1, amount);
+        return countWorkdays(settings, time, pastEnd, -1, amount);
     }
     }
 }
@@ -447,8 +456,12 @@ bool mayRunNow(const ScheduleSettings& settings, JobRecord& record, TimeValue no
 
 // --- Next run time -------------------------------------------------------------------------------
 
+bool ruleKeepsTimeOfDay(std::int16_t repeatType) {
+    return repeatType >= RepeatDays && repeatType <= RepeatWorkdayBeforeMonthEnd;
+}
+
 bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, TimeValue now,
-                        NextRunOutcome* outcome) {
+                        std::optional<int> timeOfDay, NextRunOutcome* outcome) {
     const auto finish = [&](NextRunOutcome result) {
         if (outcome)
             *outcome = result;
@@ -464,7 +477,7 @@ bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, Tim
         if (attempt == kAttemptLimit)
             return finish(NextRunOutcome::AttemptLimit);
         const TimeValue old = record.nextRunTime();
-        const Step step = stepRule(settings, record, now, oldFields);
+        const Step step = stepRule(settings, record, now, timeOfDay, oldFields);
         if (step.failure != NextRunOutcome::Scheduled)
             return finish(step.failure);
         record.setNextRunTime(static_cast<std::int32_t>(step.candidate));

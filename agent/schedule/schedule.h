@@ -79,6 +79,8 @@ struct JobFacts {
     // no dependency).
     std::optional<TimeValue> dependencyLastRun;
     FileFacts file;
+    // The job's own time of day for the next-run computation (see computeNextRunTime).
+    std::optional<int> timeOfDay;
 };
 
 // --- Run conditions ---------------------------------------------------------------------------
@@ -153,12 +155,21 @@ enum class NextRunOutcome {
     NoMonthEnd,   // the days-before-month-end amount never reaches a month after now
 };
 
+// True for the rules that put every run at a time of day: days, weeks, months,
+// days-before-month-end and the two workday rules (minutes and hours keep a fixed grid).
+bool ruleKeepsTimeOfDay(std::int16_t repeatType);
+
 // Moves nextRunTime forward by the record's repeat rule, from now, until the weekday flags, the
 // calendar and the time window allow the candidate. True on success, including no further run
 // (nextRunTime 0). False on failure: repeatType is then 0 and nextRunTime holds the last
 // candidate that could be stored. The calendar test trims calendarName; nothing else changes.
 // outcome, when given, receives the reason.
+// timeOfDay: the job's own time of day, in seconds after midnight (0..86399), which the rules
+// that keep a time of day put every run at; a run whose date skips that time (a clock change)
+// moves forward by the change, and the runs after it are back at timeOfDay. nullopt (or a value
+// outside the day): the wall clock of the old nextRunTime, so a run once moved by a clock change
+// keeps the moved time.
 bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, TimeValue now,
-                        NextRunOutcome* outcome = nullptr);
+                        std::optional<int> timeOfDay, NextRunOutcome* outcome = nullptr);
 
 } // namespace qv

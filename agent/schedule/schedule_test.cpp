@@ -16,9 +16,9 @@
 namespace qv {
 namespace {
 
-// A wall-clock time given with the zone's offset east of UTC at that moment, worked out by hand
-// so that expectations never come from the conversion under test.
-TimeValue wall(int year, int month1, int day, int hour, int minute, int second, int offsetHours) {
+// A wall-clock time given with the zone's offset east of UTC at that moment (in minutes), worked
+// out by hand so that expectations never come from the conversion under test.
+TimeValue wall(int year, int month1, int day, int hour, int minute, int second, int offsetMinutes) {
     std::tm fields{};
     fields.tm_year = year - 1900;
     fields.tm_mon = month1 - 1;
@@ -26,27 +26,29 @@ TimeValue wall(int year, int month1, int day, int hour, int minute, int second, 
     fields.tm_hour = hour;
     fields.tm_min = minute;
     fields.tm_sec = second;
-    return static_cast<TimeValue>(timegm(&fields)) - offsetHours * 3600;
+    return static_cast<TimeValue>(timegm(&fields)) - offsetMinutes * 60;
 }
 
-// Offsets of the zones used below.
-constexpr int kTokyo = 9; // no daylight saving since 1951
-constexpr int kCet = 1;
-constexpr int kCest = 2;
-constexpr int kEst = -5;
-constexpr int kEdt = -4;
+// Offsets of the zones used below, in minutes.
+constexpr int kTokyo = 9 * 60; // no daylight saving since 1951
+constexpr int kCet = 60;
+constexpr int kCest = 2 * 60;
+constexpr int kEst = -5 * 60;
+constexpr int kEdt = -4 * 60;
+constexpr int kLordHoweStandard = 10 * 60 + 30;
+constexpr int kLordHoweSummer = 11 * 60;
 
 TimeValue tokyo(int year, int month1, int day, int hour, int minute, int second = 0) {
     return wall(year, month1, day, hour, minute, second, kTokyo);
 }
 
 // glibc falls back to UTC in silence when a zone cannot be loaded: check the offset it gives.
-void expectZoneActive(const std::string& zone, TimeValue probe, int offsetHours) {
+void expectZoneActive(const std::string& zone, TimeValue probe, int offsetMinutes) {
     ASSERT_TRUE(test::zoneLoaded(zone)) << zone << " is not installed";
     const std::time_t t = static_cast<std::time_t>(probe);
     std::tm fields{};
     ASSERT_NE(localtime_r(&t, &fields), nullptr);
-    ASSERT_EQ(fields.tm_gmtoff, offsetHours * 3600) << zone << " did not load";
+    ASSERT_EQ(fields.tm_gmtoff, offsetMinutes * 60) << zone << " did not load";
 }
 
 // A pinned zone and the settings and other jobs' last runs a decision is given.
@@ -347,7 +349,8 @@ protected:
     void check(const NextRunRow& row, JobRecord record) {
         SCOPED_TRACE(row.name);
         NextRunOutcome outcome{};
-        EXPECT_EQ(computeNextRunTime(m_settings, record, row.now, &outcome), row.succeeds);
+        EXPECT_EQ(computeNextRunTime(m_settings, record, row.now, std::nullopt, &outcome),
+                  row.succeeds);
         EXPECT_EQ(outcome, row.outcome);
         EXPECT_EQ(record.nextRunTime(), row.expected);
         EXPECT_EQ(record.repeatType(), row.succeeds ? row.type : std::int16_t{RepeatNone});
@@ -432,7 +435,7 @@ TEST_F(NextRunTest, ExceptionsMoveTheCandidate) {
            tokyo(1995, 12, 14, 7, 0), NextRunOutcome::Scheduled},
           calendar);
     EXPECT_EQ(calendar.calendarName(), "BATCHCALNAMEWork "); // check() worked on a copy
-    ASSERT_TRUE(computeNextRunTime(m_settings, calendar, tokyo(1995, 12, 11, 7, 1)));
+    ASSERT_TRUE(computeNextRunTime(m_settings, calendar, tokyo(1995, 12, 11, 7, 1), std::nullopt));
     EXPECT_EQ(calendar.calendarName(), "BATCHCALNAMEWork");
 }
 
@@ -491,7 +494,8 @@ TEST_F(NextRunTest, EveryWeekdaySkippedFails) {
         JobRecord record = job(type, 1, tokyo(2026, 12, 11, 7, 0));
         for (int weekday = 0; weekday < 7; ++weekday)
             record.setSkipFlag(weekday, 1);
-        EXPECT_FALSE(computeNextRunTime(m_settings, record, tokyo(2026, 12, 11, 7, 1)));
+        EXPECT_FALSE(
+            computeNextRunTime(m_settings, record, tokyo(2026, 12, 11, 7, 1), std::nullopt));
         EXPECT_EQ(record.repeatType(), RepeatNone);
         EXPECT_NE(record.nextRunTime(), 0);
     }
@@ -652,8 +656,8 @@ TEST_P(DaylightSavingTest, SkippedAndRepeatedTimes) {
     using O = NextRunOutcome;
     const bool berlin = std::string(GetParam()) == "Europe/Berlin";
     const int springDay = berlin ? 29 : 8;
-    // 02:30 does not exist on the spring day: it moves forward by the change, and the job
-    // keeps the moved time.
+    // 02:30 does not exist on the spring day: it moves forward by the change, and a job without
+    // its own time of day keeps the moved time.
     const TimeValue gapOld = winter(2026, 3, springDay - 1, 2, 30);
     check({"skipped time moves forward", RepeatDays, 1, gapOld, gapOld + 60, true,
            summer(2026, 3, springDay, 3, 30), O::Scheduled});
@@ -765,6 +769,117 @@ INSTANTIATE_TEST_SUITE_P(Zones, DaylightSavingTest,
                              return std::string(zone.param) == "Europe/Berlin" ? "Berlin"
                                                                                : "NewYork";
                          });
+
+// --- The job's own time of day across a clock change -------------------------------------------
+
+// A day of 2027.
+struct Date {
+    int month1;
+    int day;
+};
+
+struct TimeOfDayRow {
+    const char* rule;
+    std::int16_t type;
+    double amount;
+    Date before; // the run before the change day
+    Date after;  // the run after it
+};
+
+// A zone's spring change of 2027, at 02:00 local time on a Sunday, worked out by hand.
+struct SpringChange {
+    const char* zone;
+    Date day;
+    int standard; // offset before the change, minutes east of UTC
+    int summer;   // after it
+    // 02:15, which the change skips, read with the offset before it.
+    int movedHour;
+    int movedMinute;
+    const std::vector<TimeOfDayRow>& rows;
+};
+
+// A nightly job at 02:15 runs on the change day at the moved time and is back at 02:15 on its
+// next run, by every rule that keeps a time of day. Without its own time of day it keeps the
+// moved time, as the wall clock of the run before.
+TEST(JobTimeOfDay, TheChangeMovesOnlyTheRunOnTheChangeDay) {
+    const std::vector<TimeOfDayRow> berlin = {
+        {"days", RepeatDays, 1, {3, 27}, {3, 29}},
+        {"weeks", RepeatWeeks, 1, {3, 21}, {4, 4}},
+        {"months", RepeatMonths, 1, {2, 28}, {4, 28}},
+        {"days before month end", RepeatDaysBeforeMonthEnd, 3, {2, 25}, {4, 27}},
+        {"workday of month", RepeatWorkdayOfMonth, 28, {2, 28}, {4, 28}},
+        {"workday before month end", RepeatWorkdayBeforeMonthEnd, 4, {2, 25}, {4, 27}},
+    };
+    const std::vector<TimeOfDayRow> newYork = {
+        {"days", RepeatDays, 1, {3, 13}, {3, 15}},
+        {"weeks", RepeatWeeks, 1, {3, 7}, {3, 21}},
+        {"months", RepeatMonths, 1, {2, 14}, {4, 14}},
+        {"days before month end", RepeatDaysBeforeMonthEnd, 17, {2, 11}, {4, 13}},
+        {"workday of month", RepeatWorkdayOfMonth, 14, {2, 14}, {4, 14}},
+        {"workday before month end", RepeatWorkdayBeforeMonthEnd, 18, {2, 11}, {4, 13}},
+    };
+    const std::vector<TimeOfDayRow> lordHowe = {
+        {"days", RepeatDays, 1, {10, 2}, {10, 4}},
+        {"weeks", RepeatWeeks, 1, {9, 26}, {10, 10}},
+        {"months", RepeatMonths, 1, {9, 3}, {11, 3}},
+        {"days before month end", RepeatDaysBeforeMonthEnd, 28, {9, 2}, {11, 2}},
+        {"workday of month", RepeatWorkdayOfMonth, 3, {9, 3}, {11, 3}},
+        {"workday before month end", RepeatWorkdayBeforeMonthEnd, 29, {9, 2}, {11, 2}},
+    };
+    // Lord Howe's change is of 30 minutes: 02:00 becomes 02:30.
+    const SpringChange changes[] = {
+        {"Europe/Berlin", {3, 28}, kCet, kCest, 3, 15, berlin},
+        {"America/New_York", {3, 14}, kEst, kEdt, 3, 15, newYork},
+        {"Australia/Lord_Howe", {10, 3}, kLordHoweStandard, kLordHoweSummer, 2, 45, lordHowe},
+    };
+    const int jobTime = 2 * 3600 + 15 * 60;
+    // Every day a workday, so that the workday rules can land on the change day.
+    ScheduleSettings settings;
+    settings.setWorkdaysText("YYYYYYY");
+
+    for (const SpringChange& change : changes) {
+        SCOPED_TRACE(change.zone);
+        const test::ScopedTimeZone zone(change.zone);
+        expectZoneActive(change.zone, wall(2027, 1, 15, 12, 0, 0, 0),
+                         change.day.month1 == 3 ? change.standard : change.summer);
+        expectZoneActive(change.zone, wall(2027, 7, 15, 12, 0, 0, 0),
+                         change.day.month1 == 3 ? change.summer : change.standard);
+        const TimeValue moved = wall(2027, change.day.month1, change.day.day, change.movedHour,
+                                     change.movedMinute, 0, change.summer);
+        for (const TimeOfDayRow& row : change.rows) {
+            SCOPED_TRACE(row.rule);
+            const TimeValue before =
+                wall(2027, row.before.month1, row.before.day, 2, 15, 0, change.standard);
+            JobRecord record;
+            initJobRecord(record);
+            record.setRepeatType(row.type);
+            record.setRepeatAmount(row.amount);
+            record.setNextRunTime(static_cast<std::int32_t>(before));
+            // Each next run is computed just after the run before started, as the agent does.
+            ASSERT_TRUE(computeNextRunTime(settings, record, before + 60, jobTime));
+            EXPECT_EQ(record.nextRunTime(), moved);
+            JobRecord withoutTime = record;
+            ASSERT_TRUE(computeNextRunTime(settings, record, moved + 60, jobTime));
+            EXPECT_EQ(record.nextRunTime(),
+                      wall(2027, row.after.month1, row.after.day, 2, 15, 0, change.summer));
+            ASSERT_TRUE(computeNextRunTime(settings, withoutTime, moved + 60, std::nullopt));
+            EXPECT_EQ(withoutTime.nextRunTime(),
+                      wall(2027, row.after.month1, row.after.day, change.movedHour,
+                           change.movedMinute, 0, change.summer));
+        }
+
+        // Hours keep their fixed grid: the job's time of day does not pull them back.
+        const TimeValue start =
+            wall(2027, change.day.month1, change.day.day - 1, 2, 15, 0, change.standard);
+        JobRecord hourly;
+        initJobRecord(hourly);
+        hourly.setRepeatType(RepeatHours);
+        hourly.setRepeatAmount(24);
+        hourly.setNextRunTime(static_cast<std::int32_t>(start + 86400));
+        ASSERT_TRUE(computeNextRunTime(settings, hourly, start + 86400 + 60, jobTime));
+        EXPECT_EQ(hourly.nextRunTime(), start + 2 * 86400);
+    }
+}
 
 } // namespace
 } // namespace qv

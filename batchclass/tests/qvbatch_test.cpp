@@ -606,6 +606,59 @@ TEST_F(QvbatchTest, ShowListsTheNextTenRunsWithExceptions) {
     EXPECT_EQ(show(once).at("last run"), "none");
 }
 
+// 28 March 2027 in Berlin has no 02:00 to 03:00. A nightly job given 02:30 keeps that time of
+// day on its object: the run on the change day is moved to 03:30, the next one is back at 02:30.
+TEST_F(QvbatchTest, TheTimeOfDayGivenIsKeptAcrossTheSpringChange) {
+    const test::ScopedTimeZone berlin("Europe/Berlin");
+    if (!test::zoneLoaded("Europe/Berlin"))
+        GTEST_SKIP() << "zone data missing";
+    const auto runs = [&](int number) {
+        const auto result =
+            runQvbatch({"show", std::to_string(number), "--now", "2027-03-27 00:00"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::vector<std::string> first = test::nextRuns(result.out);
+        first.resize(std::min<std::size_t>(first.size(), 3));
+        return first;
+    };
+    const auto storedTime = [&](int number) {
+        return queryObjectValue(*desktop, record(number).objectHandle(), kJobTimeKey);
+    };
+    const int nightly = newJob({"--name", "n", "--command", "true", "--at", "2027-03-27 02:30",
+                                "--repeat", "days", "--every", "1"});
+    EXPECT_EQ(storedTime(nightly), "02:30");
+    EXPECT_EQ(show(nightly).at("time of day"), "02:30");
+    EXPECT_EQ(runs(nightly), (std::vector<std::string>{"2027-03-27 02:30:00", "2027-03-28 03:30:00",
+                                                       "2027-03-29 02:30:00"}));
+
+    // set --at gives the job a new time of day, inside the skipped hour too; other changes keep it.
+    ASSERT_EQ(runQvbatch({"set", std::to_string(nightly), "--at", "2027-03-28 02:15:30"}).status,
+              0);
+    ASSERT_EQ(runQvbatch({"set", std::to_string(nightly), "--name", "renamed"}).status, 0);
+    EXPECT_EQ(storedTime(nightly), "02:15:30");
+    EXPECT_EQ(runs(nightly), (std::vector<std::string>{"2027-03-28 03:15:30", "2027-03-29 02:15:30",
+                                                       "2027-03-30 02:15:30"}));
+
+    // A window around the time of day admits every run after the change day, so the job is taken
+    // (from the moved time it could never run again).
+    const auto windowed =
+        runQvbatch({"new", "--name", "w", "--command", "true", "--at", "2027-03-28 02:30",
+                    "--repeat", "days", "--window", "02:00-03:00"});
+    ASSERT_EQ(windowed.status, 0) << windowed.err;
+    EXPECT_EQ(runs(std::atoi(windowed.out.c_str())),
+              (std::vector<std::string>{"2027-03-28 03:30:00", "2027-03-29 02:30:00",
+                                        "2027-03-30 02:30:00"}));
+
+    // A job without a next run by time has no time of day; made due now, it takes now's.
+    const int file = newJob({"--name", "f", "--command", "true", "--repeat", "file", "--trigger",
+                             "exists", "--path", "/nonexistent"});
+    EXPECT_EQ(storedTime(file), std::nullopt);
+    EXPECT_EQ(show(file).at("time of day"), "none");
+    ASSERT_EQ(runQvbatch({"set", std::to_string(file), "--repeat", "days"}).status, 0);
+    const auto due = toLocalTime(record(file).nextRunTime());
+    ASSERT_TRUE(due);
+    EXPECT_EQ(storedTime(file), jobTimeText(due->hour * 3600 + due->minute * 60 + due->second));
+}
+
 // A record that cannot be read is no missing job: the commands say so and exit with 1.
 TEST_F(QvbatchTest, ARecordThatCannotBeReadIsAFailureNotAMissingJob) {
     const int good = newJob({"--name", "Good", "--command", "true", "--at", "2030-01-04 07:00"});

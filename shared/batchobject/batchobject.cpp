@@ -1,6 +1,7 @@
 #include "shared/batchobject/batchobject.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace qv {
 
@@ -9,10 +10,42 @@ namespace {
 constexpr std::string_view kIdPrefix = "<";
 constexpr std::string_view kIdSuffix = "BATCHZZ>";
 
+// Two digits, no more and no less, at most maximum.
+std::optional<int> twoDigits(std::string_view text, int maximum) {
+    if (text.size() != 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9')
+        return std::nullopt;
+    const int value = (text[0] - '0') * 10 + (text[1] - '0');
+    return value <= maximum ? std::optional(value) : std::nullopt;
+}
+
 } // namespace
 
 std::string batchObjectId(int number) {
     return std::string(kIdPrefix).append(std::to_string(number)).append(kIdSuffix);
+}
+
+std::string jobTimeText(int secondsAfterMidnight) {
+    const int hours = secondsAfterMidnight / 3600;
+    const int minutes = secondsAfterMidnight / 60 % 60;
+    const int seconds = secondsAfterMidnight % 60;
+    char text[16];
+    if (seconds == 0)
+        std::snprintf(text, sizeof text, "%02d:%02d", hours, minutes);
+    else
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours, minutes, seconds);
+    return text;
+}
+
+std::optional<int> parseJobTime(std::string_view text) {
+    if ((text.size() != 5 && text.size() != 8) || text[2] != ':' ||
+        (text.size() == 8 && text[5] != ':'))
+        return std::nullopt;
+    const auto hours = twoDigits(text.substr(0, 2), 23);
+    const auto minutes = twoDigits(text.substr(3, 2), 59);
+    const auto seconds = text.size() == 8 ? twoDigits(text.substr(6, 2), 59) : std::optional(0);
+    if (!hours || !minutes || !seconds)
+        return std::nullopt;
+    return *hours * 3600 + *minutes * 60 + *seconds;
 }
 
 std::optional<int> recordNumberOfObjectId(std::string_view id) {

@@ -17,6 +17,16 @@ inline constexpr const char* kBatchFolderId = "<QV_FOLDER>";
 inline constexpr const char* kJobNameKey = "name";
 inline constexpr const char* kJobCommandKey = "command";
 inline constexpr const char* kJobDirectoryKey = "dir";
+// The job's own time of day, as it was given with its next run: the rules that keep a time of day
+// come back to it after a clock change moved one run. A job without it keeps the wall-clock time
+// of its previous run.
+inline constexpr const char* kJobTimeKey = "time";
+
+// A time of day in seconds after midnight as the "time" value: "HH:MM", or "HH:MM:SS" when the
+// seconds are not 0.
+std::string jobTimeText(int secondsAfterMidnight);
+// The seconds after midnight of a "time" value (00:00 to 23:59:59); nullopt for anything else.
+std::optional<int> parseJobTime(std::string_view text);
 
 // "<5BATCHZZ>" for record 5.
 std::string batchObjectId(int number);

@@ -32,5 +32,27 @@ TEST(BatchObjectId, NamesItsRecordAndNothingElseDoes) {
     }
 }
 
+TEST(JobTime, WrittenAsMinutesOrSecondsAndReadBack) {
+    struct Row {
+        int seconds;
+        const char* text;
+    };
+    const Row rows[] = {{0, "00:00"},
+                        {2 * 3600 + 30 * 60, "02:30"},
+                        {23 * 3600 + 59 * 60 + 59, "23:59:59"},
+                        {7 * 3600 + 5, "07:00:05"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(jobTimeText(row.seconds), row.text);
+        EXPECT_EQ(parseJobTime(row.text), row.seconds);
+    }
+    EXPECT_EQ(parseJobTime("02:30:00"), 2 * 3600 + 30 * 60);
+    for (const char* refused : {"", "2:30", "02:30:0", "24:00", "02:60", "02:30:60", "02-30",
+                                "+2:30", "02:3x", " 02:30", "02:30 ", "0230"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(parseJobTime(refused), std::nullopt);
+    }
+}
+
 } // namespace
 } // namespace qv
