@@ -301,13 +301,15 @@ TEST_F(AgentWindowTest, EachFailedRescheduleOpensAnErrorBoxWhileScanningGoesOn) 
         QMessageBox::StandardButtons buttons;
         int windowId;
         bool ownedByDesktop;
+        QPoint position;
     };
     std::vector<Seen> seen;
     bool statusMovedWhileOpen = false;
     bool secondOpenedMeanwhile = false;
     qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
         seen.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(),
-                        box.property("windowId").toInt(), box.parentWidget() == nullptr});
+                        box.property("windowId").toInt(), box.parentWidget() == nullptr,
+                        box.frameGeometry().topLeft()});
         if (seen.size() == 1) {
             // The first box stays open: the worker goes on, the status line follows the clock,
             // and the second failure opens a second box meanwhile.
@@ -329,6 +331,8 @@ TEST_F(AgentWindowTest, EachFailedRescheduleOpensAnErrorBoxWhileScanningGoesOn) 
     EXPECT_TRUE(statusMovedWhileOpen);
     EXPECT_TRUE(secondOpenedMeanwhile);
     ASSERT_EQ(seen.size(), 2u); // one box per failure, and each job fails once
+    // Open at once, they must not look like one box that does not close.
+    EXPECT_NE(seen[0].position, seen[1].position);
     for (const Seen& box : seen) {
         EXPECT_EQ(box.title, QStringLiteral("Error Message "));
         EXPECT_EQ(box.text,
