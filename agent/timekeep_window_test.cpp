@@ -13,6 +13,8 @@
 #include "testsupport/testenv.h"
 
 #include <QAbstractButton>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -411,20 +413,29 @@ TEST_F(AgentWindowTest, ARecordTheWorkerCannotDeleteOpensItsBox) {
     EXPECT_EQ(qv::readJobRecord(*m_profile, number, kept), qv::Lookup::Found);
 }
 
-TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {
+// The icon file beside the program on PATH, as the old program found its own file; without it
+// the shipped icon built into the program, so the window never goes without one.
+TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPathElseItsOwn) {
+    const auto imageOf = [](const QIcon& icon) {
+        return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
     {
         const auto window = makeWindow();
-        EXPECT_TRUE(window->windowIcon().isNull());
+        ASSERT_FALSE(window->windowIcon().isNull());
+        const QIcon shipped(
+            QString::fromStdString((qv::test::binDirectory() / "timekeep.ico").string()));
+        EXPECT_EQ(imageOf(window->windowIcon()), imageOf(shipped));
     }
     const qv::test::TempDir programs;
-    std::filesystem::copy_file(qv::test::binDirectory() / "timekeep.ico",
-                               programs.path() / "timekeep.ico");
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(
+        red.save(QString::fromStdString((programs.path() / "timekeep.ico").string()), "ICO"));
     std::ofstream(programs.path() / "TIMEKEEP") << "#!/bin/sh\n";
     std::filesystem::permissions(programs.path() / "TIMEKEEP", std::filesystem::perms::owner_all);
     const qv::test::ScopedEnv path("PATH", "/nonexistent:" + programs.path().string());
     const auto window = makeWindow();
-    EXPECT_FALSE(window->windowIcon().isNull());
-    EXPECT_FALSE(window->windowIcon().availableSizes().isEmpty());
+    EXPECT_EQ(imageOf(window->windowIcon()), red);
 }
 
 } // namespace

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libsqlite3-dev sqlite3
+  libxcb1-dev  # the task list name for older X11 window managers
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata
   xvfb xauth imagemagick
