@@ -11,6 +11,7 @@ packages=(
   tzdata
   xvfb xauth imagemagick
   twm xfonts-base  # a window frame (title bar) for the screenshots in docs/
+  xdotool  # follows a link in the help viewer for its screenshot
   clang-format
   python3  # the layering check among the tests
 )
