@@ -13,6 +13,8 @@
 #include "testsupport/testenv.h"
 
 #include <QAbstractButton>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -301,13 +303,15 @@ TEST_F(AgentWindowTest, EachFailedRescheduleOpensAnErrorBoxWhileScanningGoesOn) 
         QMessageBox::StandardButtons buttons;
         int windowId;
         bool ownedByDesktop;
+        QPoint position;
     };
     std::vector<Seen> seen;
     bool statusMovedWhileOpen = false;
     bool secondOpenedMeanwhile = false;
     qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
         seen.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(),
-                        box.property("windowId").toInt(), box.parentWidget() == nullptr});
+                        box.property("windowId").toInt(), box.parentWidget() == nullptr,
+                        box.frameGeometry().topLeft()});
         if (seen.size() == 1) {
             // The first box stays open: the worker goes on, the status line follows the clock,
             // and the second failure opens a second box meanwhile.
@@ -329,6 +333,8 @@ TEST_F(AgentWindowTest, EachFailedRescheduleOpensAnErrorBoxWhileScanningGoesOn) 
     EXPECT_TRUE(statusMovedWhileOpen);
     EXPECT_TRUE(secondOpenedMeanwhile);
     ASSERT_EQ(seen.size(), 2u); // one box per failure, and each job fails once
+    // Open at once, they must not look like one box that does not close.
+    EXPECT_NE(seen[0].position, seen[1].position);
     for (const Seen& box : seen) {
         EXPECT_EQ(box.title, QStringLiteral("Error Message "));
         EXPECT_EQ(box.text,
@@ -407,20 +413,29 @@ TEST_F(AgentWindowTest, ARecordTheWorkerCannotDeleteOpensItsBox) {
     EXPECT_EQ(qv::readJobRecord(*m_profile, number, kept), qv::Lookup::Found);
 }
 
-TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPath) {
+// The icon file beside the program on PATH, as the old program found its own file; without it
+// the shipped icon built into the program, so the window never goes without one.
+TEST_F(AgentWindowTest, TakesItsIconFromTheIconFileBesideTheProgramOnPathElseItsOwn) {
+    const auto imageOf = [](const QIcon& icon) {
+        return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
     {
         const auto window = makeWindow();
-        EXPECT_TRUE(window->windowIcon().isNull());
+        ASSERT_FALSE(window->windowIcon().isNull());
+        const QIcon shipped(
+            QString::fromStdString((qv::test::binDirectory() / "timekeep.ico").string()));
+        EXPECT_EQ(imageOf(window->windowIcon()), imageOf(shipped));
     }
     const qv::test::TempDir programs;
-    std::filesystem::copy_file(qv::test::binDirectory() / "timekeep.ico",
-                               programs.path() / "timekeep.ico");
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(
+        red.save(QString::fromStdString((programs.path() / "timekeep.ico").string()), "ICO"));
     std::ofstream(programs.path() / "TIMEKEEP") << "#!/bin/sh\n";
     std::filesystem::permissions(programs.path() / "TIMEKEEP", std::filesystem::perms::owner_all);
     const qv::test::ScopedEnv path("PATH", "/nonexistent:" + programs.path().string());
     const auto window = makeWindow();
-    EXPECT_FALSE(window->windowIcon().isNull());
-    EXPECT_FALSE(window->windowIcon().availableSizes().isEmpty());
+    EXPECT_EQ(imageOf(window->windowIcon()), red);
 }
 
 } // namespace

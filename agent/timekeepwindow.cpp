@@ -6,6 +6,7 @@
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
+#include "platform/ui/windowsystem.h"
 #include "shared/profile/profile.h"
 
 #include <QCloseEvent>
@@ -27,6 +28,7 @@ namespace {
 // The dialog template, in dialog units with the origin at the lower left of the client area.
 constexpr ui::DialogRect kDialogRect{67, 22, 114, 53};
 constexpr int kReapIntervalMs = 2000;
+const QString kBuiltInIcon = QStringLiteral(":/agent/timekeep.ico");
 
 struct ControlTemplate {
     AgentWindow::ControlId id;
@@ -63,10 +65,10 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
       m_profile(profile) {
     setObjectName(QStringLiteral("100"));
     setWindowTitle(QStringLiteral("Batch Agent V6.0"));
-    // The task list entry.
-    setWindowIconText(QStringLiteral("Batch Agent"));
-    if (const auto icon = timekeep::agentIconFile())
-        setWindowIcon(QIcon(QString::fromStdString(icon->string())));
+    // The icon file beside the program on PATH, else the one built in: without any, window
+    // managers show none at all.
+    const auto iconFile = timekeep::agentIconFile();
+    setWindowIcon(QIcon(iconFile ? QString::fromStdString(iconFile->string()) : kBuiltInIcon));
 
     // The worker reports on its own thread; each report is shown on the window's.
     ScanHost host;
@@ -98,6 +100,8 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
     m_reapTimer = new QTimer(this);
     m_reapTimer->setInterval(kReapIntervalMs);
     connect(m_reapTimer, &QTimer::timeout, this, &AgentWindow::reapSessions);
+
+    ui::setTaskListName(*this, QStringLiteral("Batch Agent"));
 }
 
 AgentWindow::~AgentWindow() {

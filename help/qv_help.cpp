@@ -4,8 +4,9 @@
 #include "platform/bootenv.h"
 #include "platform/ui/windowsystem.h"
 
+#include <QStringList>
+
 #include <cstdio>
-#include <string>
 #include <string_view>
 
 namespace {
@@ -15,7 +16,8 @@ constexpr const char* kUsage =
     "\n"
     "Shows a help book, by default the qvbatch user's guide. BOOK is looked for as BOOK.inf and\n"
     "then BOOK (case ignored) in the directories of BOOKSHELF and then in the programs' data\n"
-    "folder; a BOOK with a '/' is a path. TOPIC selects its first mention.\n"
+    "folder; a BOOK with a '/' is a path. TOPIC opens the chapter whose heading names it, or\n"
+    "else selects its first mention. Back (Alt+Left, Backspace) returns from a followed link.\n"
     "\n"
     "Exit codes: 0 closed normally, 1 the book was not found or could not be read (the\n"
     "window says so; the code comes when it is closed), 2 bad usage, 10 no display.\n";
@@ -47,16 +49,19 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("qv_help"));
     qv::help::HelpWindow window;
     int status = 0;
-    const QString bookName = QString::fromUtf8(book.data(), static_cast<qsizetype>(book.size()));
     if (const auto found = qv::help::findHelpBook(book)) {
         if (!window.openBook(*found))
             status = 1;
         else if (!topic.empty())
-            window.findTopic(QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())));
+            window.openTopic(QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())));
     } else {
-        std::fprintf(stderr, "qv_help: the help book \"%s\" was not found\n",
-                     std::string(book).c_str());
-        window.showMissingBook(bookName);
+        const QString fileName = QString::fromStdString(qv::help::helpBookFileName(book));
+        QStringList folders;
+        for (const auto& directory : qv::help::helpBookDirectories(book))
+            folders.push_back(QString::fromStdString(directory.string()));
+        std::fprintf(stderr, "qv_help: %s\n",
+                     qv::help::missingBookText(fileName, folders).toLocal8Bit().constData());
+        window.showMissingBook(fileName, folders);
         status = 1;
     }
     // Help sessions start maximised.

@@ -6,10 +6,12 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libsqlite3-dev sqlite3
+  libxcb1-dev  # the task list name for older X11 window managers
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata
   xvfb xauth imagemagick
   twm xfonts-base  # a window frame (title bar) for the screenshots in docs/
+  xdotool  # follows a link in the help viewer for its screenshot
   clang-format
   python3  # the layering check among the tests
 )

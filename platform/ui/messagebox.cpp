@@ -1,9 +1,12 @@
 #include "platform/ui/messagebox.h"
 
 #include <QPointer>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 
 #include <utility>
+#include <vector>
 
 namespace qv::ui {
 
@@ -12,6 +15,33 @@ namespace {
 MessageBoxObserver& observer() {
     static MessageBoxObserver instance;
     return instance;
+}
+
+// The boxes open now, oldest first.
+std::vector<QPointer<QMessageBox>>& openBoxes() {
+    static std::vector<QPointer<QMessageBox>> instance;
+    return instance;
+}
+
+// Boxes owned by the desktop all open at the screen's centre: a new box opens a title bar's height
+// below and right of the newest box still open, so that it never hides that one exactly. One that
+// would leave the screen starts again at the screen's top left corner.
+void placeBesideOpenBoxes(QMessageBox& box) {
+    QMessageBox* newest = nullptr;
+    for (const QPointer<QMessageBox>& open : openBoxes()) {
+        if (open && open->isVisible())
+            newest = open;
+    }
+    if (newest == nullptr)
+        return;
+    const int step = box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
+    QPoint position = newest->pos() + QPoint(step, step);
+    if (const QScreen* screen = newest->screen()) {
+        const QRect area = screen->availableGeometry();
+        if (!area.contains(QRect(position, box.sizeHint())))
+            position = area.topLeft() + QPoint(step, step);
+    }
+    box.move(position);
 }
 
 } // namespace
@@ -27,7 +57,12 @@ QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxConte
                 observer()(*open);
         });
     }
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    placeBesideOpenBoxes(box);
+    openBoxes().emplace_back(&box);
+    const int answer = box.exec();
+    std::erase_if(openBoxes(),
+                  [&box](const QPointer<QMessageBox>& open) { return !open || open == &box; });
+    return static_cast<QMessageBox::StandardButton>(answer);
 }
 
 void setMessageBoxObserverForTesting(MessageBoxObserver newObserver) {

@@ -21,7 +21,8 @@ struct MessageBoxContent {
 };
 
 // Shows the box modally (owner nullptr: owned by the desktop) and returns the button pressed;
-// the caller's event loop keeps running inside, so posted events still arrive meanwhile.
+// the caller's event loop keeps running inside, so posted events still arrive meanwhile. A box
+// opened while others are open is placed offset from the newest of them, never on top of it.
 QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxContent& content);
 
 // Called with each box once it is open and its own event loop runs. The observer may read it,

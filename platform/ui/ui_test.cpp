@@ -217,4 +217,35 @@ TEST_F(MessageBoxTest, KeepsTheCallersEventsFlowingWhileOpen) {
     EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second")}));
 }
 
+// Boxes owned by the desktop would all open at the screen's centre: two open at once would look
+// like one box that does not close. Each opens offset from the newest one still open.
+TEST_F(MessageBoxTest, OpensEachBoxOffsetFromTheNewestStillOpen) {
+    const qv::ui::MessageBoxContent content{QStringLiteral("Error"), QStringLiteral("Failed")};
+    std::vector<QRect> placed; // each box's frame as it opened, in order
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        placed.push_back(box.frameGeometry());
+        if (placed.size() == 1) {
+            qv::ui::showMessageBox(nullptr, content); // opens a third one while open
+            qv::ui::showMessageBox(nullptr, content); // after those two closed
+        } else if (placed.size() == 2) {
+            qv::ui::showMessageBox(nullptr, content);
+        }
+        box.button(QMessageBox::Ok)->click();
+    });
+    qv::ui::showMessageBox(nullptr, content);
+    qv::ui::showMessageBox(nullptr, content);
+
+    ASSERT_EQ(placed.size(), 5u);
+    const QPoint first = placed[0].topLeft();
+    const QPoint step = placed[1].topLeft() - first;
+    // Below and to the right, by the same step each time.
+    EXPECT_GT(step.x(), 0);
+    EXPECT_EQ(step.y(), step.x());
+    EXPECT_EQ(placed[2].topLeft(), first + 2 * step);
+    // The newest box still open is the first one again.
+    EXPECT_EQ(placed[3].topLeft(), first + step);
+    // With none open, a box opens where the first one did.
+    EXPECT_EQ(placed[4].topLeft(), first);
+}
+
 } // namespace

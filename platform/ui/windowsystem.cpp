@@ -1,9 +1,14 @@
 #include "platform/ui/windowsystem.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
+#include <xcb/xcb.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -78,6 +83,24 @@ std::unique_ptr<QApplication> startWindowSystem(int& argc, char** argv, const ch
         startup().previous(type, noContext, message);
     startup().held.clear();
     return application;
+}
+
+void setTaskListName(QWidget& window, const QString& name) {
+    // Qt writes only the newer _NET_WM_ICON_NAME.
+    window.setWindowIconText(name);
+    // Other platforms may offer the X11 interface too (offscreen does), without a connection.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return;
+    const QByteArray latin1 = name.toLatin1();
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_ICON_NAME,
+                        XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(latin1.size()),
+                        latin1.constData());
+    xcb_flush(connection);
 }
 
 } // namespace qv::ui

@@ -1,8 +1,12 @@
 #pragma once
 // Starting the window system for a window program. Without a display the program prints one
-// line on standard error and ends with exit code 10, instead of Qt's abort.
+// line on standard error and ends with exit code 10, instead of Qt's abort. And what the window
+// system shows of a window beyond its title: its task list name.
 
 #include <QApplication>
+
+class QString;
+class QWidget;
 
 #include <memory>
 
@@ -18,5 +22,10 @@ bool displayConfigured();
 // prints "<programName>: cannot start the window system: ..." on stderr and exits with code 10.
 // argc must outlive the application.
 std::unique_ptr<QApplication> startWindowSystem(int& argc, char** argv, const char* programName);
+
+// The name the task list and the window's icon show for a top-level window. On X11 it is also
+// written as WM_ICON_NAME (Latin-1), which older window managers read instead of
+// _NET_WM_ICON_NAME; that creates the native window, so call it once the window's flags are final.
+void setTaskListName(QWidget& window, const QString& name);
 
 } // namespace qv::ui
