@@ -4,10 +4,12 @@
 #include "platform/uniquefd.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace qv::sqlite {
 
@@ -120,8 +122,17 @@ std::unique_ptr<Connection> openDatabase(const std::filesystem::path& file,
         return fail();
     }
     sqlite3_busy_timeout(opened, kBusyTimeoutMs);
-    if (!prepareDatabase(*db, format, reason) || !useWriteAheadLog(*db, format, reason))
-        return fail();
+    // While a new file is laid out and switched to WAL by several openers at once, SQLite answers
+    // some of them "locked" at once, without its busy wait (it would deadlock otherwise): try
+    // again, within the same time a busy wait would allow.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (!prepareDatabase(*db, format, reason) || !useWriteAheadLog(*db, format, reason)) {
+        if ((sqlite3_errcode(opened) & 0xff) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline)
+            return fail();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     restrictFiles(file);
     return db;
 }
