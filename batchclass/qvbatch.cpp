@@ -32,6 +32,8 @@ constexpr int kNextRunsShown = 10;
 constexpr int kMinutesPerDay = 1440;
 // How many runs on a new or changed rule is followed before it is taken.
 constexpr int kRunsChecked = 3;
+// Catch-up runs counted for the warning about a past --at; more are said as "more than".
+constexpr int kCatchUpCounted = 1000;
 
 constexpr const char* kUsage = R"(Usage: qvbatch COMMAND [ARGUMENTS]
 
@@ -224,21 +226,42 @@ private:
         NextRunOutcome plainOutcome = NextRunOutcome::Scheduled;
         if (movesOn(plain, plainOutcome))
             outcome = NextRunOutcome::AttemptLimit;
+        return "the job could never run again: " + noFurtherRunReason(outcome, record);
+    }
+    // Why the next-run computation gave no further run.
+    static std::string noFurtherRunReason(NextRunOutcome outcome, const JobRecord& record) {
         switch (outcome) {
         case NextRunOutcome::AttemptLimit:
-            return "the job could never run again: its skipped weekdays, calendar or window "
-                   "refuse every time its rule gives";
+            return "its skipped weekdays, calendar or window refuse every time its rule gives";
         case NextRunOutcome::OutOfRange:
-            return "the job could never run again: its next run would lie beyond 2037";
+            return "its next run would lie beyond 2037";
         case NextRunOutcome::NoWorkday:
-            return "the job could never run again: the company workdays name no workday";
+            return "the company workdays name no workday";
         case NextRunOutcome::NoMonthEnd:
-            return "the job could never run again: --every " +
-                   std::to_string(static_cast<long long>(record.repeatAmount())) +
+            return "--every " + std::to_string(static_cast<long long>(record.repeatAmount())) +
                    " days before a month's end never falls in a month";
         default:
-            return "the job could never run again: its rule does not move it on";
+            return "its rule does not move it on";
         }
+    }
+    // A past --at on a rule that steps once from run to run makes the agent start the job once
+    // per scan until it has caught up: say how often, while the user can still give another.
+    void warnAboutCatchUp(const JobRecord& record, TimeValue now, std::optional<int> timeOfDay) {
+        if (record.nextRunTime() == 0 || record.nextRunTime() >= now)
+            return;
+        const ScheduleSettings settings = readScheduleSettings(*m_profile, record);
+        JobRecord trial = record;
+        int runs = 0;
+        while (trial.nextRunTime() != 0 && trial.nextRunTime() < now && runs <= kCatchUpCounted) {
+            ++runs;
+            if (!computeNextRunTime(settings, trial, now, timeOfDay))
+                break;
+        }
+        if (runs > 1)
+            std::cerr << "qvbatch: warning: --at lies in the past: the agent starts this job "
+                      << (runs > kCatchUpCounted ? "more than " + std::to_string(kCatchUpCounted)
+                                                 : std::to_string(runs))
+                      << " times, once per scan, to catch up with its rule\n";
     }
     // An amount for a job without a repeat rule is kept but means nothing.
     static void warnAboutAmount(const JobRecord& record, const JobOptions& options) {
@@ -323,6 +346,8 @@ int Command::newJob(const std::vector<std::string>& arguments) {
     if (error = checkCanRun(preview, now, timeOfDay); !error.empty())
         return fail(error, kExitUsage);
     warnAboutAmount(preview, *options);
+    if (options->at)
+        warnAboutCatchUp(preview, now, timeOfDay);
     if (!m_classError.empty())
         return fail(m_classError, kExitFailure);
     std::string directory = options->directory.value_or("");
@@ -402,6 +427,8 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         !error.empty())
         return fail(error, kExitUsage);
     warnAboutAmount(preview, *options);
+    if (options->at)
+        warnAboutCatchUp(preview, now, timeOfDay);
     const ObjectHandle handle = stored->objectHandle();
     const bool hasObject = jobObject(number, *stored).has_value();
     const bool objectChange = options->name || options->command || options->directory;
@@ -464,6 +491,26 @@ std::string Command::stateText(int number, const JobRecord& record, TimeValue no
     return text;
 }
 
+// " (skipped: REASON)" for a time at which the job is due but will not be started, as the agent
+// passes over it (only a stored next run can be one: every later one is allowed).
+std::string skippedText(const ScheduleSettings& settings, const JobRecord& record, TimeValue t) {
+    const ExceptionChecks checks = checkExceptions(settings, record, t);
+    if (checks.allow())
+        return {};
+    std::string reason;
+    if (!checks.weekday) {
+        const auto fields = toLocalTime(t);
+        reason = std::string(weekdayName(fields ? fields->weekday : 0));
+    } else if (!checks.calendar) {
+        JobRecord trimmed = record;
+        trimmed.setCalendarName(calendarApplicationOf(record));
+        reason = "calendar " + calendarText(trimmed);
+    } else {
+        reason = "outside its window";
+    }
+    return " (skipped: " + reason + ")";
+}
+
 int Command::showJob(int number, TimeValue now) {
     const auto record = readRecord(number);
     if (!record)
@@ -502,10 +549,14 @@ int Command::showJob(int number, TimeValue now) {
     const ScheduleSettings settings = readScheduleSettings(*m_profile, *record);
     for (int shown = 0; shown < kNextRunsShown && future.nextRunTime() != 0; ++shown) {
         const TimeValue runAt = future.nextRunTime();
-        std::cout << localTimeText(runAt) << "\n";
-        if (!computeNextRunTime(settings, future, std::max(runAt, now), timeOfDay) ||
-            future.nextRunTime() <= runAt)
+        std::cout << localTimeText(runAt) << skippedText(settings, future, runAt) << "\n";
+        NextRunOutcome outcome = NextRunOutcome::Scheduled;
+        if (!computeNextRunTime(settings, future, std::max(runAt, now), timeOfDay, &outcome) ||
+            future.nextRunTime() <= runAt) {
+            if (outcome != NextRunOutcome::NoFurtherRun)
+                std::cout << "(no further run: " << noFurtherRunReason(outcome, future) << ")\n";
             break;
+        }
     }
     return 0;
 }

@@ -606,6 +606,61 @@ TEST_F(QvbatchTest, ShowListsTheNextTenRunsWithExceptions) {
     EXPECT_EQ(show(once).at("last run"), "none");
 }
 
+// A stored run the agent will pass over says why; a list cut short by the rule says why too.
+TEST_F(QvbatchTest, ShowMarksARunThatIsPassedOverAndSaysWhyTheListEnds) {
+    ASSERT_TRUE(setMark(*profile, calendarApplicationName("hol"), 0, 2030, 7, false));
+    struct Row {
+        std::vector<std::string> options;
+        std::vector<std::string> firstRuns;
+    };
+    const Row rows[] = {
+        // Sunday 6 January 2030.
+        {{"--at", "2030-01-06 07:00", "--repeat", "days", "--skip", "sun"},
+         {"2030-01-06 07:00:00 (skipped: sun)", "2030-01-07 07:00:00"}},
+        {{"--at", "2030-01-07 07:00", "--repeat", "days", "--calendar", "hol"},
+         {"2030-01-07 07:00:00 (skipped: calendar hol)", "2030-01-08 07:00:00"}},
+        {{"--at", "2030-01-07 07:00", "--repeat", "hours", "--window", "08:00-09:00"},
+         {"2030-01-07 07:00:00 (skipped: outside its window)", "2030-01-07 08:00:00"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options[1]);
+        std::vector<std::string> options{"--name", "Job", "--command", "true"};
+        options.insert(options.end(), row.options.begin(), row.options.end());
+        const auto runs = test::nextRuns(runQvbatch({"show", std::to_string(newJob(options))}).out);
+        ASSERT_GE(runs.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(runs.begin(), runs.begin() + 2), row.firstRuns);
+    }
+
+    const int late = newJob(
+        {"--name", "Late", "--command", "true", "--at", "2037-09-01 09:00", "--repeat", "months"});
+    EXPECT_EQ(test::nextRuns(runQvbatch({"show", std::to_string(late)}).out),
+              (std::vector<std::string>{"2037-09-01 09:00:00", "2037-10-01 09:00:00",
+                                        "2037-11-01 09:00:00", "2037-12-01 09:00:00",
+                                        "(no further run: its next run would lie beyond 2037)"}));
+}
+
+// A past time on a rule that steps from run to run is caught up one run per scan: new and set
+// say how many runs that is; a rule that jumps past now does not catch up and says nothing.
+TEST_F(QvbatchTest, APastTimeThatIsCaughtUpRunByRunIsWarnedAbout) {
+    const auto newJobOutput = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"new", "--name", "j", "--command", "true"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return runQvbatch(arguments);
+    };
+    const auto months = newJobOutput({"--at", "2000-01-15 09:00", "--repeat", "months"});
+    EXPECT_EQ(months.status, 0);
+    EXPECT_NE(months.err.find("warning: --at lies in the past: the agent starts this job "),
+              std::string::npos)
+        << months.err;
+    const auto days = newJobOutput({"--at", "2000-01-15 09:00", "--repeat", "days"});
+    EXPECT_EQ(days.status, 0);
+    EXPECT_EQ(days.err, "");
+    const auto set = runQvbatch({"set", days.out.substr(0, days.out.size() - 1), "--repeat",
+                                 "workday-of-month", "--at", "2026-01-05 09:00"});
+    EXPECT_EQ(set.status, 0);
+    EXPECT_NE(set.err.find("warning: --at lies in the past"), std::string::npos) << set.err;
+}
+
 // 28 March 2027 in Berlin has no 02:00 to 03:00. A nightly job given 02:30 keeps that time of
 // day on its object: the run on the change day is moved to 03:30, the next one is back at 02:30.
 TEST_F(QvbatchTest, TheTimeOfDayGivenIsKeptAcrossTheSpringChange) {
@@ -639,14 +694,14 @@ TEST_F(QvbatchTest, TheTimeOfDayGivenIsKeptAcrossTheSpringChange) {
                                                        "2027-03-30 02:15:30"}));
 
     // A window around the time of day admits every run after the change day, so the job is taken
-    // (from the moved time it could never run again).
+    // (from the moved time it could never run again); the moved run itself is passed over.
     const auto windowed =
         runQvbatch({"new", "--name", "w", "--command", "true", "--at", "2027-03-28 02:30",
                     "--repeat", "days", "--window", "02:00-03:00"});
     ASSERT_EQ(windowed.status, 0) << windowed.err;
     EXPECT_EQ(runs(std::atoi(windowed.out.c_str())),
-              (std::vector<std::string>{"2027-03-28 03:30:00", "2027-03-29 02:30:00",
-                                        "2027-03-30 02:30:00"}));
+              (std::vector<std::string>{"2027-03-28 03:30:00 (skipped: outside its window)",
+                                        "2027-03-29 02:30:00", "2027-03-30 02:30:00"}));
 
     // A job without a next run by time has no time of day; made due now, it takes now's.
     const int file = newJob({"--name", "f", "--command", "true", "--repeat", "file", "--trigger",
