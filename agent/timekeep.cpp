@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "  --help              show this help\n"
     "\n"
     "Only one agent runs per system root ($QVBATCH_ROOT, by default ~/.local/share/qvbatch).\n"
-    "Jobs are made with qvbatch; each job's output goes to output/N.log in the root.\n"
+    "Jobs are made with qvbatch; output/N.log in the root links to job N's latest output.\n"
     "Exit codes: 0 ended normally, 1 could not start, 2 bad usage, 3 an agent is already\n"
     "running for this root, 10 no display (use --headless).\n";
 

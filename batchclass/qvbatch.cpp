@@ -82,7 +82,7 @@ Options of new and set:
 
 Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input
 (also for a job that does not exist). Jobs live in the system root, $QVBATCH_ROOT or by
-default ~/.local/share/qvbatch; the output of job N's last run is in its output/N.log.
+default ~/.local/share/qvbatch; output/N.log there links to the output of job N's latest run.
 The user's guide: qv_help.
 )";
 
