@@ -91,6 +91,7 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
     host.listFailed = [this](const std::string& reason) {
         onWindowThread([this, text = QString::fromStdString(reason)] { reportListFailure(text); });
     };
+    timekeep::printJobLines(host);
     m_worker = std::make_unique<ScanWorker>(clock, std::move(host), std::move(objects));
 
     createControls();

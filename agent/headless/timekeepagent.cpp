@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qv::timekeep {
 
@@ -32,6 +34,36 @@ std::string deleteFailedText(int number, const std::string& reason) {
 std::string intervalNotSavedText(const std::string& reason) {
     return "The checking interval could not be saved (" + reason +
            "). The next start uses the one saved before.";
+}
+
+void printLine(const std::string& text) {
+    const std::string line = "timekeep: " + text + "\n";
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void printJobLines(ScanHost& host) {
+    host.jobStarted = [](int number, pid_t runner) {
+        printLine("job " + std::to_string(number) + " started" +
+                  (runner > 0 ? " (runner " + std::to_string(runner) + ")" : ""));
+    };
+    host.jobEnded = [](int number, int waitStatus) {
+        const std::string job = "job " + std::to_string(number);
+        if (waitStatus >= 0 && WIFEXITED(waitStatus))
+            printLine(job + " ended, exit status " + std::to_string(WEXITSTATUS(waitStatus)));
+        else if (waitStatus >= 0 && WIFSIGNALED(waitStatus))
+            printLine(job + " ended by signal " + std::to_string(WTERMSIG(waitStatus)));
+        else
+            printLine(job + " ended");
+    };
+    host.jobStartFailed = [](int number, const std::string& reason) {
+        printLine("job " + std::to_string(number) + " could not start: " + reason);
+    };
 }
 
 std::unique_ptr<AgentLock> takeAgentLock(std::string& message, int& exitCode) {

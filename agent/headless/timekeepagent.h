@@ -12,6 +12,7 @@ namespace qv {
 
 class AgentLock;
 class Profile;
+struct ScanHost;
 
 namespace timekeep {
 
@@ -37,6 +38,14 @@ std::string writeBackFailedText(int number, const std::string& reason);
 std::string deleteFailedText(int number, const std::string& reason);
 std::string listFailedText(const std::string& reason);
 std::string intervalNotSavedText(const std::string& reason);
+// Writes "timekeep: TEXT" and a line end to standard error in one write, so that lines from the
+// worker and the main thread never interleave.
+void printLine(const std::string& text);
+// Sets host's job reports to print one line each: a job started (with its runner), ended (with its
+// exit status or signal) or not started (with the reason). The window and the headless agent
+// both tell them, so that a journal or a session log says what happened to each job.
+void printJobLines(ScanHost& host);
+
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
 // with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent
 // holds it, 1 when the system root cannot be made or the lock file cannot be opened or locked.

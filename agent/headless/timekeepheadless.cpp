@@ -9,24 +9,11 @@
 
 #include <csignal>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qv::timekeep {
 
 namespace {
-
-// One write per line, so lines from the worker and the main thread never interleave.
-void printLine(const std::string& text) {
-    const std::string line = "timekeep: " + text + "\n";
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n <= 0)
-            return;
-        written += static_cast<std::size_t>(n);
-    }
-}
 
 // SIGTERM and SIGINT are blocked in every thread (the worker inherits the mask) and taken by
 // sigwait here; programs the worker starts get a fresh signal state from the session start.
@@ -53,15 +40,6 @@ private:
     sigset_t m_set{};
     sigset_t m_previous{};
 };
-
-std::string jobEndedText(int number, int waitStatus) {
-    const std::string job = "job " + std::to_string(number);
-    if (waitStatus >= 0 && WIFEXITED(waitStatus))
-        return job + " ended, exit status " + std::to_string(WEXITSTATUS(waitStatus));
-    if (waitStatus >= 0 && WIFSIGNALED(waitStatus))
-        return job + " ended by signal " + std::to_string(WTERMSIG(waitStatus));
-    return job + " ended";
-}
 
 // Said once at the start, so that a new user learns why nothing happens.
 void tellWhenThereAreNoJobs(Profile& profile) {
@@ -95,14 +73,7 @@ int runHeadless(const HeadlessOptions& options) {
         if (point == PassPoint::Ends)
             printLine("last scan " + status);
     };
-    host.jobStarted = [](int number, pid_t runner) {
-        printLine("job " + std::to_string(number) + " started" +
-                  (runner > 0 ? " (runner " + std::to_string(runner) + ")" : ""));
-    };
-    host.jobEnded = [](int number, int waitStatus) { printLine(jobEndedText(number, waitStatus)); };
-    host.jobStartFailed = [](int number, const std::string& reason) {
-        printLine("job " + std::to_string(number) + " could not start: " + reason);
-    };
+    printJobLines(host);
     host.nextRunFailed = [](int number) {
         printLine("job record " + std::to_string(number) + ": " + kNextRunFailedText);
     };
