@@ -122,7 +122,7 @@ int runWindow(int& argc, char** argv) {
         return failWithBox("cannot open the user profile: " + error, 1);
 
     qv::AgentWindow window(*profile, qv::systemClock());
-    if (!window.startScanning(&error))
+    if (!window.startScanning(&error, lock.get()))
         return failWithBox("cannot start the scan worker: " + error, 1);
     window.exec();
     return 0;

@@ -136,6 +136,38 @@ TEST_F(TimekeepProcessTest, ADesktopMadeAnewStartsNoJobThroughAnotherJobsObject)
     EXPECT_NE(open.errors().find("is gone"), std::string::npos) << open.errors();
 }
 
+// qvbatch status tells scripts whether an agent scans the root, by its exit status.
+TEST_F(TimekeepProcessTest, StatusSaysWhetherAnAgentRuns) {
+    const auto status = [&] {
+        Child child(program("qvbatch"), {"status"});
+        const auto code = child.exitCode(kPatience);
+        return std::pair{code.value_or(-1), child.output()};
+    };
+    EXPECT_EQ(status(), std::pair(3, "agent: not running for " + m_root.path().string() +
+                                         " (start it with timekeep, or timekeep --headless)\n"));
+
+    const auto agent = runHeadless(7);
+    ASSERT_TRUE(agent->waitForError("last scan", kPatience)) << agent->errors();
+    // The status follows the pass's end line.
+    std::pair<int, std::string> running;
+    EXPECT_TRUE(qv::test::waitFor(
+        [&] {
+            running = status();
+            return running.second.find("last scan 2") != std::string::npos;
+        },
+        kPatience));
+    EXPECT_EQ(running.first, 0);
+    EXPECT_TRUE(running.second.starts_with("agent: running, process " +
+                                           std::to_string(agent->pid()) + ", since "))
+        << running.second;
+    EXPECT_NE(running.second.find(", scanning every 7 seconds, last scan "), std::string::npos)
+        << running.second;
+
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->wait(kPatience));
+    EXPECT_EQ(status().first, 3) << "an agent that ended is not running";
+}
+
 TEST_F(TimekeepProcessTest, EndsCleanlyOnSigtermAndSigint) {
     struct Row {
         int signal;

@@ -193,7 +193,9 @@ void AgentWindow::writeSettings() {
         showError(timekeep::intervalNotSavedText(m_profile.lastError()));
 }
 
-bool AgentWindow::startScanning(std::string* error) {
+bool AgentWindow::startScanning(std::string* error, AgentLock* lock) {
+    if (lock)
+        m_worker->publishStatusTo(*lock);
     return m_worker->start(error);
 }
 

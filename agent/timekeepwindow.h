@@ -44,8 +44,9 @@ public:
                 QWidget* parent = nullptr);
     ~AgentWindow() override;
 
-    // Starts the worker thread. False with the reason when it cannot start.
-    [[nodiscard]] bool startScanning(std::string* error = nullptr);
+    // Starts the worker thread, which tells its status in lock's file when given one (lock must
+    // outlive the window). False with the reason when it cannot start.
+    [[nodiscard]] bool startScanning(std::string* error = nullptr, AgentLock* lock = nullptr);
 
     QWidget* control(ControlId id) const;
     // The interval the worker uses at its next sleep.

@@ -3,6 +3,7 @@
 #include "agent/inputs/inputs.h"
 #include "agent/schedule/decision.h"
 #include "agent/schedule/schedule.h"
+#include "agent/status/agentstatus.h"
 #include "batchclass/batchclass.h"
 #include "batchclass/joboptions.h"
 #include "platform/bootenv.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNoAgent = 3; // status: no agent scans this root
 constexpr int kNextRunsShown = 10;
 constexpr int kMinutesPerDay = 1440;
 // How many runs on a new or changed rule is followed before it is taken.
@@ -52,6 +54,8 @@ Commands:
   qvbatch open N            start job N now, even when held, with or without an agent
                             (returns at once; its next run does not change)
   qvbatch why N             why job N is or is not due and allowed now
+  qvbatch status            whether an agent scans this root: its process, since when, its
+                            interval and its last scan (exit 3 when none does)
   qvbatch --help            this text
 
 show, list and why take --now "YYYY-MM-DD HH:MM" to answer as at that moment (files are
@@ -81,7 +85,7 @@ Options of new and set:
   --hold                       keep the job from running until released
 
 Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input
-(also for a job that does not exist). Jobs live in the system root, $QVBATCH_ROOT or by
+(also for a job that does not exist), 3 from status when no agent runs. Jobs live in the system root, $QVBATCH_ROOT or by
 default ~/.local/share/qvbatch; output/N.log there links to the output of job N's latest run.
 The user's guide: qv_help.
 )";
@@ -715,6 +719,28 @@ int Command::whyJob(int number, TimeValue now) {
     return 0;
 }
 
+// Read from the agent's lock file, which needs neither the profile nor the desktop.
+int agentStatus() {
+    std::string error;
+    if (std::string rootError; !ensureSystemRoot(&rootError))
+        return fail(rootError, kExitFailure);
+    const std::optional<AgentStatus> agent = readAgentStatus(&error);
+    if (!agent && !error.empty())
+        return fail("cannot tell whether an agent runs: " + error, kExitFailure);
+    if (!agent) {
+        std::cout << "agent: not running for " << systemRootPath().string()
+                  << " (start it with timekeep, or timekeep --headless)\n";
+        return kExitNoAgent;
+    }
+    std::cout << "agent: running, process " << agent->pid;
+    if (agent->since != 0)
+        std::cout << ", since " << localTimeText(agent->since) << ", scanning every "
+                  << agent->interval << " seconds";
+    std::cout << ", last scan "
+              << (agent->lastScan != 0 ? localTimeText(agent->lastScan) : "not yet") << "\n";
+    return 0;
+}
+
 int Command::runObject(ObjectHandle handle) {
     const RunReport report = runJobObject(*m_desktop, *m_profile, handle, systemClock());
     // The runner's standard error is its starter's: an agent's journal names the reason.
@@ -751,7 +777,7 @@ int main(int argc, char** argv) {
     const bool takesNumber = command == "set" || command == "show" || command == "delete" ||
                              command == "hold" || command == "release" || command == "open" ||
                              command == "why" || command == kRunnerCommand;
-    const bool known = takesNumber || command == "new" || command == "list";
+    const bool known = takesNumber || command == "new" || command == "list" || command == "status";
     if (!known)
         return fail("unknown command \"" + command + "\" (qvbatch --help lists them)", kExitUsage);
     std::optional<int> number;
@@ -761,13 +787,15 @@ int main(int argc, char** argv) {
             return fail(command + " needs a job number", kExitUsage);
         if (command != "set" && rest.size() > 1)
             return fail(command + " takes only a job number", kExitUsage);
-    } else if (command == "list" && !rest.empty()) {
-        return fail("list takes no arguments", kExitUsage);
+    } else if ((command == "list" || command == "status") && !rest.empty()) {
+        return fail(command + " takes no arguments", kExitUsage);
     }
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.
     if (const std::string refused = applyBootEnvironment(); !refused.empty())
         std::cerr << "qvbatch: warning: " << refused << "\n";
+    if (command == "status")
+        return agentStatus();
     Command run;
     if (!run.open())
         return fail(run.error(), kExitFailure);

@@ -88,6 +88,7 @@ int runHeadless(const HeadlessOptions& options) {
     const StopSignals signals;
     ScanWorker worker(systemClock(), std::move(host));
     worker.setInterval(interval);
+    worker.publishStatusTo(*lock);
     // Announced first, so that it comes before the worker's own lines.
     printLine("scanning every " + std::to_string(interval) + " seconds (system root " +
               systemRootPath().string() + ")");

@@ -245,7 +245,7 @@ std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error, bool* heldByAn
     std::string rootError;
     if (!ensureSystemRoot(&rootError))
         return fail(rootError);
-    const std::filesystem::path file = systemRootPath() / "agent.lock";
+    const std::filesystem::path file = agentLockPath();
     UniqueFd lock(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock.valid())
         return fail("cannot open " + file.string() + ": " + std::strerror(errno));
@@ -258,7 +258,14 @@ std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error, bool* heldByAn
         }
         return fail("cannot lock " + file.string() + ": " + std::strerror(lockError));
     }
-    return std::unique_ptr<AgentLock>(new AgentLock(std::move(lock)));
+    auto agentLock = std::unique_ptr<AgentLock>(new AgentLock(std::move(lock)));
+    // Who holds it is known at once; the rest follows after the first pass.
+    (void)agentLock->publish({::getpid(), 0, 0, 0});
+    return agentLock;
+}
+
+bool AgentLock::publish(const AgentStatus& status) {
+    return writeAgentStatus(m_fd.get(), status);
 }
 
 void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,
@@ -276,7 +283,9 @@ struct ScanWorker::Impl {
 
     const Clock& clock;
     const ScanHost host;
-    ScanHost passHost;            // host, with each started runner noted in runners
+    ScanHost passHost; // host, with each started runner noted in runners
+    AgentLock* statusLock = nullptr;
+    TimeValue since = 0;
     std::map<pid_t, int> runners; // runner -> job number; the worker thread's alone
     std::unique_ptr<ObjectServices> objects;
     std::atomic<int> interval{kDefaultInterval};
@@ -312,9 +321,13 @@ void ScanWorker::Impl::run(std::promise<std::string>& started) {
     running = true;
     started.set_value({});
 
+    since = clock.now();
     while (!stopRequested) {
         runPass(*profile, *objects, clock, passHost, &stopRequested);
         const int seconds = interval.load();
+        // Only for those who ask: a status that cannot be written never stops the scanning.
+        if (statusLock)
+            (void)statusLock->publish({::getpid(), since, seconds, clock.now()});
         if (seconds <= 0) {
             reapRunners();
             std::this_thread::yield();
@@ -366,6 +379,10 @@ ScanWorker::ScanWorker(const Clock& clock, ScanHost host, std::unique_ptr<Object
 
 ScanWorker::~ScanWorker() {
     stop();
+}
+
+void ScanWorker::publishStatusTo(AgentLock& lock) {
+    m_impl->statusLock = &lock;
 }
 
 void ScanWorker::setInterval(int seconds) {

@@ -3,6 +3,7 @@
 // starts the jobs that are due and allowed, moves them to their next run and writes them back.
 // It reports to its host only through the callbacks below, called on the worker thread.
 
+#include "agent/status/agentstatus.h"
 #include "platform/clock.h"
 #include "platform/uniquefd.h"
 
@@ -79,6 +80,9 @@ public:
     AgentLock(const AgentLock&) = delete;
     AgentLock& operator=(const AgentLock&) = delete;
 
+    // Rewrites the status text in the lock file (agent/status); false when it cannot.
+    [[nodiscard]] bool publish(const AgentStatus& status);
+
 private:
     explicit AgentLock(UniqueFd fd) : m_fd(std::move(fd)) {}
     UniqueFd m_fd; // the lock goes with it
@@ -101,6 +105,10 @@ public:
     ~ScanWorker(); // stops the thread
     ScanWorker(const ScanWorker&) = delete;
     ScanWorker& operator=(const ScanWorker&) = delete;
+
+    // After each pass, the worker puts its status (process, start, interval, the pass's end) into
+    // lock's file for `qvbatch status`. Set before start; lock must outlive the worker.
+    void publishStatusTo(AgentLock& lock);
 
     // Seconds to sleep between passes (20 until set); read once per pass just before sleeping.
     // 0 (or less) yields and goes straight on.
