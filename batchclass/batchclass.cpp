@@ -13,10 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,39 +43,116 @@ bool isTemplate(const DesktopObject& object) {
     return false;
 }
 
-struct Started {
-    pid_t pid = -1;
-    std::string error;
+// How the job's shell ended, as its runner saw it.
+struct ShellEnd {
+    enum class Kind { Exited, Signalled, TimedOut, Stopped, Failed } kind = Kind::Failed;
+    int code = 0;      // the exit status or the signal
+    std::string error; // Failed: why it could not be started or waited for
 };
 
-Started spawnShell(const std::string& command, const std::filesystem::path& directory, int output) {
+// The grace a job gets between SIGTERM and SIGKILL when it is timed out or stopped.
+constexpr std::chrono::seconds kKillGrace{10};
+constexpr std::chrono::milliseconds kWaitSlice{100};
+
+// Blocks the signals that ask a runner to stop on this thread, and takes them as they come: the
+// runner is single-threaded, so a process-directed one waits here.
+class StopRequests {
+public:
+    StopRequests() {
+        sigemptyset(&m_signals);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&m_signals, signal);
+        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+        m_fd.reset(::signalfd(-1, &m_signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    }
+    ~StopRequests() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    StopRequests(const StopRequests&) = delete;
+    StopRequests& operator=(const StopRequests&) = delete;
+
+    const sigset_t& signals() const { return m_signals; }
+    // Waits at most slice for a request; true when one came.
+    bool waitFor(std::chrono::milliseconds slice) {
+        pollfd watched{m_fd.get(), POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(slice.count())) <= 0)
+            return false;
+        signalfd_siginfo info{};
+        return ::read(m_fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+    }
+
+private:
+    sigset_t m_signals{};
+    sigset_t m_previous{};
+    UniqueFd m_fd;
+};
+
+// Runs command through /bin/sh -c in a process group of its own, with stdin from /dev/null and
+// stdout and stderr on output, and waits for it. A run still going after timeout (zero: none) or
+// when the runner is asked to stop gets SIGTERM on its whole group, and SIGKILL kKillGrace later
+// for whatever of the group is left, so that none of its processes outlives it.
+ShellEnd superviseShell(const std::string& command, const std::filesystem::path& directory,
+                        int output, std::chrono::seconds timeout) {
+    StopRequests stops;
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), output, STDERR_FILENO);
     if (!directory.empty())
         posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &stops.signals());
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
     std::string shell = "/bin/sh";
     std::string dashC = "-c";
     std::string text = command;
     char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
-    Started started;
-    const int failure =
-        posix_spawn(&started.pid, shell.c_str(), actions.get(), nullptr, argv, environ);
+    pid_t pid = -1;
+    const int failure = posix_spawn(&pid, shell.c_str(), actions.get(), &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    ShellEnd end;
     if (failure != 0) {
-        started.pid = -1;
-        started.error = std::strerror(failure);
+        end.error = std::strerror(failure);
+        return end;
     }
-    return started;
-}
 
-int waitForExit(pid_t pid) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
+    std::optional<ShellEnd::Kind> ending; // TimedOut or Stopped, once the group was told to end
+    Clock::time_point killAt;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid)
+            break;
+        if (reaped < 0 && errno != EINTR) {
+            end.error = std::strerror(errno);
+            return end;
+        }
+        const bool stopAsked = stops.waitFor(kWaitSlice);
+        if (!ending && (stopAsked || Clock::now() >= deadline)) {
+            ending = stopAsked ? ShellEnd::Kind::Stopped : ShellEnd::Kind::TimedOut;
+            ::killpg(pid, SIGTERM);
+            killAt = Clock::now() + kKillGrace;
+        } else if (ending && Clock::now() >= killAt) {
+            ::killpg(pid, SIGKILL);
+        }
     }
-    return status;
+    if (ending) {
+        // The shell is gone; what it left of its group has the rest of the grace.
+        while (::killpg(pid, 0) == 0 && Clock::now() < killAt)
+            stops.waitFor(kWaitSlice);
+        ::killpg(pid, SIGKILL);
+        end.kind = *ending;
+        return end;
+    }
+    end.kind = WIFSIGNALED(status) ? ShellEnd::Kind::Signalled : ShellEnd::Kind::Exited;
+    end.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    return end;
 }
 
 // The runs of a job whose output is kept; older runs' files go when a new run starts.
@@ -232,6 +313,9 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
     }
     const std::filesystem::path directory =
         job->directory.empty() ? std::filesystem::path() : translatePath(job->directory);
+    const std::string timeoutText =
+        queryObjectValue(desktop, handle, kJobTimeoutKey).value_or("none");
+    const std::chrono::seconds timeout{parseRunTimeout(timeoutText).value_or(0)};
 
     std::string error;
     const UniqueFd output = openOutputFile(job->number, start, error);
@@ -239,22 +323,31 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
     if (output.valid() && !directory.empty() && !std::filesystem::is_directory(directory, ec)) {
         error = directory.string() + ": no such directory";
     } else if (output.valid()) {
-        const Started started = spawnShell(job->command, directory, output.get());
-        if (started.pid > 0) {
-            const int status = waitForExit(started.pid);
-            if (status < 0) {
-                error = std::strerror(errno);
-            } else if (WIFSIGNALED(status)) {
-                report.end = RunEnd::Signalled;
-                report.exitStatus = 128 + WTERMSIG(status);
-                report.message = "ended by signal " + std::to_string(WTERMSIG(status));
-            } else {
-                report.end = RunEnd::Exited;
-                report.exitStatus = WEXITSTATUS(status);
-                report.message = "ended, exit status " + std::to_string(report.exitStatus);
-            }
-        } else {
-            error = started.error;
+        const ShellEnd ended = superviseShell(job->command, directory, output.get(), timeout);
+        switch (ended.kind) {
+        case ShellEnd::Kind::Exited:
+            report.end = RunEnd::Exited;
+            report.exitStatus = ended.code;
+            report.message = "ended, exit status " + std::to_string(ended.code);
+            break;
+        case ShellEnd::Kind::Signalled:
+            report.end = RunEnd::Signalled;
+            report.exitStatus = 128 + ended.code;
+            report.message = "ended by signal " + std::to_string(ended.code);
+            break;
+        case ShellEnd::Kind::TimedOut:
+            report.end = RunEnd::TimedOut;
+            report.exitStatus = kTimedOutStatus;
+            report.message = "timed out after " + timeoutText;
+            break;
+        case ShellEnd::Kind::Stopped:
+            report.end = RunEnd::Stopped;
+            report.exitStatus = 128 + SIGTERM;
+            report.message = "stopped";
+            break;
+        case ShellEnd::Kind::Failed:
+            error = ended.error;
+            break;
         }
     }
     if (!error.empty()) {

@@ -59,7 +59,9 @@ bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& l
 // (nothing starts otherwise), runs its command through /bin/sh -c in its working directory with
 // stdin from /dev/null and stdout and stderr in a file of the run's own,
 // <root>/output/<number>.<start>.<pid>.log (mode 0600; <root>/output/<number>.log links to the
-// latest run's, the newest ten are kept), waits for it, writes the start time as lastRunTime when
+// latest run's, the newest ten are kept), waits for it (ending it, with all of its process
+// group, after the object's timeout, or when the runner gets SIGTERM, SIGINT or SIGHUP: SIGTERM,
+// then SIGKILL 10 seconds later), writes the start time as lastRunTime when
 // it ended with status 0 (only if the record still belongs to this object), then adds one entry
 // to BATCHLOG.DAT when one is found in the working directory or on PATH. Returns the job's exit
 // status (128 + signal, or 127 when it could not start).
@@ -67,7 +69,10 @@ enum class RunEnd {
     Failed,    // it could not be started or waited for
     Exited,    // exitStatus is its exit status
     Signalled, // exitStatus is 128 + the signal
+    TimedOut,  // it ran past its timeout and was ended; exitStatus is kTimedOutStatus
+    Stopped,   // the runner was asked to stop it (SIGTERM, SIGINT, SIGHUP); exitStatus 128 + 15
 };
+inline constexpr int kTimedOutStatus = 124;
 struct RunReport {
     RunEnd end = RunEnd::Failed;
     int exitStatus = 0;

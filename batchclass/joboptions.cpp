@@ -226,6 +226,14 @@ const OptionRule kOptionRules[] = {
          return store(parseNumber(text), options.age, error,
                       "--age needs a whole number of minutes, not \"" + text + "\"");
      }},
+    {"--timeout",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseRunTimeout(text) ? std::optional(text) : std::nullopt, options.timeout,
+                      error,
+                      "--timeout needs a length such as 30s, 10m or 2h (at most a year), or "
+                      "none, not \"" +
+                          text + "\"");
+     }},
     {"--hold", nullptr},
 };
 

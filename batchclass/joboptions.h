@@ -33,6 +33,7 @@ struct JobOptions {
     std::optional<std::int16_t> trigger;
     std::optional<std::string> triggerPath;
     std::optional<int> age;
+    std::optional<std::string> timeout; // as given: "none", "30s", "10m", "2h"
     bool hold = false;
 };
 

@@ -82,6 +82,8 @@ Options of new and set:
                                (exists, absent, readable, writable, aged); set needs
                                both even to change one
   --age MINUTES                with --trigger aged: the file's minimum age
+  --timeout LENGTH             end a run still going after LENGTH (30s, 10m, 2h; none):
+                               SIGTERM to all its processes, SIGKILL 10 seconds later
   --hold                       keep the job from running until released
 
 Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input
@@ -373,7 +375,9 @@ int Command::newJob(const std::vector<std::string>& arguments) {
         handle != 0 && setObjectValue(*m_desktop, handle, kJobNameKey, *options->name) &&
         setObjectValue(*m_desktop, handle, kJobCommandKey, *options->command) &&
         setObjectValue(*m_desktop, handle, kJobDirectoryKey, directory) &&
-        (!timeOfDay || setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay)));
+        (!timeOfDay || setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) &&
+        (!options->timeout ||
+         setObjectValue(*m_desktop, handle, kJobTimeoutKey, *options->timeout));
     // The schedule and the handle go in together, so the agent never finds the job due without
     // its object.
     const UpdateResult written = dataStored
@@ -435,11 +439,11 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         warnAboutCatchUp(preview, now, timeOfDay);
     const ObjectHandle handle = stored->objectHandle();
     const bool hasObject = jobObject(number, *stored).has_value();
-    const bool objectChange = options->name || options->command || options->directory;
+    const bool objectChange =
+        options->name || options->command || options->directory || options->timeout;
     if (objectChange && !hasObject)
         return fail("job " + std::to_string(number) +
-                        " has no object to hold its name, command "
-                        "and directory",
+                        " has no object to hold its name, command, directory and timeout",
                     kExitUsage);
 
     // A job without an object keeps no time of day: the agent deletes it when it comes due.
@@ -449,7 +453,9 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         (options->directory &&
          !setObjectValue(*m_desktop, handle, kJobDirectoryKey, *options->directory)) ||
         (timeOfDay && hasObject &&
-         !setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))))
+         !setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) ||
+        (options->timeout &&
+         !setObjectValue(*m_desktop, handle, kJobTimeoutKey, *options->timeout)))
         return fail("cannot change the job object: " + m_desktop->lastError(), kExitFailure);
     switch (updateJobRecord(*m_profile, number, change)) {
     case UpdateResult::Updated:
@@ -530,6 +536,9 @@ int Command::showJob(int number, TimeValue now) {
               << "repeat: " << repeatName(record->repeatType()) << "\n"
               << "every: " << amountText(record->repeatAmount()) << "\n"
               << "time of day: " << (timeOfDay ? jobTimeText(*timeOfDay) : "none") << "\n"
+              << "timeout: "
+              << (job ? objectValues(number, *record)(kJobTimeoutKey).value_or("none") : "none")
+              << "\n"
               << "skip: " << skipText(*record) << "\n"
               << "calendar: " << calendarText(*record) << "\n"
               << "window: " << windowText(record->windowStart(), record->windowEnd()) << "\n"

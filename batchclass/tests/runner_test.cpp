@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -33,9 +36,12 @@ protected:
     }
 
     int newJob(const std::string& name, const std::string& command,
-               const std::filesystem::path& dir) {
-        const auto result = runQvbatch({"new", "--name", name, "--command", command, "--dir",
-                                        dir.string(), "--at", "2030-01-04 07:00"});
+               const std::filesystem::path& dir, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments{"new",        "--name", name,
+                                           "--command",  command,  "--dir",
+                                           dir.string(), "--at",   "2030-01-04 07:00"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const auto result = runQvbatch(arguments);
         EXPECT_EQ(result.status, 0) << result.err;
         return std::atoi(result.out.c_str());
     }
@@ -242,6 +248,57 @@ TEST_F(RunnerTest, RunnerStartsNothingForARecordNowOwnedByAnotherObject) {
     EXPECT_EQ(record(number).lastRunTime(), 0);
     EXPECT_FALSE(std::filesystem::exists(workDir / "ran"));
     EXPECT_TRUE(logEntries(workDir / "BATCHLOG.DAT").empty());
+}
+
+// True once no process of the group whose leader wrote its id (the job's shell: $$) to file is
+// left; waits a few seconds for the last to go.
+bool groupIsGone(const std::filesystem::path& file) {
+    const pid_t group = std::atoi(test::readFile(file).c_str());
+    return group > 0 && waitFor([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; });
+}
+
+// A run past its timeout is ended with every process it started, the ones that ignore SIGTERM
+// too, and is no successful run.
+TEST_F(RunnerTest, ARunPastItsTimeoutIsEndedWithAllItsProcesses) {
+    const int number = newJob("Hanging", "echo $$ >group; (trap '' TERM; sleep 300) & sleep 300",
+                              workDir, {"--timeout", "1s"});
+    EXPECT_EQ(test::showFields(runQvbatch({"show", std::to_string(number)}).out).at("timeout"),
+              "1s");
+    const auto started = std::chrono::steady_clock::now();
+    const RunReport report =
+        runJobObject(*desktop, *profile, record(number).objectHandle(), systemClock());
+    EXPECT_EQ(report.end, RunEnd::TimedOut);
+    EXPECT_EQ(report.exitStatus, kTimedOutStatus);
+    EXPECT_EQ(report.message, "timed out after 1s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_TRUE(groupIsGone(workDir / "group")) << "a process of the run outlived it";
+    EXPECT_EQ(record(number).lastRunTime(), 0);
+    EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
+              std::vector<std::string>{"Hanging|timed out after 1s"});
+
+    const auto refused = runQvbatch({"set", std::to_string(number), "--timeout", "1d"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--timeout needs a length"), std::string::npos) << refused.err;
+}
+
+// A runner asked to stop (as qvbatch stop and a shutdown ask it) ends its run and says so.
+TEST_F(RunnerTest, ARunnerAskedToStopEndsItsRun) {
+    const int number = newJob("Long", "echo $$ >group; sleep 300", workDir);
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "group"); }));
+    // The runner's process id is in its output file's name: N.START.PID.log.
+    const std::string name = std::filesystem::read_symlink(jobOutputPath(number)).string();
+    const auto dot = name.rfind('.', name.size() - 5);
+    const pid_t runner = std::atoi(name.substr(dot + 1).c_str());
+    ASSERT_GT(runner, 0) << name;
+    ASSERT_EQ(::kill(runner, SIGTERM), 0);
+    ASSERT_TRUE(waitFor([&] { return !logEntries(workDir / "BATCHLOG.DAT").empty(); }));
+    EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"), std::vector<std::string>{"Long|stopped"});
+    EXPECT_TRUE(groupIsGone(workDir / "group"));
+    EXPECT_TRUE(waitFor([] {
+        reapStartedSessions();
+        return test::childProcesses(::getpid()).empty();
+    }));
 }
 
 // Every run has an output file of its own; output/N.log follows the latest, and only the newest

@@ -48,6 +48,23 @@ std::optional<int> parseJobTime(std::string_view text) {
     return *hours * 3600 + *minutes * 60 + *seconds;
 }
 
+std::optional<int> parseRunTimeout(std::string_view text) {
+    if (text == "none")
+        return 0;
+    constexpr long long kYear = 366LL * 24 * 3600;
+    if (text.size() < 2)
+        return std::nullopt;
+    const char unit = text.back();
+    const long long scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+    const std::string_view digits = text.substr(0, text.size() - 1);
+    long long amount = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), amount);
+    if (scale == 0 || digits.front() < '0' || digits.front() > '9' || error != std::errc() ||
+        end != digits.data() + digits.size() || amount <= 0 || amount > kYear / scale)
+        return std::nullopt;
+    return static_cast<int>(amount * scale);
+}
+
 std::optional<int> recordNumberOfObjectId(std::string_view id) {
     if (!id.starts_with(kIdPrefix) || !id.ends_with(kIdSuffix))
         return std::nullopt;

@@ -28,6 +28,13 @@ std::string jobTimeText(int secondsAfterMidnight);
 // The seconds after midnight of a "time" value (00:00 to 23:59:59); nullopt for anything else.
 std::optional<int> parseJobTime(std::string_view text);
 
+// How long a run may go before its runner ends it: "none", or a whole number followed by s, m or
+// h ("30s", "10m", "2h").
+inline constexpr const char* kJobTimeoutKey = "timeout";
+// The seconds of a "timeout" value (0 for "none"); nullopt for anything else, a length of 0 or
+// one past a year included.
+std::optional<int> parseRunTimeout(std::string_view text);
+
 // "<5BATCHZZ>" for record 5.
 std::string batchObjectId(int number);
 // The record number named by a job object id, nullopt when id is no such id.

@@ -56,3 +56,21 @@ TEST(JobTime, WrittenAsMinutesOrSecondsAndReadBack) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(RunTimeout, ReadsAWholeAmountOfSecondsMinutesOrHours) {
+    const std::pair<const char*, std::optional<int>> rows[] = {
+        {"none", 0},           {"30s", 30},           {"10m", 600},
+        {"2h", 7200},          {"8784h", 31622400},   {"8785h", std::nullopt},
+        {"0s", std::nullopt},  {"-5s", std::nullopt}, {"+5s", std::nullopt},
+        {"5", std::nullopt},   {"s", std::nullopt},   {"5d", std::nullopt},
+        {"5 s", std::nullopt}, {"", std::nullopt},    {"None", std::nullopt},
+    };
+    for (const auto& [text, seconds] : rows)
+        EXPECT_EQ(parseRunTimeout(text), seconds) << text;
+}
+
+} // namespace
+} // namespace qv
