@@ -37,6 +37,15 @@ std::optional<LocalTime> toLocalTime(TimeValue t) {
                      fields.tm_min,          fields.tm_sec, fields.tm_wday};
 }
 
+std::string zoneAbbreviation(TimeValue t) {
+    tzset();
+    const std::time_t value = static_cast<std::time_t>(t);
+    std::tm fields{};
+    if (localtime_r(&value, &fields) == nullptr || fields.tm_zone == nullptr)
+        return {};
+    return fields.tm_zone;
+}
+
 std::optional<LocalTimeLookup> lookUpLocalTime(const LocalTime& fields) {
     tzset();
     // The wall time read as if it were UTC; 64-bit arithmetic normalises every field at once.

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 
 #include <optional>
+#include <string>
 
 namespace qv {
 
@@ -49,6 +50,10 @@ struct LocalTimeLookup {
 // The lookup of the given local fields, normalised as fromLocalTime normalises them. nullopt
 // when the normalised date lies outside 1970..2037.
 std::optional<LocalTimeLookup> lookUpLocalTime(const LocalTime& fields);
+
+// The local zone's abbreviation at instant t ("CET", "CEST", "UTC"); empty when the zone gives
+// none.
+std::string zoneAbbreviation(TimeValue t);
 
 // True when t can be stored in a record: 0 <= t <= INT32_MAX and its local year is 1970..2037.
 bool isRepresentable(TimeValue t);

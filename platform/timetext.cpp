@@ -44,7 +44,8 @@ std::string localTimeText(TimeValue t) {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields->year,
                   fields->month + 1, fields->day, fields->hour, fields->minute, fields->second);
-    return text;
+    const std::string zone = zoneAbbreviation(t);
+    return zone.empty() ? std::string(text) : text + (" " + zone);
 }
 
 std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view option,
@@ -52,6 +53,14 @@ std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view o
     const std::string name(option);
     error =
         name + " needs a date and time as \"YYYY-MM-DD HH:MM\", not \"" + std::string(text) + "\"";
+    // The zone's abbreviation, as the times are written, may follow after one blank.
+    std::string_view zone;
+    if (const auto blank = text.find(' ', 11); blank != std::string_view::npos) {
+        zone = text.substr(blank + 1);
+        text = text.substr(0, blank);
+        if (zone.empty())
+            return std::nullopt;
+    }
     if ((text.size() != 16 && text.size() != 19) || text[4] != '-' || text[7] != '-' ||
         text[10] != ' ' || text[13] != ':' || (text.size() == 19 && text[16] != ':'))
         return std::nullopt;
@@ -80,7 +89,18 @@ std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view o
     fields.hour = *hour;
     fields.minute = *minute;
     fields.second = *second;
-    const auto t = fromLocalTime(fields);
+    std::optional<TimeValue> t = fromLocalTime(fields);
+    if (t && !zone.empty()) {
+        const auto lookup = lookUpLocalTime(fields);
+        if (lookup && lookup->kind == WallTime::Repeated &&
+            zoneAbbreviation(lookup->second) == zone)
+            t = lookup->second;
+        else if (zoneAbbreviation(*t) != zone) {
+            error = name + ": " + std::string(text) + " is not " + std::string(zone) +
+                    " in this time zone";
+            return std::nullopt;
+        }
+    }
     if (!t || !isRepresentable(*t) || *t == 0) {
         error = name + ": " + std::string(text) + " cannot be stored";
         return std::nullopt;

@@ -25,6 +25,13 @@ TEST(TimeText, ParsesWhatItWritesAndRefusesTheRest) {
         {"2030-01-01 7:00", std::nullopt, "--at needs a date and time"},
         {"2030-01-01 24:00", std::nullopt, "--at: no such date or time"},
         {"1970-01-01 00:30", std::nullopt, "--at: 1970-01-01 00:30 cannot be stored"},
+        // With the zone's abbreviation, as written; in the hour that is repeated it picks one.
+        {"2030-03-15 08:30:00 CET", 1899790200, ""},
+        {"2027-10-31 02:30 CEST", 1824942600, ""},
+        {"2027-10-31 02:30 CET", 1824946200, ""},
+        {"2027-10-31 02:30", 1824942600, ""},
+        {"2030-03-15 08:30 CEST", std::nullopt, "--at: 2030-03-15 08:30 is not CEST in this"},
+        {"2030-03-15 08:30 ", std::nullopt, "--at needs a date and time"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -37,7 +44,9 @@ TEST(TimeText, ParsesWhatItWritesAndRefusesTheRest) {
             EXPECT_TRUE(error.starts_with(row.errorStart)) << error;
         }
     }
-    EXPECT_EQ(localTimeText(1899790200), "2030-03-15 08:30:00");
+    EXPECT_EQ(localTimeText(1899790200), "2030-03-15 08:30:00 CET");
+    EXPECT_EQ(localTimeText(1824942600), "2027-10-31 02:30:00 CEST");
+    EXPECT_EQ(localTimeText(1824946200), "2027-10-31 02:30:00 CET");
     EXPECT_EQ(localTimeText(0), "none");
     EXPECT_EQ(minutesText(0), "00:00");
     EXPECT_EQ(minutesText(1440), "24:00");

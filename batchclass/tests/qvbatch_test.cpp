@@ -173,7 +173,7 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
          {"--command", "tar -C / -cf x.tar etc; echo a=b"},
          {{"command", "tar -C / -cf x.tar etc; echo a=b"}}},
         {"dir", {"--dir", "C:\\BATCH"}, {{"dir", "C:\\\\BATCH"}}},
-        {"at", {"--at", "2030-05-06 09:08"}, {{"next run", "2030-05-06 09:08:00"}}},
+        {"at", {"--at", "2030-05-06 09:08"}, {{"next run", "2030-05-06 09:08:00 UTC"}}},
         {"repeat and every",
          {"--repeat", "weeks", "--every", "3"},
          {{"repeat", "weeks"}, {"every", "3"}}},
@@ -199,7 +199,7 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
         {"hold", {"--hold"}, {{"hold", "yes"}}},
         {"back to a time rule",
          {"--repeat", "hours", "--at", "2031-01-02 03:04"},
-         {{"repeat", "hours"}, {"next run", "2031-01-02 03:04:00"}, {"hold", "yes"}}},
+         {{"repeat", "hours"}, {"next run", "2031-01-02 03:04:00 UTC"}, {"hold", "yes"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -505,8 +505,8 @@ TEST_F(QvbatchTest, ListHoldReleaseAndDelete) {
 
     const auto list = runQvbatch({"list"});
     ASSERT_EQ(list.status, 0);
-    EXPECT_EQ(list.out, "1\tAlpha\t2030-01-04 07:00:00\tdays\theld\n"
-                        "2\tBeta\t2030-01-04 08:00:00\tnone\twaiting for job 1\n");
+    EXPECT_EQ(list.out, "1\tAlpha\t2030-01-04 07:00:00 UTC\tdays\theld\n"
+                        "2\tBeta\t2030-01-04 08:00:00 UTC\tnone\twaiting for job 1\n");
 
     ASSERT_EQ(runQvbatch({"release", std::to_string(first)}).status, 0);
     EXPECT_EQ(record(first).onHold(), 0);
@@ -587,22 +587,22 @@ TEST_F(QvbatchTest, ShowListsTheNextTenRunsWithExceptions) {
     const auto result = runQvbatch({"show", std::to_string(number)});
     ASSERT_EQ(result.status, 0);
     EXPECT_EQ(test::nextRuns(result.out),
-              (std::vector<std::string>{"2030-01-04 07:00:00", "2030-01-07 07:00:00",
-                                        "2030-01-08 07:00:00", "2030-01-09 07:00:00",
-                                        "2030-01-10 07:00:00", "2030-01-11 07:00:00",
-                                        "2030-01-14 07:00:00", "2030-01-15 07:00:00",
-                                        "2030-01-16 07:00:00", "2030-01-17 07:00:00"}));
+              (std::vector<std::string>{"2030-01-04 07:00:00 UTC", "2030-01-07 07:00:00 UTC",
+                                        "2030-01-08 07:00:00 UTC", "2030-01-09 07:00:00 UTC",
+                                        "2030-01-10 07:00:00 UTC", "2030-01-11 07:00:00 UTC",
+                                        "2030-01-14 07:00:00 UTC", "2030-01-15 07:00:00 UTC",
+                                        "2030-01-16 07:00:00 UTC", "2030-01-17 07:00:00 UTC"}));
 
     // A calendar day is skipped as the agent would; a one-time job has one run.
     ASSERT_TRUE(setMark(*profile, calendarApplicationName("Holidays"), 0, 2030, 8, false));
     ASSERT_EQ(runQvbatch({"set", std::to_string(number), "--calendar", "Holidays"}).status, 0);
     const auto runs = test::nextRuns(runQvbatch({"show", std::to_string(number)}).out);
     ASSERT_GE(runs.size(), 3u);
-    EXPECT_EQ(runs[2], "2030-01-09 07:00:00");
+    EXPECT_EQ(runs[2], "2030-01-09 07:00:00 UTC");
 
     const int once = newJob({"--name", "Once", "--command", "true", "--at", "2030-01-04 07:00"});
     EXPECT_EQ(test::nextRuns(runQvbatch({"show", std::to_string(once)}).out),
-              std::vector<std::string>{"2030-01-04 07:00:00"});
+              std::vector<std::string>{"2030-01-04 07:00:00 UTC"});
     EXPECT_EQ(show(once).at("last run"), "none");
 }
 
@@ -616,11 +616,11 @@ TEST_F(QvbatchTest, ShowMarksARunThatIsPassedOverAndSaysWhyTheListEnds) {
     const Row rows[] = {
         // Sunday 6 January 2030.
         {{"--at", "2030-01-06 07:00", "--repeat", "days", "--skip", "sun"},
-         {"2030-01-06 07:00:00 (skipped: sun)", "2030-01-07 07:00:00"}},
+         {"2030-01-06 07:00:00 UTC (skipped: sun)", "2030-01-07 07:00:00 UTC"}},
         {{"--at", "2030-01-07 07:00", "--repeat", "days", "--calendar", "hol"},
-         {"2030-01-07 07:00:00 (skipped: calendar hol)", "2030-01-08 07:00:00"}},
+         {"2030-01-07 07:00:00 UTC (skipped: calendar hol)", "2030-01-08 07:00:00 UTC"}},
         {{"--at", "2030-01-07 07:00", "--repeat", "hours", "--window", "08:00-09:00"},
-         {"2030-01-07 07:00:00 (skipped: outside its window)", "2030-01-07 08:00:00"}},
+         {"2030-01-07 07:00:00 UTC (skipped: outside its window)", "2030-01-07 08:00:00 UTC"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.options[1]);
@@ -634,8 +634,8 @@ TEST_F(QvbatchTest, ShowMarksARunThatIsPassedOverAndSaysWhyTheListEnds) {
     const int late = newJob(
         {"--name", "Late", "--command", "true", "--at", "2037-09-01 09:00", "--repeat", "months"});
     EXPECT_EQ(test::nextRuns(runQvbatch({"show", std::to_string(late)}).out),
-              (std::vector<std::string>{"2037-09-01 09:00:00", "2037-10-01 09:00:00",
-                                        "2037-11-01 09:00:00", "2037-12-01 09:00:00",
+              (std::vector<std::string>{"2037-09-01 09:00:00 UTC", "2037-10-01 09:00:00 UTC",
+                                        "2037-11-01 09:00:00 UTC", "2037-12-01 09:00:00 UTC",
                                         "(no further run: its next run would lie beyond 2037)"}));
 }
 
@@ -682,16 +682,18 @@ TEST_F(QvbatchTest, TheTimeOfDayGivenIsKeptAcrossTheSpringChange) {
                                 "--repeat", "days", "--every", "1"});
     EXPECT_EQ(storedTime(nightly), "02:30");
     EXPECT_EQ(show(nightly).at("time of day"), "02:30");
-    EXPECT_EQ(runs(nightly), (std::vector<std::string>{"2027-03-27 02:30:00", "2027-03-28 03:30:00",
-                                                       "2027-03-29 02:30:00"}));
+    EXPECT_EQ(runs(nightly),
+              (std::vector<std::string>{"2027-03-27 02:30:00 CET", "2027-03-28 03:30:00 CEST",
+                                        "2027-03-29 02:30:00 CEST"}));
 
     // set --at gives the job a new time of day, inside the skipped hour too; other changes keep it.
     ASSERT_EQ(runQvbatch({"set", std::to_string(nightly), "--at", "2027-03-28 02:15:30"}).status,
               0);
     ASSERT_EQ(runQvbatch({"set", std::to_string(nightly), "--name", "renamed"}).status, 0);
     EXPECT_EQ(storedTime(nightly), "02:15:30");
-    EXPECT_EQ(runs(nightly), (std::vector<std::string>{"2027-03-28 03:15:30", "2027-03-29 02:15:30",
-                                                       "2027-03-30 02:15:30"}));
+    EXPECT_EQ(runs(nightly),
+              (std::vector<std::string>{"2027-03-28 03:15:30 CEST", "2027-03-29 02:15:30 CEST",
+                                        "2027-03-30 02:15:30 CEST"}));
 
     // A window around the time of day admits every run after the change day, so the job is taken
     // (from the moved time it could never run again); the moved run itself is passed over.
@@ -700,8 +702,8 @@ TEST_F(QvbatchTest, TheTimeOfDayGivenIsKeptAcrossTheSpringChange) {
                     "--repeat", "days", "--window", "02:00-03:00"});
     ASSERT_EQ(windowed.status, 0) << windowed.err;
     EXPECT_EQ(runs(std::atoi(windowed.out.c_str())),
-              (std::vector<std::string>{"2027-03-28 03:30:00 (skipped: outside its window)",
-                                        "2027-03-29 02:30:00", "2027-03-30 02:30:00"}));
+              (std::vector<std::string>{"2027-03-28 03:30:00 CEST (skipped: outside its window)",
+                                        "2027-03-29 02:30:00 CEST", "2027-03-30 02:30:00 CEST"}));
 
     // A job without a next run by time has no time of day; made due now, it takes now's.
     const int file = newJob({"--name", "f", "--command", "true", "--repeat", "file", "--trigger",
@@ -732,7 +734,7 @@ TEST_F(QvbatchTest, ARecordThatCannotBeReadIsAFailureNotAMissingJob) {
     EXPECT_EQ(runQvbatch({"show", "8"}).status, 2) << "a job that does not exist";
     const auto list = runQvbatch({"list"});
     EXPECT_EQ(list.status, 1);
-    EXPECT_EQ(list.out, std::to_string(good) + "\tGood\t2030-01-04 07:00:00\tnone\tscheduled\n"
+    EXPECT_EQ(list.out, std::to_string(good) + "\tGood\t2030-01-04 07:00:00 UTC\tnone\tscheduled\n"
                                                "7\t\t\t\tcannot be read\n");
     EXPECT_EQ(list.err, "qvbatch: some jobs cannot be read\n");
 }
@@ -757,7 +759,7 @@ TEST_F(QvbatchTest, WhyNamesEveryReason) {
     const auto why = runQvbatch({"why", std::to_string(number), "--now", "2030-01-07 09:30"});
     ASSERT_EQ(why.status, 0) << why.err;
     EXPECT_EQ(why.out, "held\n"
-                       "due since 2030-01-07 07:00:00\n"
+                       "due since 2030-01-07 07:00:00 UTC\n"
                        "waiting for job 1\n"
                        "does not run on mon\n"
                        "day marked in calendar Holidays\n"
@@ -780,13 +782,14 @@ TEST_F(QvbatchTest, WhyAndListNameEachState) {
          [&] {
              return newJob({"--name", "A", "--command", "true", "--at", "2030-01-04 07:00"});
          },
-         "2030-01-01 00:00", "not due until 2030-01-04 07:00:00\nnot started now\n", "scheduled"},
+         "2030-01-01 00:00", "not due until 2030-01-04 07:00:00 UTC\nnot started now\n",
+         "scheduled"},
         {"due",
          [&] {
              return newJob({"--name", "A", "--command", "true", "--at", "2030-01-04 07:00"});
          },
-         "2030-01-04 07:00:01",
-         "due since 2030-01-04 07:00:00\ndue and allowed now: the agent starts it on its next "
+         "2030-01-04 07:00:01 UTC",
+         "due since 2030-01-04 07:00:00 UTC\ndue and allowed now: the agent starts it on its next "
          "pass\n",
          "due"},
         {"window across midnight opens a minute after its start",
@@ -795,7 +798,7 @@ TEST_F(QvbatchTest, WhyAndListNameEachState) {
                             "--window", "22:00-06:00"});
          },
          "2030-01-04 12:00",
-         "due since 2030-01-04 07:00:00\noutside its window until 22:01\ndue but not allowed "
+         "due since 2030-01-04 07:00:00 UTC\noutside its window until 22:01\ndue but not allowed "
          "now: the agent moves it to its next allowed run without starting it\n",
          "due"},
         {"no object",
@@ -809,7 +812,7 @@ TEST_F(QvbatchTest, WhyAndListNameEachState) {
          },
          "2030-01-01 00:00",
          "has no object: the agent deletes its record when it comes due\nnot due until "
-         "2030-01-04 07:00:00\nnot started now\n",
+         "2030-01-04 07:00:00 UTC\nnot started now\n",
          "no object"},
         {"waiting for a file",
          [&] {
@@ -826,7 +829,7 @@ TEST_F(QvbatchTest, WhyAndListNameEachState) {
                             "2030-01-04 10:00", "--after", std::to_string(first)});
          },
          "2030-01-05 09:00",
-         "due since 2030-01-04 10:00:00\nwaiting for job 1\nits day passed without job 1: the "
+         "due since 2030-01-04 10:00:00 UTC\nwaiting for job 1\nits day passed without job 1: the "
          "agent moves it to its next run\nnot started now\n",
          "waiting for job 1"},
         {"its dependency cannot be read",
@@ -838,7 +841,7 @@ TEST_F(QvbatchTest, WhyAndListNameEachState) {
              return number;
          },
          "2030-01-04 09:00",
-         "not due until 2030-01-04 10:00:00\nwaiting for job 99, which cannot be read\nnot "
+         "not due until 2030-01-04 10:00:00 UTC\nwaiting for job 99, which cannot be read\nnot "
          "started now\n",
          "waiting for job 99"},
     };

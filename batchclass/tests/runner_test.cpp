@@ -102,7 +102,7 @@ TEST_F(RunnerTest, OpenedJobRunsWritesItsStartAsLastRunTimeAndLogs) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // The schedule itself is the agent's: opening leaves it alone.
     const auto fields = test::showFields(runQvbatch({"show", std::to_string(number)}).out);
-    EXPECT_EQ(fields.at("next run"), "2030-01-04 07:00:00");
+    EXPECT_EQ(fields.at("next run"), "2030-01-04 07:00:00 UTC");
     EXPECT_EQ(fields.at("hold"), "yes");
 }
 
