@@ -234,6 +234,12 @@ const OptionRule kOptionRules[] = {
                       "none, not \"" +
                           text + "\"");
      }},
+    {"--overlap",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         const bool known = text == kOverlapAllow || text == kOverlapSkip;
+         return store(known ? std::optional(text) : std::nullopt, options.overlap, error,
+                      "--overlap needs allow or skip, not \"" + text + "\"");
+     }},
     {"--hold", nullptr},
 };
 

@@ -84,6 +84,8 @@ Options of new and set:
   --age MINUTES                with --trigger aged: the file's minimum age
   --timeout LENGTH             end a run still going after LENGTH (30s, 10m, 2h; none):
                                SIGTERM to all its processes, SIGKILL 10 seconds later
+  --overlap allow|skip         whether a run may start while the previous one still goes
+                               (skip, the default: that start is passed over)
   --hold                       keep the job from running until released
 
 Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input
@@ -377,7 +379,9 @@ int Command::newJob(const std::vector<std::string>& arguments) {
         setObjectValue(*m_desktop, handle, kJobDirectoryKey, directory) &&
         (!timeOfDay || setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) &&
         (!options->timeout ||
-         setObjectValue(*m_desktop, handle, kJobTimeoutKey, *options->timeout));
+         setObjectValue(*m_desktop, handle, kJobTimeoutKey, *options->timeout)) &&
+        (!options->overlap ||
+         setObjectValue(*m_desktop, handle, kJobOverlapKey, *options->overlap));
     // The schedule and the handle go in together, so the agent never finds the job due without
     // its object.
     const UpdateResult written = dataStored
@@ -439,11 +443,11 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         warnAboutCatchUp(preview, now, timeOfDay);
     const ObjectHandle handle = stored->objectHandle();
     const bool hasObject = jobObject(number, *stored).has_value();
-    const bool objectChange =
-        options->name || options->command || options->directory || options->timeout;
+    const bool objectChange = options->name || options->command || options->directory ||
+                              options->timeout || options->overlap;
     if (objectChange && !hasObject)
         return fail("job " + std::to_string(number) +
-                        " has no object to hold its name, command, directory and timeout",
+                        " has no object to hold its name, command, directory, timeout and overlap",
                     kExitUsage);
 
     // A job without an object keeps no time of day: the agent deletes it when it comes due.
@@ -455,7 +459,9 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         (timeOfDay && hasObject &&
          !setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) ||
         (options->timeout &&
-         !setObjectValue(*m_desktop, handle, kJobTimeoutKey, *options->timeout)))
+         !setObjectValue(*m_desktop, handle, kJobTimeoutKey, *options->timeout)) ||
+        (options->overlap &&
+         !setObjectValue(*m_desktop, handle, kJobOverlapKey, *options->overlap)))
         return fail("cannot change the job object: " + m_desktop->lastError(), kExitFailure);
     switch (updateJobRecord(*m_profile, number, change)) {
     case UpdateResult::Updated:
@@ -538,6 +544,10 @@ int Command::showJob(int number, TimeValue now) {
               << "time of day: " << (timeOfDay ? jobTimeText(*timeOfDay) : "none") << "\n"
               << "timeout: "
               << (job ? objectValues(number, *record)(kJobTimeoutKey).value_or("none") : "none")
+              << "\n"
+              << "overlap: "
+              << (job ? objectValues(number, *record)(kJobOverlapKey).value_or(kOverlapSkip)
+                      : kOverlapSkip)
               << "\n"
               << "skip: " << skipText(*record) << "\n"
               << "calendar: " << calendarText(*record) << "\n"

@@ -35,6 +35,12 @@ inline constexpr const char* kJobTimeoutKey = "timeout";
 // one past a year included.
 std::optional<int> parseRunTimeout(std::string_view text);
 
+// Whether a run may start while the job's previous run still goes: "allow", or "skip" (the
+// default: the start is passed over and recorded as skipped).
+inline constexpr const char* kJobOverlapKey = "overlap";
+inline constexpr const char* kOverlapAllow = "allow";
+inline constexpr const char* kOverlapSkip = "skip";
+
 // "<5BATCHZZ>" for record 5.
 std::string batchObjectId(int number);
 // The record number named by a job object id, nullopt when id is no such id.
