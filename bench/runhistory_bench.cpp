@@ -1,7 +1,7 @@
 // The last-run lookup that listing the jobs makes: the newest run of each of 1,000 jobs, with
 // 100 runs kept per job and with 1, next to the same lookup in an empty history. The summary
-// line gives each as a multiple of the empty one; the lookup is meant to cost the same whether a
-// job keeps 1 run or 100.
+// line gives the full history's time as a multiple of the empty one's and of the 1-run one's: the
+// lookup is meant to cost the same whether a job keeps 1 run or 100.
 
 #include "shared/runhistory/runhistory.h"
 
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,6 +98,10 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // A lookup's temporary tables take a little over glibc's default trim threshold, so in a loop
+    // the heap would be given back and taken again on every call: on a virtual machine that costs
+    // more than an empty lookup. One lookup in a listing process pays it at most once.
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
@@ -114,14 +119,15 @@ int main(int argc, char** argv) {
     if (!made)
         return 1;
 
-    auto times = [&](const char* args) {
+    auto timeOf = [&](const char* args) {
         const auto found = reporter.times.find(args);
-        const auto empty = reporter.times.find("runsPerJob:0");
-        return found != reporter.times.end() && empty != reporter.times.end() && empty->second > 0
-                   ? found->second / empty->second
-                   : 0.0;
+        return found != reporter.times.end() ? found->second : 0.0;
     };
-    std::printf("last runs of %d jobs / empty history: 1 run each %.1fx, 100 runs each %.1fx\n",
-                kJobs, times("runsPerJob:1"), times("runsPerJob:100"));
+    const double empty = timeOf("runsPerJob:0");
+    const double one = timeOf("runsPerJob:1");
+    const double hundred = timeOf("runsPerJob:100");
+    std::printf("last runs of %d jobs: 100 runs each / empty history %.1fx, 100 runs each / 1 run "
+                "each %.2fx (goal about 1)\n",
+                kJobs, empty > 0 ? hundred / empty : 0.0, one > 0 ? hundred / one : 0.0);
     return 0;
 }
