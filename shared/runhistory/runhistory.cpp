@@ -1,0 +1,458 @@
+#include "shared/runhistory/runhistory.h"
+
+#include "platform/root.h"
+#include "shared/sqlite/sqlite.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+// AUTOINCREMENT: an id is never handed out twice, so a lock file named by it never belongs to
+// another run. The running rows, read on every lookup, have an index of their own.
+constexpr const char* kSchema = "CREATE TABLE runs("
+                                " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                " job INTEGER NOT NULL,"
+                                " handle INTEGER NOT NULL,"
+                                " started INTEGER NOT NULL,"
+                                " ended INTEGER NOT NULL,"
+                                " result INTEGER NOT NULL,"
+                                " code INTEGER NOT NULL,"
+                                " reason TEXT NOT NULL,"
+                                " runner INTEGER NOT NULL);"
+                                "CREATE INDEX runs_by_job ON runs(job);"
+                                "CREATE INDEX runs_running ON runs(result, job) WHERE result = 0;"
+                                "CREATE TABLE settings(name TEXT PRIMARY KEY, value NOT NULL);";
+
+// The application id marks the file as a run history ("QVRH").
+constexpr sqlite::DatabaseFormat kHistoryFormat{0x51565248, kSchema, "run history"};
+
+// Qualified, for the query that joins the runs to their jobs.
+#define QV_RUN_COLUMNS                                                                             \
+    "runs.id, runs.job, runs.handle, runs.started, runs.ended, runs.result, runs.code,"            \
+    " runs.reason, runs.runner"
+constexpr const char* kInsert =
+    "INSERT INTO runs(job, handle, started, ended, result, code, reason, runner)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+// The rows of the job past its newest ?2 (the (?2+1)th newest and older), running ones aside.
+constexpr const char* kPrune =
+    "DELETE FROM runs WHERE job = ?1 AND result != 0 AND id <= "
+    "(SELECT id FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)";
+constexpr const char* kClose = "UPDATE runs SET ended = ?2, result = ?3, code = ?4, reason = ?5"
+                               " WHERE id = ?1 AND result = 0";
+constexpr const char* kJobRuns =
+    "SELECT " QV_RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT ?2";
+constexpr const char* kAllRuns = "SELECT " QV_RUN_COLUMNS " FROM runs ORDER BY id DESC LIMIT ?2";
+constexpr const char* kJobRunning =
+    "SELECT " QV_RUN_COLUMNS " FROM runs WHERE result = 0 AND job = ?1"
+    " ORDER BY id DESC LIMIT ?2";
+constexpr const char* kAllRunning =
+    "SELECT " QV_RUN_COLUMNS " FROM runs WHERE result = 0 ORDER BY id DESC LIMIT ?2";
+// Steps from job to job through the index (a seek each) and takes each one's newest row, so the
+// cost follows the number of jobs, not the rows they keep.
+constexpr const char* kLastRuns =
+    "WITH RECURSIVE jobs(job) AS ("
+    " SELECT min(job) FROM runs"
+    " UNION ALL"
+    " SELECT (SELECT min(job) FROM runs WHERE job > jobs.job) FROM jobs WHERE job IS NOT NULL)"
+    " SELECT " QV_RUN_COLUMNS " FROM jobs JOIN runs"
+    " ON runs.id = (SELECT max(id) FROM runs AS newest WHERE newest.job = jobs.job)";
+constexpr const char* kJobs = "SELECT DISTINCT job FROM runs";
+constexpr const char* kDeleteJob = "DELETE FROM runs WHERE job = ?1";
+constexpr const char* kSelectKeep = "SELECT value FROM settings WHERE name = 'keep'";
+constexpr const char* kStoreKeep = "INSERT INTO settings(name, value) VALUES('keep', ?1)"
+                                   " ON CONFLICT(name) DO UPDATE SET value = excluded.value";
+#undef QV_RUN_COLUMNS
+
+constexpr std::int64_t kNoLimit = -1;
+
+bool validJob(int job) {
+    return job > 0;
+}
+
+bool validEnd(RunResult result, int code) {
+    switch (result) {
+    case RunResult::Exited:
+        return code >= 0 && code <= 255;
+    case RunResult::Signalled:
+        return code > 0 && code < NSIG;
+    case RunResult::TimedOut:
+    case RunResult::Stopped:
+    case RunResult::CouldNotStart:
+        return true;
+    case RunResult::Running:
+    case RunResult::Skipped:
+    case RunResult::RunnerLost:
+        break;
+    }
+    return false;
+}
+
+// The row's record; nullopt for values this module never writes (a damaged file).
+std::optional<RunRecord> recordFromRow(const sqlite::Statement& row) {
+    RunRecord record;
+    record.id = row.integer(0);
+    const std::int64_t job = row.integer(1);
+    const std::int64_t handle = row.integer(2);
+    const std::int64_t result = row.integer(5);
+    const std::int64_t code = row.integer(6);
+    const std::int64_t runner = row.integer(8);
+    if (job <= 0 || job > std::numeric_limits<int>::max() || handle < 0 ||
+        handle > std::numeric_limits<std::uint32_t>::max() || result < 0 ||
+        result > static_cast<std::int64_t>(RunResult::RunnerLost) ||
+        code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max() ||
+        runner < 0 || runner > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    record.job = static_cast<int>(job);
+    record.handle = static_cast<std::uint32_t>(handle);
+    record.start = row.integer(3);
+    record.end = row.integer(4);
+    record.result = static_cast<RunResult>(result);
+    record.code = static_cast<int>(code);
+    record.reason = row.text(7);
+    record.runner = static_cast<pid_t>(runner);
+    return record;
+}
+
+std::string systemError(const std::string& what, const std::filesystem::path& file) {
+    return what + " " + file.string() + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+RunLock::RunLock(std::int64_t id, std::filesystem::path file, UniqueFd fd)
+    : m_id(id), m_file(std::move(file)), m_fd(std::move(fd)) {}
+
+RunLock::~RunLock() {
+    release();
+}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_id = other.m_id;
+        m_file = std::move(other.m_file);
+        m_fd = std::move(other.m_fd);
+    }
+    return *this;
+}
+
+// The file goes while it is still locked, so no reader finds it free and takes this run for lost
+// before its row was finished.
+void RunLock::release() {
+    if (!m_fd.valid())
+        return;
+    ::unlink(m_file.c_str());
+    m_fd.reset();
+}
+
+RunHistory::RunHistory(std::unique_ptr<sqlite::Connection> connection,
+                       std::filesystem::path lockFolder, const Clock& clock)
+    : m_connection(std::move(connection)), m_lockFolder(std::move(lockFolder)), m_clock(clock) {}
+
+RunHistory::~RunHistory() = default;
+
+std::unique_ptr<RunHistory> RunHistory::open(const std::filesystem::path& file, const Clock& clock,
+                                             std::string* error) {
+    std::unique_ptr<sqlite::Connection> connection =
+        sqlite::openDatabase(file, kHistoryFormat, error);
+    if (!connection)
+        return nullptr;
+    // Every statement is compiled now, so that a damaged schema is found at the open.
+    for (const char* sql : {kInsert, kPrune, kClose, kJobRuns, kAllRuns, kJobRunning, kAllRunning,
+                            kLastRuns, kJobs, kDeleteJob, kSelectKeep, kStoreKeep}) {
+        if (!sqlite::Statement(*connection, sql).ok()) {
+            if (error)
+                *error = file.string() + ": " + connection->errorMessage();
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<RunHistory>(
+        new RunHistory(std::move(connection), file.parent_path() / "running", clock));
+}
+
+std::filesystem::path RunHistory::systemHistoryPath() {
+    return systemRootPath() / "runs.db";
+}
+
+std::unique_ptr<RunHistory> RunHistory::openSystemHistory(const Clock& clock, std::string* error) {
+    if (!ensureSystemRoot(error))
+        return nullptr;
+    return open(systemHistoryPath(), clock, error);
+}
+
+bool RunHistory::fail(std::string reason) {
+    m_lastError = std::move(reason);
+    return false;
+}
+
+std::filesystem::path RunHistory::lockFile(std::int64_t id) const {
+    return m_lockFolder / (std::to_string(id) + ".lock");
+}
+
+std::optional<int> RunHistory::keep() {
+    m_lastError.clear();
+    sqlite::Statement select(*m_connection, kSelectKeep);
+    const int rc = select.step();
+    if (rc == SQLITE_DONE)
+        return kDefaultKeep;
+    if (rc != SQLITE_ROW) {
+        fail(m_connection->errorMessage());
+        return std::nullopt;
+    }
+    const std::int64_t value = select.integer(0);
+    if (value < 1 || value > std::numeric_limits<int>::max()) {
+        fail("damaged setting: keep " + select.text(0));
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+bool RunHistory::addRow(const RunRecord& row) {
+    const std::optional<int> kept = keep();
+    if (!kept)
+        return false;
+    sqlite::Statement insert(*m_connection, kInsert);
+    insert.bind(1, std::int64_t{row.job})
+        .bind(2, std::int64_t{row.handle})
+        .bind(3, row.start)
+        .bind(4, row.end)
+        .bind(5, static_cast<std::int64_t>(row.result))
+        .bind(6, std::int64_t{row.code})
+        .bind(7, row.reason)
+        .bind(8, std::int64_t{row.runner});
+    if (!insert.run() || !prune(row.job, *kept))
+        return fail(m_connection->errorMessage());
+    return true;
+}
+
+bool RunHistory::prune(std::int64_t job, int kept) {
+    sqlite::Statement prune(*m_connection, kPrune);
+    return prune.bind(1, job).bind(2, std::int64_t{kept}).run();
+}
+
+std::optional<RunLock> RunHistory::beginRun(int job, std::uint32_t handle, TimeValue start,
+                                            pid_t runner) {
+    m_lastError.clear();
+    if (!validJob(job)) {
+        fail("invalid job number " + std::to_string(job));
+        return std::nullopt;
+    }
+    if (::mkdir(m_lockFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail(systemError("cannot create", m_lockFolder));
+        return std::nullopt;
+    }
+    if (!isPrivateToUser(m_lockFolder, "700", &m_lastError))
+        return std::nullopt;
+    sqlite::Transaction transaction(*m_connection, &m_lastError);
+    if (!transaction.active())
+        return std::nullopt;
+    RunRecord row;
+    row.job = job;
+    row.handle = handle;
+    row.start = start;
+    row.runner = runner;
+    if (!addRow(row))
+        return std::nullopt;
+    // Locked before the commit: once the row can be read, its lock is held.
+    const std::int64_t id = sqlite3_last_insert_rowid(m_connection->get());
+    const std::filesystem::path file = lockFile(id);
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        fail(systemError("cannot lock", file));
+        return std::nullopt;
+    }
+    RunLock lock(id, file, std::move(fd));
+    if (!transaction.commit(&m_lastError))
+        return std::nullopt;
+    return lock;
+}
+
+bool RunHistory::closeRun(std::int64_t id, TimeValue end, RunResult result, int code,
+                          std::string_view reason) {
+    sqlite::Statement close(*m_connection, kClose);
+    close.bind(1, id)
+        .bind(2, end)
+        .bind(3, static_cast<std::int64_t>(result))
+        .bind(4, std::int64_t{code})
+        .bind(5, reason);
+    if (!close.run())
+        return fail(m_connection->errorMessage());
+    return true;
+}
+
+bool RunHistory::finishRun(std::int64_t id, TimeValue end, RunResult result, int code,
+                           std::string_view reason) {
+    m_lastError.clear();
+    if (!validEnd(result, code))
+        return fail("not the end of a run: result " + std::to_string(static_cast<int>(result)) +
+                    ", code " + std::to_string(code));
+    if (!closeRun(id, end, result, code, reason))
+        return false;
+    if (sqlite3_changes(m_connection->get()) != 1)
+        return fail("run " + std::to_string(id) + " is not running");
+    return true;
+}
+
+bool RunHistory::recordNotStarted(int job, std::uint32_t handle, TimeValue at, RunResult result,
+                                  std::string_view reason) {
+    m_lastError.clear();
+    if (!validJob(job))
+        return fail("invalid job number " + std::to_string(job));
+    if (result != RunResult::Skipped && result != RunResult::CouldNotStart)
+        return fail("not a start refused: result " + std::to_string(static_cast<int>(result)));
+    sqlite::Transaction transaction(*m_connection, &m_lastError);
+    if (!transaction.active())
+        return false;
+    RunRecord row;
+    row.job = job;
+    row.handle = handle;
+    row.start = at;
+    row.end = at;
+    row.result = result;
+    row.reason = reason;
+    return addRow(row) && transaction.commit(&m_lastError);
+}
+
+std::optional<std::vector<RunRecord>> RunHistory::collect(sqlite::Statement& query) {
+    std::vector<RunRecord> records;
+    int rc;
+    while ((rc = query.step()) == SQLITE_ROW) {
+        std::optional<RunRecord> record = recordFromRow(query);
+        if (!record) {
+            fail("damaged row " + query.text(0));
+            return std::nullopt;
+        }
+        records.push_back(std::move(*record));
+    }
+    if (rc != SQLITE_DONE) {
+        fail(m_connection->errorMessage());
+        return std::nullopt;
+    }
+    return records;
+}
+
+std::optional<std::vector<RunRecord>> RunHistory::selectRuns(const char* jobSql, const char* allSql,
+                                                             std::optional<int> job,
+                                                             std::int64_t limit) {
+    sqlite::Statement query(*m_connection, job ? jobSql : allSql);
+    if (job)
+        query.bind(1, std::int64_t{*job});
+    query.bind(2, limit);
+    return collect(query);
+}
+
+// A run whose lock file is free or gone has lost its runner. The probe takes a shared lock, so
+// readers probing at once do not take each other for the runner. The update only touches rows
+// still running: a runner that finished its row before letting go of the lock keeps its result.
+bool RunHistory::closeLostRuns(std::optional<int> job) {
+    const auto running = selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
+    if (!running)
+        return false;
+    std::vector<std::int64_t> lost;
+    std::vector<UniqueFd> probes; // held until the lost runs' files are gone
+    for (const RunRecord& run : *running) {
+        const std::filesystem::path file = lockFile(run.id);
+        UniqueFd probe(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!probe.valid() && errno != ENOENT)
+            return fail(systemError("cannot open", file));
+        if (probe.valid() && ::flock(probe.get(), LOCK_SH | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                continue;
+            return fail(systemError("cannot lock", file));
+        }
+        lost.push_back(run.id);
+        probes.push_back(std::move(probe));
+    }
+    if (lost.empty())
+        return true;
+    sqlite::Transaction transaction(*m_connection, &m_lastError);
+    if (!transaction.active())
+        return false;
+    const TimeValue now = m_clock.now();
+    for (const std::int64_t id : lost) {
+        if (!closeRun(id, now, RunResult::RunnerLost, 0, {}))
+            return false;
+    }
+    if (!transaction.commit(&m_lastError))
+        return false;
+    for (const std::int64_t id : lost)
+        ::unlink(lockFile(id).c_str());
+    return true;
+}
+
+std::optional<std::vector<RunRecord>> RunHistory::runs(std::optional<int> job, int limit) {
+    m_lastError.clear();
+    if (limit <= 0) {
+        fail("invalid limit " + std::to_string(limit));
+        return std::nullopt;
+    }
+    if (!closeLostRuns(job))
+        return std::nullopt;
+    return selectRuns(kJobRuns, kAllRuns, job, limit);
+}
+
+std::optional<std::vector<RunRecord>> RunHistory::runningRuns(std::optional<int> job) {
+    m_lastError.clear();
+    if (!closeLostRuns(job))
+        return std::nullopt;
+    return selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
+}
+
+std::optional<std::map<int, RunRecord>> RunHistory::lastRuns() {
+    m_lastError.clear();
+    if (!closeLostRuns(std::nullopt))
+        return std::nullopt;
+    sqlite::Statement query(*m_connection, kLastRuns);
+    auto records = collect(query);
+    if (!records)
+        return std::nullopt;
+    std::map<int, RunRecord> last;
+    for (RunRecord& record : *records)
+        last.emplace(record.job, std::move(record));
+    return last;
+}
+
+bool RunHistory::deleteJobHistory(int job) {
+    m_lastError.clear();
+    sqlite::Statement remove(*m_connection, kDeleteJob);
+    if (!remove.bind(1, std::int64_t{job}).run())
+        return fail(m_connection->errorMessage());
+    return true;
+}
+
+bool RunHistory::setKeep(int runs) {
+    m_lastError.clear();
+    if (runs < 1)
+        return fail("a job keeps at least 1 run, not " + std::to_string(runs));
+    sqlite::Transaction transaction(*m_connection, &m_lastError);
+    if (!transaction.active())
+        return false;
+    sqlite::Statement store(*m_connection, kStoreKeep);
+    if (!store.bind(1, std::int64_t{runs}).run())
+        return fail(m_connection->errorMessage());
+    std::vector<std::int64_t> jobs;
+    {
+        sqlite::Statement list(*m_connection, kJobs);
+        int rc;
+        while ((rc = list.step()) == SQLITE_ROW)
+            jobs.push_back(list.integer(0));
+        if (rc != SQLITE_DONE)
+            return fail(m_connection->errorMessage());
+    }
+    for (const std::int64_t job : jobs) {
+        if (!prune(job, runs))
+            return fail(m_connection->errorMessage());
+    }
+    return transaction.commit(&m_lastError);
+}
+
+} // namespace qv

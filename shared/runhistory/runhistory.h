@@ -1,0 +1,149 @@
+#pragma once
+// The run history: one row for every start of a job (and every start refused or skipped), kept
+// in <system root>/runs.db and written by the runner processes themselves, several at once. A
+// job keeps its newest keep() rows. A run counts as running only while its runner holds the run's
+// lock file (<database folder>/running/<id>.lock); a running row whose lock is free (the runner
+// was killed, the machine restarted) is closed as RunnerLost whenever running rows are read.
+// Times are seconds since the epoch. One RunHistory per thread.
+
+#include "platform/clock.h"
+#include "platform/uniquefd.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+namespace sqlite {
+class Connection;
+class Statement;
+} // namespace sqlite
+
+enum class RunResult {
+    Running,
+    Exited,        // code: the exit status
+    Signalled,     // code: the signal
+    TimedOut,      // ended by the runner at its time limit
+    Stopped,       // ended on the user's request
+    CouldNotStart, // reason: why
+    Skipped,       // reason: why, e.g. the previous run still running
+    RunnerLost,    // its runner ended without finishing it
+};
+
+struct RunRecord {
+    std::int64_t id = 0; // grows with each row, never reused
+    int job = 0;
+    std::uint32_t handle = 0; // the desktop object the run was started for
+    TimeValue start = 0;
+    TimeValue end = 0; // 0 while running
+    RunResult result = RunResult::Running;
+    int code = 0;
+    std::string reason;
+    pid_t runner = 0; // 0 for a row that no runner wrote (skipped, could not start)
+};
+
+// A run's claim to be alive: an exclusive flock on its lock file, held by the runner from
+// beginRun for its whole life. Dropping it removes the file; finish the run first, or the next
+// reader closes it as RunnerLost.
+class RunLock {
+public:
+    ~RunLock();
+    RunLock(RunLock&& other) noexcept = default;
+    RunLock& operator=(RunLock&& other) noexcept;
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    // The run's row.
+    std::int64_t id() const { return m_id; }
+
+private:
+    friend class RunHistory;
+    RunLock(std::int64_t id, std::filesystem::path file, UniqueFd fd);
+    void release();
+
+    std::int64_t m_id = 0;
+    std::filesystem::path m_file;
+    UniqueFd m_fd;
+};
+
+class RunHistory {
+public:
+    static constexpr int kDefaultKeep = 100;
+
+    // Opens (creating when missing, files 0600, WAL, busy timeout) the run history at file; its
+    // lock files go to the folder "running" beside it. clock tells when a lost run is closed and
+    // must outlive the history. nullptr with the reason in *error when it cannot be opened or is
+    // not a run history.
+    static std::unique_ptr<RunHistory> open(const std::filesystem::path& file, const Clock& clock,
+                                            std::string* error = nullptr);
+    // <system root>/runs.db (the root is created when missing).
+    static std::unique_ptr<RunHistory> openSystemHistory(const Clock& clock,
+                                                         std::string* error = nullptr);
+    static std::filesystem::path systemHistoryPath();
+
+    ~RunHistory();
+    RunHistory(const RunHistory&) = delete;
+    RunHistory& operator=(const RunHistory&) = delete;
+
+    // Adds a Running row for job (> 0) and takes its lock, in one transaction, so no reader ever
+    // sees the row without its lock held; drops the job's rows beyond the newest keep(), never a
+    // running one. nullopt when the row cannot be added or the lock cannot be taken.
+    [[nodiscard]] std::optional<RunLock> beginRun(int job, std::uint32_t handle, TimeValue start,
+                                                  pid_t runner);
+    // Closes running row id with an ending result (Exited 0..255, Signalled with a signal
+    // number, TimedOut, Stopped, CouldNotStart). False when the row is gone or no longer
+    // running, or the result or code is not one a run ends with.
+    [[nodiscard]] bool finishRun(std::int64_t id, TimeValue end, RunResult result, int code,
+                                 std::string_view reason);
+    // Adds the row of a start that never got a runner: Skipped or CouldNotStart, starting and
+    // ending at `at`. Prunes as beginRun does.
+    [[nodiscard]] bool recordNotStarted(int job, std::uint32_t handle, TimeValue at,
+                                        RunResult result, std::string_view reason);
+
+    // Newest first, at most limit (> 0) rows, of job or of every job. nullopt on failure.
+    [[nodiscard]] std::optional<std::vector<RunRecord>> runs(std::optional<int> job, int limit);
+    // The newest row of every job that has one, by job number, in one query.
+    [[nodiscard]] std::optional<std::map<int, RunRecord>> lastRuns();
+    // The runs of job (or of every job) whose runners are alive, newest first.
+    [[nodiscard]] std::optional<std::vector<RunRecord>> runningRuns(std::optional<int> job);
+
+    // Removes every row of job, running ones too.
+    [[nodiscard]] bool deleteJobHistory(int job);
+
+    // How many rows each job keeps (at least 1); lowering it prunes every job at once.
+    [[nodiscard]] bool setKeep(int runs);
+    [[nodiscard]] std::optional<int> keep();
+
+    // The reason the last call failed; empty when it did not.
+    const std::string& lastError() const { return m_lastError; }
+
+private:
+    RunHistory(std::unique_ptr<sqlite::Connection> connection, std::filesystem::path lockFolder,
+               const Clock& clock);
+    std::filesystem::path lockFile(std::int64_t id) const;
+    // Adds the row and prunes its job, inside the caller's transaction.
+    bool addRow(const RunRecord& row);
+    bool prune(std::int64_t job, int kept);
+    bool closeRun(std::int64_t id, TimeValue end, RunResult result, int code,
+                  std::string_view reason);
+    bool closeLostRuns(std::optional<int> job);
+    std::optional<std::vector<RunRecord>> collect(sqlite::Statement& query);
+    std::optional<std::vector<RunRecord>> selectRuns(const char* jobSql, const char* allSql,
+                                                     std::optional<int> job, std::int64_t limit);
+    bool fail(std::string reason);
+
+    std::unique_ptr<sqlite::Connection> m_connection;
+    std::filesystem::path m_lockFolder;
+    const Clock& m_clock;
+    std::string m_lastError;
+};
+
+} // namespace qv

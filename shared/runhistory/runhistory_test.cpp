@@ -1,0 +1,343 @@
+#include "shared/runhistory/runhistory.h"
+
+#include "testsupport/process.h"
+#include "testsupport/testenv.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Above 2^31, so a handle read back through a signed 32-bit value would show.
+constexpr std::uint32_t kHandle = 0x80000123;
+
+class RunHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_history = RunHistory::openSystemHistory(m_clock, &m_error);
+        ASSERT_TRUE(m_history) << m_error;
+    }
+
+    RunHistory& history() { return *m_history; }
+
+    // A run of job begun and, unless result is Running, finished at start + 1.
+    std::int64_t addRun(int job, TimeValue start, RunResult result = RunResult::Exited,
+                        int code = 0) {
+        auto lock = history().beginRun(job, kHandle, start, ::getpid());
+        EXPECT_TRUE(lock) << history().lastError();
+        if (!lock)
+            return 0;
+        if (result == RunResult::Running) {
+            const std::int64_t id = lock->id();
+            m_held.push_back(std::move(*lock));
+            return id;
+        }
+        EXPECT_TRUE(history().finishRun(lock->id(), start + 1, result, code, ""))
+            << history().lastError();
+        return lock->id();
+    }
+
+    std::vector<std::int64_t> ids(std::optional<int> job, int limit = 1000) {
+        std::vector<std::int64_t> found;
+        const auto runs = history().runs(job, limit);
+        EXPECT_TRUE(runs) << history().lastError();
+        if (runs) {
+            for (const RunRecord& run : *runs)
+                found.push_back(run.id);
+        }
+        return found;
+    }
+
+    test::ScopedRoot m_root;
+    FixedClock m_clock{1'700'000'000};
+    std::string m_error;
+    std::unique_ptr<RunHistory> m_history;
+    std::vector<RunLock> m_held;
+};
+
+struct EndingRow {
+    const char* name;
+    RunResult result;
+    int code;
+    const char* reason;
+    bool accepted;
+};
+
+TEST_F(RunHistoryTest, EveryEndingRoundTripsAndOnlyEndingsAreAccepted) {
+    const EndingRow rows[] = {
+        {"exit 0", RunResult::Exited, 0, "", true},
+        {"exit 255", RunResult::Exited, 255, "", true},
+        {"signal 9", RunResult::Signalled, SIGKILL, "", true},
+        {"timed out", RunResult::TimedOut, 0, "after 60 s", true},
+        {"stopped", RunResult::Stopped, 0, "", true},
+        {"could not start", RunResult::CouldNotStart, 0, "/data: no such directory", true},
+        {"exit 256", RunResult::Exited, 256, "", false},
+        {"exit -1", RunResult::Exited, -1, "", false},
+        {"signal 0", RunResult::Signalled, 0, "", false},
+        {"still running", RunResult::Running, 0, "", false},
+        {"skipped", RunResult::Skipped, 0, "", false},
+        {"lost", RunResult::RunnerLost, 0, "", false},
+    };
+    TimeValue start = 1000;
+    for (const EndingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        start += 10;
+        auto lock = history().beginRun(4, kHandle, start, 4321);
+        ASSERT_TRUE(lock) << history().lastError();
+        EXPECT_EQ(history().finishRun(lock->id(), start + 5, row.result, row.code, row.reason),
+                  row.accepted);
+        const auto runs = history().runs(4, 1);
+        ASSERT_TRUE(runs && runs->size() == 1) << history().lastError();
+        const RunRecord& run = runs->front();
+        EXPECT_EQ(run.id, lock->id());
+        EXPECT_EQ(run.job, 4);
+        EXPECT_EQ(run.handle, kHandle);
+        EXPECT_EQ(run.start, start);
+        EXPECT_EQ(run.runner, 4321);
+        if (row.accepted) {
+            EXPECT_EQ(run.end, start + 5);
+            EXPECT_EQ(run.result, row.result);
+            EXPECT_EQ(run.code, row.code);
+            EXPECT_EQ(run.reason, row.reason);
+            // A run ends once.
+            EXPECT_FALSE(history().finishRun(run.id, start + 6, RunResult::Exited, 1, ""));
+        } else {
+            EXPECT_EQ(run.result, RunResult::Running);
+            EXPECT_EQ(run.end, 0);
+            ASSERT_TRUE(history().finishRun(run.id, start + 5, RunResult::Exited, 0, ""));
+        }
+    }
+
+    // Starts that never got a runner.
+    const EndingRow notStarted[] = {
+        {"skipped", RunResult::Skipped, 0, "previous run still running", true},
+        {"could not start", RunResult::CouldNotStart, 0, "cannot fork: out of memory", true},
+        {"exited", RunResult::Exited, 0, "", false},
+        {"running", RunResult::Running, 0, "", false},
+    };
+    for (const EndingRow& row : notStarted) {
+        SCOPED_TRACE(std::string("not started: ") + row.name);
+        start += 10;
+        EXPECT_EQ(history().recordNotStarted(5, kHandle, start, row.result, row.reason),
+                  row.accepted);
+        const auto runs = history().runs(5, 1);
+        ASSERT_TRUE(runs) << history().lastError();
+        if (!row.accepted)
+            continue;
+        ASSERT_EQ(runs->size(), 1u);
+        const RunRecord& run = runs->front();
+        EXPECT_EQ(run.handle, kHandle);
+        EXPECT_EQ(run.start, start);
+        EXPECT_EQ(run.end, start);
+        EXPECT_EQ(run.result, row.result);
+        EXPECT_EQ(run.reason, row.reason);
+        EXPECT_EQ(run.runner, 0);
+    }
+    EXPECT_FALSE(history().recordNotStarted(0, kHandle, start, RunResult::Skipped, "x"));
+    EXPECT_FALSE(history().beginRun(-1, kHandle, start, 1));
+}
+
+TEST_F(RunHistoryTest, ListsAreNewestFirstAndLastRunsHoldEachJobsNewest) {
+    const std::int64_t a = addRun(1, 100);
+    const std::int64_t b = addRun(2, 200, RunResult::Signalled, SIGTERM);
+    const std::int64_t c = addRun(1, 300, RunResult::Exited, 2);
+    ASSERT_TRUE(history().recordNotStarted(1, kHandle, 400, RunResult::Skipped, "busy"));
+    const std::int64_t d = ids(1, 1).at(0);
+    const std::int64_t e = addRun(3, 500, RunResult::Running);
+
+    EXPECT_EQ(ids(std::nullopt), (std::vector<std::int64_t>{e, d, c, b, a}));
+    EXPECT_EQ(ids(std::nullopt, 2), (std::vector<std::int64_t>{e, d}));
+    EXPECT_EQ(ids(1), (std::vector<std::int64_t>{d, c, a}));
+    EXPECT_EQ(ids(1, 2), (std::vector<std::int64_t>{d, c}));
+    EXPECT_EQ(ids(9), std::vector<std::int64_t>{});
+    EXPECT_FALSE(history().runs(1, 0));
+
+    const auto last = history().lastRuns();
+    ASSERT_TRUE(last) << history().lastError();
+    ASSERT_EQ(last->size(), 3u);
+    EXPECT_EQ(last->at(1).id, d);
+    EXPECT_EQ(last->at(1).result, RunResult::Skipped);
+    EXPECT_EQ(last->at(2).id, b);
+    EXPECT_EQ(last->at(2).code, SIGTERM);
+    EXPECT_EQ(last->at(3).id, e);
+    EXPECT_EQ(last->at(3).result, RunResult::Running);
+}
+
+TEST_F(RunHistoryTest, EachJobKeepsItsNewestRowsAndEveryRunningOne) {
+    EXPECT_EQ(history().keep(), RunHistory::kDefaultKeep);
+    ASSERT_TRUE(history().setKeep(3));
+    EXPECT_FALSE(history().setKeep(0));
+    EXPECT_EQ(history().keep(), 3);
+
+    const std::int64_t running = addRun(1, 10, RunResult::Running);
+    std::vector<std::int64_t> job1;
+    for (int i = 0; i < 5; ++i)
+        job1.push_back(addRun(1, 20 + i));
+    const std::int64_t other1 = addRun(2, 30);
+    const std::int64_t other2 = addRun(2, 31);
+    ASSERT_TRUE(history().recordNotStarted(1, kHandle, 40, RunResult::Skipped, "busy"));
+    const std::int64_t skipped = ids(1, 1).at(0);
+
+    EXPECT_EQ(ids(1), (std::vector<std::int64_t>{skipped, job1[4], job1[3], running}));
+    EXPECT_EQ(ids(2), (std::vector<std::int64_t>{other2, other1}));
+
+    // The bound is the file's: another connection sees it, and lowering it prunes every job.
+    std::string error;
+    auto other = RunHistory::open(RunHistory::systemHistoryPath(), m_clock, &error);
+    ASSERT_TRUE(other) << error;
+    EXPECT_EQ(other->keep(), 3);
+    ASSERT_TRUE(other->setKeep(1));
+    EXPECT_EQ(ids(1), (std::vector<std::int64_t>{skipped, running}));
+    EXPECT_EQ(ids(2), (std::vector<std::int64_t>{other2}));
+}
+
+TEST_F(RunHistoryTest, DeletingAJobsHistoryLeavesOtherJobsAlone) {
+    const std::int64_t a = addRun(1, 100);
+    addRun(2, 110);
+    addRun(2, 120, RunResult::Running);
+    const std::int64_t b = addRun(3, 130);
+    ASSERT_TRUE(history().deleteJobHistory(2)) << history().lastError();
+    EXPECT_EQ(ids(std::nullopt), (std::vector<std::int64_t>{b, a}));
+    const auto last = history().lastRuns();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->count(2), 0u);
+    EXPECT_EQ(last->size(), 2u);
+}
+
+// Each runner waits until all eight have begun, reading the others' rows meanwhile (a row seen
+// before its lock is held would be closed as lost, and its runner's finish would fail), then
+// all finish at about the same moment.
+TEST_F(RunHistoryTest, EightRunnersAtOnceLeaveEightRows) {
+    constexpr int runners = 8;
+    constexpr int job = 7;
+    const auto statuses = test::runChildren(runners, [&](int index) {
+        std::string error;
+        auto own = RunHistory::open(RunHistory::systemHistoryPath(), m_clock, &error);
+        if (!own)
+            return 1;
+        const auto lock = own->beginRun(job, kHandle, 100 + index, ::getpid());
+        if (!lock)
+            return 2;
+        const bool allBegun = test::waitFor([&] {
+            const auto runs = own->runs(job, runners);
+            return runs && runs->size() == runners;
+        });
+        if (!allBegun)
+            return 3;
+        return own->finishRun(lock->id(), 200, RunResult::Exited, index, "") ? 0 : 4;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(runners, 0));
+
+    const auto runs = history().runs(job, 100);
+    ASSERT_TRUE(runs) << history().lastError();
+    std::set<int> codes;
+    for (const RunRecord& run : *runs) {
+        EXPECT_EQ(run.result, RunResult::Exited);
+        codes.insert(run.code);
+    }
+    EXPECT_EQ(runs->size(), static_cast<std::size_t>(runners));
+    EXPECT_EQ(codes.size(), static_cast<std::size_t>(runners));
+}
+
+TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedAsLostWhenRead) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        auto own = RunHistory::open(RunHistory::systemHistoryPath(), m_clock);
+        auto lock = own ? own->beginRun(2, kHandle, 100, ::getpid()) : std::nullopt;
+        const std::int64_t id = lock ? lock->id() : 0;
+        (void)!::write(ready[1], &id, sizeof id);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    std::int64_t killed = 0;
+    const bool read = ::read(ready[0], &killed, sizeof killed) == sizeof killed;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(read && killed > 0);
+    const auto lockFile = m_root.path() / "running" / (std::to_string(killed) + ".lock");
+    EXPECT_TRUE(std::filesystem::exists(lockFile));
+
+    const std::int64_t alive = addRun(1, 110, RunResult::Running);
+    // Let go of without being finished: its file is gone.
+    auto dropped = history().beginRun(3, kHandle, 120, ::getpid());
+    ASSERT_TRUE(dropped);
+    const std::int64_t abandoned = dropped->id();
+    dropped.reset();
+
+    m_clock.set(5000);
+    const auto running = history().runningRuns(std::nullopt);
+    ASSERT_TRUE(running) << history().lastError();
+    ASSERT_EQ(running->size(), 1u);
+    EXPECT_EQ(running->front().id, alive);
+    EXPECT_EQ(running->front().end, 0);
+
+    const auto last = history().lastRuns();
+    ASSERT_TRUE(last) << history().lastError();
+    for (const std::int64_t id : {killed, abandoned}) {
+        SCOPED_TRACE(id);
+        const auto found = std::find_if(last->begin(), last->end(),
+                                        [&](const auto& entry) { return entry.second.id == id; });
+        ASSERT_NE(found, last->end());
+        EXPECT_EQ(found->second.result, RunResult::RunnerLost);
+        EXPECT_EQ(found->second.end, 5000);
+        EXPECT_FALSE(history().finishRun(id, 5001, RunResult::Exited, 0, ""));
+    }
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+    EXPECT_EQ(last->at(1).result, RunResult::Running);
+}
+
+TEST(RunHistoryOpen, ForeignOrGarbageFilesAreRefusedUntouched) {
+    test::TempDir dir;
+    struct Foreign {
+        const char* name;
+        const char* sql; // nullptr: the bytes below
+        std::string bytes;
+    };
+    const Foreign files[] = {
+        {"foreign.db", "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine');", {}},
+        // A profile database: ours, but another kind.
+        {"profile.db",
+         "PRAGMA application_id = 1364611142; CREATE TABLE runs(id); INSERT INTO runs VALUES(1);",
+         {}},
+        {"garbage.db", nullptr, std::string(4096, '\x5a')},
+        {"short.db", nullptr, "not a database"},
+    };
+    const FixedClock clock;
+    for (const Foreign& foreign : files) {
+        SCOPED_TRACE(foreign.name);
+        const auto file = dir.path() / foreign.name;
+        if (foreign.sql) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, foreign.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        } else {
+            std::ofstream(file, std::ios::binary) << foreign.bytes;
+        }
+        const std::string before = test::readFile(file);
+        std::string error;
+        EXPECT_EQ(RunHistory::open(file, clock, &error), nullptr);
+        EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+        EXPECT_EQ(test::readFile(file), before);
+    }
+}
+
+} // namespace
+} // namespace qv
