@@ -168,6 +168,121 @@ TEST_F(TimekeepProcessTest, StatusSaysWhetherAnAgentRuns) {
     EXPECT_EQ(status().first, 3) << "an agent that ended is not running";
 }
 
+// What qvbatch prints, and its exit status.
+struct Answer {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class RunHistoryProcessTest : public TimekeepProcessTest {
+protected:
+    Answer qvbatch(const std::vector<std::string>& arguments) {
+        Child child(program("qvbatch"), arguments);
+        const auto code = child.exitCode(kPatience);
+        return {code.value_or(-1), child.output(), child.errors()};
+    }
+    int newJob(std::vector<std::string> options) {
+        options.insert(options.begin(), "new");
+        const Answer created = qvbatch(options);
+        EXPECT_EQ(created.status, 0) << created.err;
+        return std::atoi(created.out.c_str());
+    }
+    // The last field of job number's line in list.
+    std::string lastResult(int number) {
+        for (const std::string& line : lines(qvbatch({"list"}).out))
+            if (line.starts_with(std::to_string(number) + "\t"))
+                return line.substr(line.rfind('\t') + 1);
+        return "<not listed>";
+    }
+    std::vector<std::string> history(int number) {
+        return lines(qvbatch({"history", std::to_string(number)}).out);
+    }
+};
+
+// A running agent's runs are all in the history, each with how it ended: list shows the last
+// result, history every run; eight jobs that end together leave eight rows.
+TEST_F(RunHistoryProcessTest, EveryRunIsRecordedWithHowItEnded) {
+    const int failing = newJob({"--name", "f", "--command", "exit 1"});
+    const int homeless =
+        newJob({"--name", "h", "--command", "true", "--dir", (m_output.path() / "gone").string()});
+    const int hanging = newJob({"--name", "t", "--command", "sleep 300", "--timeout", "1s"});
+    std::vector<int> together;
+    for (int i = 0; i < 8; ++i)
+        together.push_back(newJob({"--name", "s" + std::to_string(i), "--command", "sleep 1"}));
+
+    const auto agent = runHeadless(1);
+    ASSERT_TRUE(qv::test::waitFor(
+        [&] {
+            return lines(qvbatch({"history"}).out).size() >= 11 && lastResult(hanging) != "running";
+        },
+        kPatience))
+        << qvbatch({"history"}).out << agent->errors();
+    EXPECT_EQ(lastResult(failing), "exit 1");
+    EXPECT_EQ(lastResult(homeless), "could not start");
+    EXPECT_EQ(lastResult(hanging), "timed out");
+    for (const int number : together)
+        EXPECT_TRUE(qv::test::waitFor([&] { return lastResult(number) == "ok"; }, kPatience))
+            << number;
+    EXPECT_EQ(lines(qvbatch({"history"}).out).size(), 11u) << qvbatch({"history"}).out;
+
+    const auto failed = history(failing);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].ends_with("\texit 1")) << failed[0];
+    const auto homelessRuns = history(homeless);
+    ASSERT_EQ(homelessRuns.size(), 1u);
+    EXPECT_TRUE(homelessRuns[0].ends_with(
+        "could not start: " + (m_output.path() / "gone").string() + ": no such directory"))
+        << homelessRuns[0];
+    const auto timedOut = history(hanging);
+    ASSERT_EQ(timedOut.size(), 1u);
+    EXPECT_TRUE(timedOut[0].ends_with("\ttimed out")) << timedOut[0];
+    // status lists the failures, newest first.
+    const Answer status = qvbatch({"status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.out.find("last failures:\n"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(": exit 1\n"), std::string::npos) << status.out;
+}
+
+// A file job whose run lasts longer than the scan interval is not started beside itself: the
+// skip is in its history. Allowed to overlap, its runs go at once; stop ends them all.
+TEST_F(RunHistoryProcessTest, ARunStillGoingIsNotStartedTwiceUnlessAllowed) {
+    const fs::path flag = m_output.path() / "flag";
+    std::ofstream(flag) << "x";
+    const int number = newJob({"--name", "slow", "--command", "sleep 300", "--repeat", "file",
+                               "--trigger", "exists", "--path", flag.string()});
+    const auto agent = runHeadless(1);
+    const auto skipped = [&] {
+        for (const std::string& line : history(number))
+            if (line.ends_with("skipped: previous run still running"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(qv::test::waitFor(skipped, kPatience)) << agent->errors();
+    const auto runningLines = [&] {
+        std::size_t running = 0;
+        for (const std::string& line : history(number))
+            running += line.ends_with("\trunning\trunning");
+        return running;
+    };
+    EXPECT_EQ(runningLines(), 1u);
+    const Answer refused = qvbatch({"open", std::to_string(number)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("previous run still running"), std::string::npos) << refused.err;
+
+    ASSERT_EQ(qvbatch({"set", std::to_string(number), "--overlap", "allow"}).status, 0);
+    EXPECT_TRUE(qv::test::waitFor([&] { return runningLines() >= 2; }, kPatience))
+        << "runs allowed to overlap did not";
+    fs::remove(flag);
+    const Answer stopped = qvbatch({"stop", std::to_string(number)});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(runningLines(), 0u);
+    EXPECT_EQ(lastResult(number), "stopped");
+    const Answer nothing = qvbatch({"stop", std::to_string(number)});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.err, "qvbatch: job " + std::to_string(number) + " is not running\n");
+}
+
 TEST_F(TimekeepProcessTest, EndsCleanlyOnSigtermAndSigint) {
     struct Row {
         int signal;

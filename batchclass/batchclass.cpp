@@ -9,6 +9,7 @@
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "shared/runhistory/runhistory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -216,6 +217,34 @@ UniqueFd openOutputFile(int number, TimeValue start, std::string& error) {
     return fd;
 }
 
+// The run's end as the history keeps it.
+std::pair<RunResult, int> historyResultOf(const RunReport& report) {
+    switch (report.end) {
+    case RunEnd::Exited:
+        return {RunResult::Exited, report.exitStatus};
+    case RunEnd::Signalled:
+        return {RunResult::Signalled, report.exitStatus - 128};
+    case RunEnd::TimedOut:
+        return {RunResult::TimedOut, 0};
+    case RunEnd::Stopped:
+        return {RunResult::Stopped, 0};
+    case RunEnd::Skipped:
+        return {RunResult::Skipped, 0};
+    case RunEnd::Failed:
+        break;
+    }
+    return {RunResult::CouldNotStart, 0};
+}
+
+// One entry in BATCHLOG.DAT, when one is found in the job's directory or on PATH.
+void logRunEnd(const JobObject& job, const std::filesystem::path& directory, const Clock& clock,
+               RunReport& report) {
+    report.logFile = findLogFile(directory, "PATH");
+    if (report.logFile)
+        report.logged =
+            static_cast<bool>(appendLogEntry(*report.logFile, job.name, report.message, clock));
+}
+
 } // namespace
 
 std::string jobObjectTitle(std::int32_t nextRunTime, std::string_view name) {
@@ -316,6 +345,35 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
     const std::string timeoutText =
         queryObjectValue(desktop, handle, kJobTimeoutKey).value_or("none");
     const std::chrono::seconds timeout{parseRunTimeout(timeoutText).value_or(0)};
+    const bool overlapAllowed =
+        queryObjectValue(desktop, handle, kJobOverlapKey).value_or(kOverlapSkip) == kOverlapAllow;
+
+    // The run goes into the history; a history that cannot be written never keeps a job from
+    // running, but is said.
+    const auto history = RunHistory::openSystemHistory(clock, &report.historyError);
+    const auto historyFailed = [&] { report.historyError = history->lastError(); };
+    if (history && !overlapAllowed) {
+        const auto running = history->runningRuns(job->number);
+        if (!running)
+            historyFailed();
+        // Runs of this object only: a job deleted while it ran may have left its number to this
+        // one.
+        const bool stillRunning =
+            running && std::any_of(running->begin(), running->end(),
+                                   [&](const RunRecord& run) { return run.handle == handle; });
+        if (stillRunning) {
+            report.end = RunEnd::Skipped;
+            report.message = "skipped: " + std::string(kStillRunning);
+            if (!history->recordNotStarted(job->number, handle, start, RunResult::Skipped,
+                                           kStillRunning))
+                historyFailed();
+            logRunEnd(*job, directory, clock, report);
+            return report;
+        }
+    }
+    std::optional<RunLock> runLock;
+    if (history && !(runLock = history->beginRun(job->number, handle, start, ::getpid())))
+        historyFailed();
 
     std::string error;
     const UniqueFd output = openOutputFile(job->number, start, error);
@@ -373,10 +431,13 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
             report.lastRunWritten = false;
     }
 
-    report.logFile = findLogFile(directory, "PATH");
-    if (report.logFile)
-        report.logged =
-            static_cast<bool>(appendLogEntry(*report.logFile, job->name, report.message, clock));
+    if (runLock) {
+        const auto [result, code] = historyResultOf(report);
+        if (!history->finishRun(runLock->id(), clock.now(), result, code,
+                                result == RunResult::CouldNotStart ? error : std::string()))
+            historyFailed();
+    }
+    logRunEnd(*job, directory, clock, report);
     return report;
 }
 

@@ -56,8 +56,10 @@ bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& l
                                 std::string* error);
 
 // What the runner does for one job object: checks that the object and its record name each other
-// (nothing starts otherwise), runs its command through /bin/sh -c in its working directory with
-// stdin from /dev/null and stdout and stderr in a file of the run's own,
+// (nothing starts otherwise), skips the start when the job's previous run still goes and its
+// object does not allow overlap, records the run in the run history (shared/runhistory: its
+// start, its end and how it ended, or the skip), runs its command through /bin/sh -c in its working
+// directory with stdin from /dev/null and stdout and stderr in a file of the run's own,
 // <root>/output/<number>.<start>.<pid>.log (mode 0600; <root>/output/<number>.log links to the
 // latest run's, the newest ten are kept), waits for it (ending it, with all of its process
 // group, after the object's timeout, or when the runner gets SIGTERM, SIGINT or SIGHUP: SIGTERM,
@@ -71,7 +73,10 @@ enum class RunEnd {
     Signalled, // exitStatus is 128 + the signal
     TimedOut,  // it ran past its timeout and was ended; exitStatus is kTimedOutStatus
     Stopped,   // the runner was asked to stop it (SIGTERM, SIGINT, SIGHUP); exitStatus 128 + 15
+    Skipped,   // its previous run still goes and the job does not allow overlap; exitStatus 0
 };
+// Why a start of a job that does not allow overlap is skipped.
+inline constexpr const char* kStillRunning = "previous run still running";
 inline constexpr int kTimedOutStatus = 124;
 struct RunReport {
     RunEnd end = RunEnd::Failed;
@@ -80,6 +85,7 @@ struct RunReport {
     std::optional<std::filesystem::path> logFile;
     bool logged = false;
     bool lastRunWritten = false;
+    std::string historyError; // why the run history could not be written, when it could not
 
     // The only end that counts as a run: it alone sets lastRunTime, which dependent jobs wait for.
     bool succeeded() const { return end == RunEnd::Exited && exitStatus == 0; }

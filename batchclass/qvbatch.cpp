@@ -12,16 +12,21 @@
 #include "platform/root.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "shared/runhistory/runhistory.h"
 #include "shared/settings/settings.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -30,6 +35,11 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoAgent = 3; // status: no agent scans this root
+// How long stop waits for the runners: their grace between SIGTERM and SIGKILL, and some.
+constexpr std::chrono::seconds kStopPatience{30};
+// The failures status lists.
+constexpr std::size_t kFailuresShown = 5;
+constexpr int kRecentRunsLooked = 1000; // the newest runs status looks through for failures
 constexpr int kNextRunsShown = 10;
 constexpr int kMinutesPerDay = 1440;
 // How many runs on a new or changed rule is followed before it is taken.
@@ -54,8 +64,13 @@ Commands:
   qvbatch open N            start job N now, even when held, with or without an agent
                             (returns at once; its next run does not change)
   qvbatch why N             why job N is or is not due and allowed now
-  qvbatch status            whether an agent scans this root: its process, since when, its
-                            interval and its last scan (exit 3 when none does)
+  qvbatch history [N] [--limit K]   the runs of job N (or of all jobs), newest first: start,
+                            duration, result
+  qvbatch history --keep K  keep the newest K runs of each job (100 at first)
+  qvbatch stop N            end job N's running runs (SIGTERM, SIGKILL 10 seconds later)
+  qvbatch status            whether an agent scans this root (its process, since when, its
+                            interval, its last scan), the runs going now and the last failures
+                            (exit 3 when no agent runs)
   qvbatch --help            this text
 
 show, list and why take --now "YYYY-MM-DD HH:MM" to answer as at that moment (files are
@@ -132,6 +147,49 @@ std::optional<int> parseJobNumber(std::string_view text) {
     return number;
 }
 
+// How a run ended, for list (short) and for show, history and status (with the reason).
+std::string runResultText(const RunRecord& run, bool withReason) {
+    const auto reason = [&](std::string text) {
+        return withReason && !run.reason.empty() ? text + ": " + run.reason : text;
+    };
+    switch (run.result) {
+    case RunResult::Running:
+        return "running";
+    case RunResult::Exited:
+        return run.code == 0 ? "ok" : "exit " + std::to_string(run.code);
+    case RunResult::Signalled:
+        return "signal " + std::to_string(run.code);
+    case RunResult::TimedOut:
+        return "timed out";
+    case RunResult::Stopped:
+        return "stopped";
+    case RunResult::CouldNotStart:
+        return reason("could not start");
+    case RunResult::Skipped:
+        return reason("skipped");
+    case RunResult::RunnerLost:
+        break;
+    }
+    return "runner lost";
+}
+
+// "45s", "3m05s", "2h01m"; "running" while it goes.
+std::string durationText(const RunRecord& run) {
+    if (run.result == RunResult::Running)
+        return "running";
+    const TimeValue seconds = std::max<TimeValue>(run.end - run.start, 0);
+    char text[32];
+    if (seconds < 60)
+        std::snprintf(text, sizeof text, "%llds", static_cast<long long>(seconds));
+    else if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%lldm%02llds", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lldh%02lldm", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds % 3600 / 60));
+    return text;
+}
+
 class Command {
 public:
     // Opens the profile and the desktop and makes sure the desktop knows the Batch class.
@@ -149,6 +207,11 @@ public:
         }
         if (!ensureBatchClassRegistered(*m_desktop, programDirectory() / kBatchLibraryName, &error))
             m_classError = "cannot register the Batch class: " + error;
+        m_history = RunHistory::openSystemHistory(systemClock(), &error);
+        if (!m_history) {
+            m_error = "cannot open the run history: " + error;
+            return false;
+        }
         return true;
     }
     const std::string& error() const { return m_error; }
@@ -162,6 +225,9 @@ public:
     int openJob(int number);
     int whyJob(int number, TimeValue now);
     int runObject(ObjectHandle handle);
+    int history(std::optional<int> number, int limit, std::optional<int> keep);
+    int stopJob(int number);
+    int status();
 
 private:
     // Record number, or nullopt when there is none or it cannot be read; missingRecord then
@@ -301,9 +367,23 @@ private:
         return text ? parseJobTime(*text) : std::nullopt;
     }
     std::string stateText(int number, const JobRecord& record, TimeValue now);
+    // The runs of job number that go now (none when the history cannot tell).
+    std::vector<RunRecord> runningOf(int number) {
+        return m_history->runningRuns(number).value_or(std::vector<RunRecord>{});
+    }
+    // "running" while a run goes, else how the newest ended; "none" before the first.
+    std::string lastResultText(int number, bool withReason) {
+        if (!runningOf(number).empty())
+            return "running";
+        const auto last = m_history->runs(number, 1);
+        if (!last)
+            return "unknown (" + m_history->lastError() + ")";
+        return last->empty() ? "none" : runResultText(last->front(), withReason);
+    }
 
     std::unique_ptr<Profile> m_profile;
     std::unique_ptr<Desktop> m_desktop;
+    std::unique_ptr<RunHistory> m_history;
     std::string m_error;
     std::string m_classError;
     Lookup m_lastRead = Lookup::Absent;
@@ -565,7 +645,11 @@ int Command::showJob(int number, TimeValue now) {
               << "state: " << stateText(number, *record, now) << "\n"
               << "next run: " << localTimeText(record->nextRunTime()) << "\n"
               << "last run: " << localTimeText(record->lastRunTime()) << "\n"
-              << "next runs:\n";
+              << "last result: " << lastResultText(number, true) << "\n";
+    for (const RunRecord& run : runningOf(number))
+        std::cout << "running since: " << localTimeText(run.start) << " (process " << run.runner
+                  << ")\n";
+    std::cout << "next runs:\n";
     // Each further run is what the agent computes after starting the job at the one before
     // (or at the next pass, for a run already overdue).
     JobRecord future = *record;
@@ -589,11 +673,23 @@ int Command::listJobs(TimeValue now) {
     const std::optional<std::vector<int>> numbers = listJobRecordNumbers(*m_profile);
     if (!numbers)
         return fail("cannot list the jobs: " + m_profile->lastError(), kExitFailure);
+    // Two questions to the history for all jobs at once, not two per job.
+    const auto lastRuns = m_history->lastRuns();
+    const auto running = m_history->runningRuns(std::nullopt);
+    if (!lastRuns || !running)
+        return fail("cannot read the run history: " + m_history->lastError(), kExitFailure);
+    const auto lastResult = [&](int number) -> std::string {
+        if (std::any_of(running->begin(), running->end(),
+                        [&](const RunRecord& run) { return run.job == number; }))
+            return "running";
+        const auto last = lastRuns->find(number);
+        return last == lastRuns->end() ? "none" : runResultText(last->second, false);
+    };
     for (const int number : *numbers) {
         const auto record = readRecord(number);
         if (!record && m_lastRead == Lookup::Failed) {
             // Listed all the same, so that the user sees it; the exit status tells.
-            std::cout << number << "\t\t\t\tcannot be read\n";
+            std::cout << number << "\t\t\t\tcannot be read\t\n";
             unreadable = true;
         }
         if (!record)
@@ -602,7 +698,7 @@ int Command::listJobs(TimeValue now) {
         std::cout << number << "\t" << (job ? job->name : "") << "\t"
                   << localTimeText(record->nextRunTime()) << "\t"
                   << repeatName(record->repeatType()) << "\t" << stateText(number, *record, now)
-                  << "\n";
+                  << "\t" << lastResult(number) << "\n";
     }
     if (unreadable)
         return fail("some jobs cannot be read", kExitFailure);
@@ -627,6 +723,9 @@ int Command::deleteJob(int number) {
     if (const auto object = jobObject(number, *record);
         object && !WinDestroyObject(*m_desktop, object->handle))
         return fail("deleted " + job + " but not its object: " + m_desktop->lastError(),
+                    kExitFailure);
+    if (!m_history->deleteJobHistory(number))
+        return fail("deleted " + job + " but not its run history: " + m_history->lastError(),
                     kExitFailure);
     return 0;
 }
@@ -655,6 +754,15 @@ int Command::openJob(int number) {
     if (record->objectHandle() != 0 && !jobObject(number, *record))
         return fail("cannot open job " + std::to_string(number) + ": its object (handle " +
                         std::to_string(record->objectHandle()) + ") is gone",
+                    kExitFailure);
+    const ObjectHandle handle = record->objectHandle();
+    const auto running = runningOf(number);
+    const bool overlapAllowed =
+        queryObjectValue(*m_desktop, handle, kJobOverlapKey).value_or(kOverlapSkip) ==
+        kOverlapAllow;
+    if (!overlapAllowed && std::any_of(running.begin(), running.end(),
+                                       [&](const RunRecord& run) { return run.handle == handle; }))
+        return fail("cannot open job " + std::to_string(number) + ": " + kStillRunning,
                     kExitFailure);
     if (!WinSetObjectData(*m_desktop, record->objectHandle(), "OPEN=DEFAULT"))
         return fail("cannot open job " + std::to_string(number) + ": " + m_desktop->lastError(),
@@ -738,7 +846,49 @@ int Command::whyJob(int number, TimeValue now) {
     return 0;
 }
 
-// Read from the agent's lock file, which needs neither the profile nor the desktop.
+int Command::history(std::optional<int> number, int limit, std::optional<int> keep) {
+    if (keep) {
+        if (!m_history->setKeep(*keep))
+            return fail("cannot change the history's bound: " + m_history->lastError(),
+                        kExitFailure);
+        return 0;
+    }
+    const auto runs = m_history->runs(number, limit);
+    if (!runs)
+        return fail("cannot read the run history: " + m_history->lastError(), kExitFailure);
+    for (const RunRecord& run : *runs) {
+        if (!number)
+            std::cout << run.job << "\t";
+        std::cout << localTimeText(run.start) << "\t" << durationText(run) << "\t"
+                  << runResultText(run, true) << "\n";
+    }
+    return 0;
+}
+
+int Command::stopJob(int number) {
+    const auto running = m_history->runningRuns(number);
+    if (!running)
+        return fail("cannot read the run history: " + m_history->lastError(), kExitFailure);
+    if (running->empty())
+        return fail("job " + std::to_string(number) + " is not running", kExitFailure);
+    // Each runner ends its run (SIGTERM to the run's processes, SIGKILL after the grace) and
+    // records it as stopped; stop returns when they have.
+    for (const RunRecord& run : *running)
+        if (run.runner > 0)
+            ::kill(run.runner, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kStopPatience;
+    for (;;) {
+        const auto left = m_history->runningRuns(number);
+        if (left && left->empty())
+            return 0;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail("job " + std::to_string(number) + " is still running", kExitFailure);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// The agent, read from its lock file, and the runs, read from the run history: status needs
+// neither the profile nor the desktop.
 int agentStatus() {
     std::string error;
     if (std::string rootError; !ensureSystemRoot(&rootError))
@@ -746,25 +896,47 @@ int agentStatus() {
     const std::optional<AgentStatus> agent = readAgentStatus(&error);
     if (!agent && !error.empty())
         return fail("cannot tell whether an agent runs: " + error, kExitFailure);
-    if (!agent) {
+    if (agent) {
+        std::cout << "agent: running, process " << agent->pid;
+        if (agent->since != 0)
+            std::cout << ", since " << localTimeText(agent->since) << ", scanning every "
+                      << agent->interval << " seconds";
+        std::cout << ", last scan "
+                  << (agent->lastScan != 0 ? localTimeText(agent->lastScan) : "not yet") << "\n";
+    } else {
         std::cout << "agent: not running for " << systemRootPath().string()
                   << " (start it with timekeep, or timekeep --headless)\n";
-        return kExitNoAgent;
     }
-    std::cout << "agent: running, process " << agent->pid;
-    if (agent->since != 0)
-        std::cout << ", since " << localTimeText(agent->since) << ", scanning every "
-                  << agent->interval << " seconds";
-    std::cout << ", last scan "
-              << (agent->lastScan != 0 ? localTimeText(agent->lastScan) : "not yet") << "\n";
-    return 0;
+
+    const auto history = RunHistory::openSystemHistory(systemClock(), &error);
+    const auto running = history ? history->runningRuns(std::nullopt) : std::nullopt;
+    const auto recent = history ? history->runs(std::nullopt, kRecentRunsLooked) : std::nullopt;
+    if (!running || !recent)
+        return fail("cannot read the run history: " + (history ? history->lastError() : error),
+                    kExitFailure);
+    for (const RunRecord& run : *running)
+        std::cout << "running: job " << run.job << " (process " << run.runner << ") since "
+                  << localTimeText(run.start) << "\n";
+    std::size_t shown = 0;
+    for (const RunRecord& run : *recent) {
+        const bool failed = run.result != RunResult::Running && run.result != RunResult::Skipped &&
+                            !(run.result == RunResult::Exited && run.code == 0);
+        if (!failed || shown == kFailuresShown)
+            continue;
+        std::cout << (shown++ == 0 ? "last failures:\n" : "") << "  job " << run.job << " at "
+                  << localTimeText(run.start) << ": " << runResultText(run, true) << "\n";
+    }
+    return agent ? 0 : kExitNoAgent;
 }
 
 int Command::runObject(ObjectHandle handle) {
     const RunReport report = runJobObject(*m_desktop, *m_profile, handle, systemClock());
     // The runner's standard error is its starter's: an agent's journal names the reason.
-    if (report.end == RunEnd::Failed)
+    if (report.end == RunEnd::Failed || report.end == RunEnd::Skipped)
         std::cerr << "qvbatch: object " << handle << ": " << report.message << "\n";
+    if (!report.historyError.empty())
+        std::cerr << "qvbatch: warning: the run history was not written: " << report.historyError
+                  << "\n";
     return report.exitStatus;
 }
 
@@ -795,8 +967,9 @@ int main(int argc, char** argv) {
     }
     const bool takesNumber = command == "set" || command == "show" || command == "delete" ||
                              command == "hold" || command == "release" || command == "open" ||
-                             command == "why" || command == kRunnerCommand;
-    const bool known = takesNumber || command == "new" || command == "list" || command == "status";
+                             command == "why" || command == "stop" || command == kRunnerCommand;
+    const bool known = takesNumber || command == "new" || command == "list" ||
+                       command == "status" || command == "history";
     if (!known)
         return fail("unknown command \"" + command + "\" (qvbatch --help lists them)", kExitUsage);
     std::optional<int> number;
@@ -808,6 +981,27 @@ int main(int argc, char** argv) {
             return fail(command + " takes only a job number", kExitUsage);
     } else if ((command == "list" || command == "status") && !rest.empty()) {
         return fail(command + " takes no arguments", kExitUsage);
+    }
+    std::optional<int> historyJob;
+    int historyLimit = std::numeric_limits<int>::max();
+    std::optional<int> historyKeep;
+    if (command == "history") {
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == "--limit" || rest[i] == "--keep") {
+                const std::optional<int> value =
+                    i + 1 < rest.size() ? parseJobNumber(rest[i + 1]) : std::nullopt;
+                if (!value)
+                    return fail(rest[i] + " needs a number of at least 1", kExitUsage);
+                (rest[i] == "--limit" ? historyLimit : historyKeep.emplace()) = *value;
+                ++i;
+            } else if (!historyJob && parseJobNumber(rest[i])) {
+                historyJob = parseJobNumber(rest[i]);
+            } else {
+                return fail("history takes [N] [--limit K], or --keep K", kExitUsage);
+            }
+        }
+        if (historyKeep && (historyJob || historyLimit != std::numeric_limits<int>::max()))
+            return fail("history --keep K takes nothing else", kExitUsage);
     }
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.
@@ -834,5 +1028,9 @@ int main(int argc, char** argv) {
         return run.openJob(*number);
     if (command == "why")
         return run.whyJob(*number, now);
+    if (command == "history")
+        return run.history(historyJob, historyLimit, historyKeep);
+    if (command == "stop")
+        return run.stopJob(*number);
     return run.runObject(static_cast<ObjectHandle>(*number));
 }

@@ -512,8 +512,8 @@ TEST_F(QvbatchTest, ListHoldReleaseAndDelete) {
 
     const auto list = runQvbatch({"list"});
     ASSERT_EQ(list.status, 0);
-    EXPECT_EQ(list.out, "1\tAlpha\t2030-01-04 07:00:00 UTC\tdays\theld\n"
-                        "2\tBeta\t2030-01-04 08:00:00 UTC\tnone\twaiting for job 1\n");
+    EXPECT_EQ(list.out, "1\tAlpha\t2030-01-04 07:00:00 UTC\tdays\theld\tnone\n"
+                        "2\tBeta\t2030-01-04 08:00:00 UTC\tnone\twaiting for job 1\tnone\n");
 
     ASSERT_EQ(runQvbatch({"release", std::to_string(first)}).status, 0);
     EXPECT_EQ(record(first).onHold(), 0);
@@ -741,8 +741,8 @@ TEST_F(QvbatchTest, ARecordThatCannotBeReadIsAFailureNotAMissingJob) {
     EXPECT_EQ(runQvbatch({"show", "8"}).status, 2) << "a job that does not exist";
     const auto list = runQvbatch({"list"});
     EXPECT_EQ(list.status, 1);
-    EXPECT_EQ(list.out, std::to_string(good) + "\tGood\t2030-01-04 07:00:00 UTC\tnone\tscheduled\n"
-                                               "7\t\t\t\tcannot be read\n");
+    EXPECT_EQ(list.out, std::to_string(good) + "\tGood\t2030-01-04 07:00:00 UTC\tnone\tscheduled\tnone\n"
+                                               "7\t\t\t\tcannot be read\t\n");
     EXPECT_EQ(list.err, "qvbatch: some jobs cannot be read\n");
 }
 
@@ -866,7 +866,7 @@ TEST_F(QvbatchTest, WhyAndListNameEachState) {
         const auto list = runQvbatch({"list", "--now", row.now});
         ASSERT_EQ(list.status, 0) << list.err;
         const std::string line = list.out.substr(list.out.rfind('\n', list.out.size() - 2) + 1);
-        EXPECT_TRUE(line.ends_with("\t" + row.state + "\n")) << list.out;
+        EXPECT_TRUE(line.ends_with("\t" + row.state + "\tnone\n")) << list.out;
     }
     const auto bad = runQvbatch({"why", "1", "--now", "tomorrow"});
     EXPECT_EQ(bad.status, 2);

@@ -301,6 +301,53 @@ TEST_F(RunnerTest, ARunnerAskedToStopEndsItsRun) {
     }));
 }
 
+// A runner killed outright leaves its run open; the next look closes it as runner lost, so
+// the job is never skipped for a run that is gone.
+TEST_F(RunnerTest, ARunWhoseRunnerWasKilledIsClosedAsRunnerLost) {
+    const int number = newJob("Lost", "echo $$ >group; sleep 300", workDir);
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "group"); }));
+    const auto status = runQvbatch({"status"});
+    const auto at = status.out.find("running: job " + std::to_string(number) + " (process ");
+    ASSERT_NE(at, std::string::npos) << status.out;
+    const pid_t runner = std::atoi(status.out.c_str() + status.out.find("(process ", at) + 9);
+    ASSERT_EQ(::kill(runner, SIGKILL), 0);
+    EXPECT_TRUE(waitFor([] {
+        reapStartedSessions();
+        return test::childProcesses(::getpid()).empty();
+    }));
+    EXPECT_TRUE(waitFor([&] {
+        return runQvbatch({"history", std::to_string(number)}).out.ends_with("\trunner lost\n");
+    }));
+    // The job's own process outlived its runner; it is ended here.
+    ::kill(-std::atoi(test::readFile(workDir / "group").c_str()), SIGKILL);
+    std::filesystem::remove(workDir / "group");
+    EXPECT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0) << "skipped for a lost run";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "group"); }));
+    EXPECT_EQ(runQvbatch({"stop", std::to_string(number)}).status, 0);
+}
+
+// The history keeps the newest runs of each job, as many as it is told.
+TEST_F(RunnerTest, TheHistoryKeepsTheNewestRunsItIsToldTo) {
+    const int number = newJob("Often", "true", workDir);
+    FixedClock clock(1900000000);
+    for (int run = 0; run < 5; ++run) {
+        ASSERT_EQ(runJobObject(*desktop, *profile, record(number).objectHandle(), clock).exitStatus,
+                  0);
+        clock.advance(60);
+    }
+    EXPECT_EQ(runQvbatch({"history", "--keep", "3"}).status, 0);
+    const auto kept = runQvbatch({"history", std::to_string(number)});
+    EXPECT_EQ(kept.out, "2030-03-17 17:50:40 UTC\t0s\tok\n"
+                        "2030-03-17 17:49:40 UTC\t0s\tok\n"
+                        "2030-03-17 17:48:40 UTC\t0s\tok\n");
+    EXPECT_EQ(runQvbatch({"history", std::to_string(number), "--limit", "1"}).out,
+              "2030-03-17 17:50:40 UTC\t0s\tok\n");
+    // Deleting the job deletes its history.
+    ASSERT_EQ(runQvbatch({"delete", std::to_string(number)}).status, 0);
+    EXPECT_EQ(runQvbatch({"history"}).out, "");
+}
+
 // Every run has an output file of its own; output/N.log follows the latest, and only the newest
 // ten are kept.
 TEST_F(RunnerTest, EachRunWritesItsOwnOutputAndTheLinkFollowsTheLatest) {
