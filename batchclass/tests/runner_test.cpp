@@ -311,6 +311,11 @@ TEST_F(RunnerTest, ARunWhoseRunnerWasKilledIsClosedAsRunnerLost) {
     const auto at = status.out.find("running: job " + std::to_string(number) + " (process ");
     ASSERT_NE(at, std::string::npos) << status.out;
     const pid_t runner = std::atoi(status.out.c_str() + status.out.find("(process ", at) + 9);
+    const auto shown = test::showFields(runQvbatch({"show", std::to_string(number)}).out);
+    EXPECT_EQ(shown.at("last result"), "running");
+    EXPECT_TRUE(
+        shown.at("running since").ends_with(" UTC (process " + std::to_string(runner) + ")"))
+        << shown.at("running since");
     ASSERT_EQ(::kill(runner, SIGKILL), 0);
     EXPECT_TRUE(waitFor([] {
         reapStartedSessions();
@@ -319,6 +324,8 @@ TEST_F(RunnerTest, ARunWhoseRunnerWasKilledIsClosedAsRunnerLost) {
     EXPECT_TRUE(waitFor([&] {
         return runQvbatch({"history", std::to_string(number)}).out.ends_with("\trunner lost\n");
     }));
+    EXPECT_EQ(test::showFields(runQvbatch({"show", std::to_string(number)}).out).at("last result"),
+              "runner lost");
     // The job's own process outlived its runner; it is ended here.
     ::kill(-std::atoi(test::readFile(workDir / "group").c_str()), SIGKILL);
     std::filesystem::remove(workDir / "group");
