@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 namespace qv {
 namespace {
@@ -15,11 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::readFile;
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::writeFile;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the programs need.
-# Does nothing when every package is already there.
+# Installs the Debian packages the build, the tests and the programs need, and any more named as
+# arguments (scripts/fuzz.sh names clang's). Does nothing when every package is already there.
 set -euo pipefail
 
 packages=(
@@ -12,6 +12,7 @@ packages=(
   twm xfonts-base  # a window frame (title bar) for the screenshots in docs/
   clang-format
   python3  # the layering check among the tests
+  "$@"
 )
 
 missing=()
