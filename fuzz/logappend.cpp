@@ -25,6 +25,8 @@ std::optional<int> headerSlot(std::string_view content) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The stamp is local time: the same zone wherever the input is replayed.
+    static const qv::test::ScopedTimeZone zone("America/New_York");
     qv::fuzz::FuzzInput input(data, size);
     const qv::FixedClock clock(input.int64());
     const std::string name = input.text(64);
