@@ -1,7 +1,8 @@
 // The append path of the log program: one entry, at any moment, with any name and message, into
 // a file of any content. Input: the moment (8 bytes), the name and the message (each a length
-// byte and its bytes), then the file.
+// byte and its bytes), then the file as logFileBytes takes it.
 #include "fuzz/fuzzinput.h"
+#include "fuzz/logbytes.h"
 #include "shared/logfile/logfile.h"
 #include "testsupport/testenv.h"
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qv::FixedClock clock(input.int64());
     const std::string name = input.text(64);
     const std::string message = input.text(255);
-    const std::string before = input.rest();
+    const std::string before = qv::fuzz::logFileBytes(input);
     const std::filesystem::path& path = logPath();
     qv::test::writeFile(path, before);
 

@@ -1,6 +1,8 @@
-// The log file's reader and its initialisation, on a file of any content: the input is the file.
+// The log file's reader and its initialisation, on a file of any content. Input: the file as
+// logFileBytes takes it.
 #include "shared/logfile/logfile.h"
 #include "fuzz/fuzzinput.h"
+#include "fuzz/logbytes.h"
 #include "testsupport/testenv.h"
 
 #include <algorithm>
@@ -35,7 +37,8 @@ bool isLog(std::string_view content) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string content(reinterpret_cast<const char*>(data), size);
+    qv::fuzz::FuzzInput input(data, size);
+    const std::string content = qv::fuzz::logFileBytes(input);
     const std::filesystem::path& path = logPath();
     qv::test::writeFile(path, content);
 
