@@ -37,11 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv::test::ScopedEnv;
 using qv::test::TempDir;
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
+using qv::test::writeFile;
 
 class HelpBookLookup : public testing::Test {
 protected:

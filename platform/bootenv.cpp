@@ -14,6 +14,7 @@
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -61,16 +62,27 @@ std::optional<std::string_view> settingValue(std::string_view line, std::string_
     return (!line.empty() && line[0] == '=') ? trimmed(line.substr(1)) : line;
 }
 
+// Whether a directory can stand in a ':'-joined variable. A ':' in its path would make other
+// directories of it (an empty one is the working directory), and a NUL would end the value
+// there, the inherited part with it.
+bool fitsSearchPath(const std::filesystem::path& dir) {
+    return dir.native().find_first_of(std::string_view(":\0", 2)) == std::string::npos;
+}
+
 // The translated directories of a ';'-separated value. References to variables ("%PATH%")
-// stand for what is inherited, which stays behind these directories anyway.
+// stand for what is inherited, which stays behind these directories anyway. Directories that
+// cannot stand in the variable are left out.
 std::vector<std::filesystem::path> valueDirectories(std::string_view value) {
     std::vector<std::filesystem::path> dirs;
     while (!value.empty()) {
         const std::size_t end = value.find(';');
         const std::string_view element = trimmed(value.substr(0, end));
         value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
-        if (!element.empty() && element.find('%') == std::string_view::npos)
-            dirs.push_back(translatePath(element));
+        if (element.empty() || element.find('%') != std::string_view::npos)
+            continue;
+        std::filesystem::path dir = translatePath(element);
+        if (fitsSearchPath(dir))
+            dirs.push_back(std::move(dir));
     }
     return dirs;
 }

@@ -9,20 +9,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using test::readFile;
 
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); // whatever the umask
-}
+using test::writeFile;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -129,6 +125,10 @@ TEST(BootEnv, DosTakesThePathOfAutoexecBat) {
         {"set path", "SET PATH=C:\\QV;%PATH%\r\n", cs + "/QV:/bin"},
         {"no path at all", "PROMPT $P$G\r\n", "/bin"},
         {"pathological names", "PATHX C:\\NO\r\nSET PATHX=C:\\NO\r\n", "/bin"},
+        // Directories the ':'-joined variable cannot hold: a NUL, a ':' (":/X" would put the
+        // working directory in front).
+        {"a NUL in a directory", "PATH C:\\QV;C:\\B\0D;C:\\E\r\n"s, cs + "/QV:" + cs + "/E:/bin"},
+        {"a colon in a directory", "PATH :\\X;C:\\QV;C:\\A:B\r\n", cs + "/QV:/bin"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

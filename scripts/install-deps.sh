@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the programs need.
-# Does nothing when every package is already there.
+# Installs the Debian packages the build, the tests and the programs need, and any more named as
+# arguments (scripts/fuzz.sh names clang's). Does nothing when every package is already there.
 set -euo pipefail
 
 packages=(
@@ -14,6 +14,7 @@ packages=(
   xdotool  # follows a link in the help viewer for its screenshot
   clang-format
   python3  # the layering check among the tests
+  "$@"
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::test {
 
@@ -74,5 +75,7 @@ std::filesystem::path dataDirectory();
 
 // A file's bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
+// Creates or replaces file (mode 0600), and the folders on its way, with bytes.
+void writeFile(const std::filesystem::path& file, std::string_view bytes);
 
 } // namespace qv::test

@@ -28,6 +28,15 @@ constexpr int kMaxMonthSteps = (kLastYear - kFirstYear + 1) * 12;
 constexpr std::int64_t kFirstDay = daysFromCivil(kFirstYear, 0, 1);
 constexpr std::int64_t kLastDay = daysFromCivil(kLastYear, 11, 31);
 
+// Moments further out than this lie far beyond the years a record can hold; every rule and
+// condition answers for them as for this bound. Taken within it, the difference of a moment and
+// a record's or a file's time cannot overflow.
+constexpr TimeValue kMomentBound = TimeValue{1} << 40;
+
+TimeValue bounded(TimeValue t) {
+    return std::clamp(t, -kMomentBound, kMomentBound);
+}
+
 struct TimeOfDay {
     int hour = 0;
     int minute = 0;
@@ -143,7 +152,7 @@ std::int64_t wholeAmount(double amount) {
 
 Step stepFixedGrid(TimeValue old, double amount, TimeValue unit, TimeValue now) {
     const TimeValue period = wholeAmount(amount) * unit;
-    const TimeValue elapsed = now - old;
+    const TimeValue elapsed = bounded(now) - old;
     const TimeValue k = elapsed > 0 ? elapsed / period : 0;
     const TimeValue candidate = old + (k + 1) * period;
     if (!isRepresentable(candidate))
@@ -163,7 +172,7 @@ Step stepCalendarDays(TimeValue old, const LocalTime& oldFields, const TimeOfDay
         return localTimeValue(oldDays + j * stepDays, time);
     };
 
-    const TimeValue elapsed = now - old;
+    const TimeValue elapsed = bounded(now) - old;
     std::int64_t j = (elapsed > 0 ? elapsed / (stepDays * kSecondsPerDay) : 0) + 1;
     // The estimate counts whole seconds; a clock change between old and now can put the grid
     // point an hour or so to either side of it.
@@ -354,7 +363,8 @@ bool fileConditionHolds(const JobRecord& record, const FileFacts& file, TimeValu
     case FileAged: {
         const TimeValue age = std::int64_t{record.triggerAgeMinutes()} * 60;
         for (const FoundEntry& entry : file.matches) {
-            if (entry.name != "." && entry.name != ".." && now - entry.lastWrite >= age)
+            if (entry.name != "." && entry.name != ".." &&
+                bounded(now) - bounded(entry.lastWrite) >= age)
                 return true;
         }
         return false;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -315,6 +316,18 @@ TEST_F(ScheduleTest, DependencyDayMissed) {
     }
 }
 
+TEST_F(ScheduleTest, AgedFileWrittenAtTheEndsOfTime) {
+    JobRecord record = job(RepeatFileTrigger, 0, 0);
+    record.setTriggerCondition(FileAged);
+    record.setTriggerAgeMinutes(30);
+    const TimeValue now = tokyo(2026, 12, 11, 9, 0);
+    FileFacts file;
+    file.matches.push_back({"f", "f", std::numeric_limits<TimeValue>::min(), false});
+    EXPECT_TRUE(fileConditionHolds(record, file, now)) << "written long before";
+    file.matches[0].lastWrite = std::numeric_limits<TimeValue>::max();
+    EXPECT_FALSE(fileConditionHolds(record, file, now)) << "written far ahead";
+}
+
 TEST_F(ScheduleTest, IsDue) {
     const TimeValue next = tokyo(2026, 12, 16, 7, 0);
     JobRecord record = job(RepeatDays, 1, next);
@@ -404,6 +417,19 @@ TEST_F(NextRunTest, WorkedExamples) {
         {"workday before month end: 3 from November", RepeatWorkdayBeforeMonthEnd, 3,
          tokyo(2026, 11, 27, 9, 0), tokyo(2026, 11, 27, 9, 1), true, tokyo(2026, 12, 29, 9, 0),
          O::Scheduled},
+    };
+    for (const NextRunRow& row : rows)
+        check(row);
+}
+
+TEST_F(NextRunTest, MomentsFarBeforeTheRecordYears) {
+    // A moment long before any the record holds moves the job one period past its old time.
+    using O = NextRunOutcome;
+    constexpr TimeValue dawn = std::numeric_limits<TimeValue>::min();
+    const TimeValue old = tokyo(2026, 12, 11, 8, 5);
+    const NextRunRow rows[] = {
+        {"minutes", RepeatMinutes, 15, old, dawn, true, old + 15 * 60, O::Scheduled},
+        {"days", RepeatDays, 1, old, dawn, true, tokyo(2026, 12, 12, 8, 5), O::Scheduled},
     };
     for (const NextRunRow& row : rows)
         check(row);

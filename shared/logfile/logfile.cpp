@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/uniquefd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -281,7 +282,8 @@ std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::
     std::string content;
     char buffer[65536];
     while (content.size() < kReadLimit) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t n =
+            ::read(file.get(), buffer, std::min(sizeof buffer, kReadLimit - content.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -422,6 +422,13 @@ TEST_F(LogFileTest, ReadGivesHeaderAndSlotsForLfAndCrLfFiles) {
     EXPECT_EQ(shortFile->slots.size(), 3u);
     EXPECT_EQ(shortFile->slots[2], std::string(50, ' '));
 
+    // However large the file, no more than twice a log's size is read.
+    writeBytes(m_path, std::string(2 * qv::kLogFileBytes + 1000, 'x') + "\nafter\n");
+    const std::optional<qv::LogFileLines> largeFile = qv::readLogFile(m_path);
+    ASSERT_TRUE(largeFile);
+    EXPECT_EQ(largeFile->header.size(), static_cast<std::size_t>(2 * qv::kLogFileBytes));
+    EXPECT_TRUE(largeFile->slots.empty());
+
     std::string error;
     EXPECT_FALSE(qv::readLogFile(m_dir.path() / "missing", &error));
     EXPECT_FALSE(error.empty());
