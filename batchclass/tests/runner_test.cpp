@@ -250,10 +250,17 @@ TEST_F(RunnerTest, RunnerStartsNothingForARecordNowOwnedByAnotherObject) {
     EXPECT_TRUE(logEntries(workDir / "BATCHLOG.DAT").empty());
 }
 
-// True once no process of the group whose leader wrote its id (the job's shell: $$) to file is
-// left; waits a few seconds for the last to go.
+// The process group whose leader (the job's shell: $$) wrote its id to file; 0 when it has not
+// within a few seconds. The file appears before the id is in it.
+pid_t groupOf(const std::filesystem::path& file) {
+    pid_t group = 0;
+    waitFor([&] { return (group = std::atoi(test::readFile(file).c_str())) > 0; });
+    return group;
+}
+
+// True once no process of the group written to file is left; waits a few seconds for the last.
 bool groupIsGone(const std::filesystem::path& file) {
-    const pid_t group = std::atoi(test::readFile(file).c_str());
+    const pid_t group = groupOf(file);
     return group > 0 && waitFor([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; });
 }
 
@@ -285,7 +292,7 @@ TEST_F(RunnerTest, ARunPastItsTimeoutIsEndedWithAllItsProcesses) {
 TEST_F(RunnerTest, ARunnerAskedToStopEndsItsRun) {
     const int number = newJob("Long", "echo $$ >group; sleep 300", workDir);
     ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "group"); }));
+    ASSERT_GT(groupOf(workDir / "group"), 0);
     // The runner's process id is in its output file's name: N.START.PID.log.
     const std::string name = std::filesystem::read_symlink(jobOutputPath(number)).string();
     const auto dot = name.rfind('.', name.size() - 5);
@@ -306,7 +313,7 @@ TEST_F(RunnerTest, ARunnerAskedToStopEndsItsRun) {
 TEST_F(RunnerTest, ARunWhoseRunnerWasKilledIsClosedAsRunnerLost) {
     const int number = newJob("Lost", "echo $$ >group; sleep 300", workDir);
     ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "group"); }));
+    ASSERT_GT(groupOf(workDir / "group"), 0);
     const auto status = runQvbatch({"status"});
     const auto at = status.out.find("running: job " + std::to_string(number) + " (process ");
     ASSERT_NE(at, std::string::npos) << status.out;
@@ -327,10 +334,12 @@ TEST_F(RunnerTest, ARunWhoseRunnerWasKilledIsClosedAsRunnerLost) {
     EXPECT_EQ(test::showFields(runQvbatch({"show", std::to_string(number)}).out).at("last result"),
               "runner lost");
     // The job's own process outlived its runner; it is ended here.
-    ::kill(-std::atoi(test::readFile(workDir / "group").c_str()), SIGKILL);
+    const pid_t group = groupOf(workDir / "group");
+    ASSERT_GT(group, 0);
+    ::kill(-group, SIGKILL);
     std::filesystem::remove(workDir / "group");
     EXPECT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0) << "skipped for a lost run";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "group"); }));
+    ASSERT_GT(groupOf(workDir / "group"), 0);
     EXPECT_EQ(runQvbatch({"stop", std::to_string(number)}).status, 0);
 }
 
