@@ -268,7 +268,7 @@ LogResult appendLogEntry(const std::filesystem::path& path, std::string_view pro
     return result;
 }
 
-std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::string* error) {
+std::optional<std::string> readLogText(const std::filesystem::path& path, std::string* error) {
     std::string detail;
     UniqueFd file = openLocked(path, O_RDONLY, LOCK_SH, detail);
     if (file.get() < 0) {
@@ -295,16 +295,34 @@ std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::
             break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
+    // In place: the text only shrinks.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+            continue;
+        content[kept++] = content[i];
+    }
+    content.resize(kept);
+    return content;
+}
+
+std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::string* error) {
+    const std::optional<std::string> read = readLogText(path, error);
+    if (!read)
+        return std::nullopt;
+    const std::string& content = *read;
 
     LogFileLines lines;
     std::size_t start = 0;
     for (int line = 0; line <= kLogSlotCount && start < content.size(); ++line) {
         std::size_t end = content.find('\n', start);
         const std::size_t next = end == std::string::npos ? content.size() : end + 1;
-        if (end == std::string::npos)
+        // A CR before a line feed is gone already; one before the end of the file goes too.
+        if (end == std::string::npos) {
             end = content.size();
-        if (end > start && content[end - 1] == '\r')
-            --end;
+            if (end > start && content[end - 1] == '\r')
+                --end;
+        }
         std::string text = content.substr(start, end - start);
         if (line == 0)
             lines.header = std::move(text);

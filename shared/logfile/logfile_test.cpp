@@ -434,6 +434,27 @@ TEST_F(LogFileTest, ReadGivesHeaderAndSlotsForLfAndCrLfFiles) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST_F(LogFileTest, ReadTextTurnsOnlyCrLfIntoLf) {
+    struct Row {
+        const char* bytes;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\n", "a\rb\n"}, {"a\r\r\n", "a\r\n"},
+        {"a\r", "a\r"},           {"\n\r\n", "\n\n"},   {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        writeBytes(m_path, row.bytes);
+        const std::optional<std::string> text = qv::readLogText(m_path);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, row.text);
+    }
+    std::string error;
+    EXPECT_FALSE(qv::readLogText(m_dir.path() / "missing", &error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(LogHeader, ParsesStrictlyForWriters) {
     struct Row {
         const char* name;
