@@ -21,20 +21,29 @@ constexpr std::size_t kRestOfLine = 199;
 // early after a line feed, which belongs to the read.
 class TextReads {
 public:
-    explicit TextReads(std::string_view text) : m_rest(text) {}
+    explicit TextReads(std::string_view text) : m_text(text), m_lineEnd(lineEndFrom(0)) {}
 
     std::string_view next(std::size_t count) {
-        std::size_t length = std::min(count, m_rest.size());
-        const std::size_t lineEnd = m_rest.substr(0, length).find('\n');
-        if (lineEnd != std::string_view::npos)
-            length = lineEnd + 1;
-        const std::string_view read = m_rest.substr(0, length);
-        m_rest.remove_prefix(length);
+        std::size_t length = std::min(count, m_text.size() - m_position);
+        if (m_lineEnd < m_position + length)
+            length = m_lineEnd - m_position + 1;
+        const std::string_view read = m_text.substr(m_position, length);
+        m_position += length;
+        if (m_position > m_lineEnd)
+            m_lineEnd = lineEndFrom(m_position);
         return read;
     }
 
 private:
-    std::string_view m_rest;
+    // One search per line, not per read: the position of the next line feed, or the text's end.
+    std::size_t lineEndFrom(std::size_t position) const {
+        const std::size_t found = m_text.find('\n', position);
+        return found == std::string_view::npos ? m_text.size() : found;
+    }
+
+    std::string_view m_text;
+    std::size_t m_position = 0;
+    std::size_t m_lineEnd;
 };
 
 template <std::size_t Width> void readField(TextReads& reads, LogField<Width>& field) {
@@ -93,20 +102,20 @@ std::filesystem::path FindLogFile() {
     return kLogFileName;
 }
 
-bool LoadLogFile(const std::filesystem::path& path, std::vector<LogEntry>& full,
-                 std::string* error) {
+bool LoadLogFile(const std::filesystem::path& path, LogLoadBuffers& buffers,
+                 std::vector<LogEntry>& full, std::string* error) {
     full.clear();
-    const std::optional<std::string> text = readLogText(path, error);
-    if (!text)
+    if (!readLogText(path, buffers.text, error))
         return false;
 
-    TextReads reads(*text);
+    TextReads reads(buffers.text);
     int next = leadingDecimal(reads.next(kHeaderRead));
     // The writer never stores another number; a damaged header is walked as 0.
     if (next < 0 || next > kLogSlotCount)
         next = 0;
-    // Slots the file does not reach stay empty.
-    std::vector<LogEntry> slots(kLogSlotCount);
+    // Every field of every slot is assigned: those the file does not reach stay empty.
+    std::vector<LogEntry>& slots = buffers.slots;
+    slots.resize(kLogSlotCount);
     for (LogEntry& slot : slots)
         readSlot(reads, slot);
 
@@ -127,7 +136,7 @@ LogView::LogView() {
 }
 
 bool LogView::load(const std::filesystem::path& path, std::string* error) {
-    const bool loaded = LoadLogFile(path, m_full, error);
+    const bool loaded = LoadLogFile(path, m_buffers, m_full, error);
     showFullList();
     return loaded;
 }

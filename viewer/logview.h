@@ -26,7 +26,11 @@ public:
     // Keeps at most Width characters.
     void assign(std::string_view text) {
         m_size = static_cast<std::uint8_t>(text.size() < Width ? text.size() : Width);
-        std::memcpy(m_chars.data(), text.data(), m_size);
+        // A whole field, the common case, is copied with a length known to the compiler.
+        if (m_size == Width)
+            std::memcpy(m_chars.data(), text.data(), Width);
+        else
+            std::memcpy(m_chars.data(), text.data(), m_size);
     }
 
 private:
@@ -60,14 +64,21 @@ inline constexpr std::array<std::string_view, 12> kLogMonthNames = {
 // it (drive paths translated); else the bare name, that is the file in the current directory.
 std::filesystem::path FindLogFile();
 
+// What a load reads into, kept from one load to the next so that a reload reuses its memory:
+// the file's text and the slot array in file order.
+struct LogLoadBuffers {
+    std::string text;
+    std::vector<LogEntry> slots;
+};
+
 // Reads path as text (CR LF as LF): the header's leading decimal number N, then the 2000 slot
 // lines by fixed-length reads, each stopping after a line end (4, 4, 3, 9, 5 characters, 5
 // dropped, 20, 51, then the rest of the line, at most 199). Replaces full with the entries in the
 // ring's order from newest to oldest: slots N - 1 down to 1, then 2000 down to N. A number
 // outside 0..2000 is taken as 0 (newest in slot 2000); slots missing at the end of a short file
 // are empty. False, with full emptied and the reason in error, when the file cannot be read.
-[[nodiscard]] bool LoadLogFile(const std::filesystem::path& path, std::vector<LogEntry>& full,
-                               std::string* error = nullptr);
+[[nodiscard]] bool LoadLogFile(const std::filesystem::path& path, LogLoadBuffers& buffers,
+                               std::vector<LogEntry>& full, std::string* error = nullptr);
 
 // The shown list and the choices that build it. Days combine with days and months with months;
 // a day choice drops the months, the job and the action, a month choice the days, the job and
@@ -121,6 +132,7 @@ private:
     void showFullList();
     bool matches(const LogEntry& entry) const;
 
+    LogLoadBuffers m_buffers;
     std::vector<LogEntry> m_full;
     std::vector<LogEntry> m_shown;
     std::string m_jobFilter;

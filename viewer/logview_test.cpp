@@ -71,6 +71,9 @@ class LogViewTest : public testing::Test {
 protected:
     qv::test::TempDir m_dir;
     fs::path m_path = m_dir.path() / "batchlog.dat";
+    // Shared by the rows of a table, as by the loads of one window: nothing may leak from one
+    // load into the next.
+    qv::LogLoadBuffers m_buffers;
 };
 
 TEST_F(LogViewTest, LoadWalksTheRingNewestFirst) {
@@ -118,7 +121,7 @@ TEST_F(LogViewTest, LoadWalksTheRingNewestFirst) {
         writeFile(m_path, row.text);
         std::vector<LogEntry> full(3); // a load replaces whatever was there
         std::string error;
-        ASSERT_TRUE(qv::LoadLogFile(m_path, full, &error)) << error;
+        ASSERT_TRUE(qv::LoadLogFile(m_path, m_buffers, full, &error)) << error;
         EXPECT_EQ(slotsOf(full), row.slots);
     }
 }
@@ -162,7 +165,7 @@ TEST_F(LogViewTest, LoadSplitsTheColumnsAsFixedLengthReads) {
         SCOPED_TRACE(row.name);
         writeFile(m_path, row.text);
         std::vector<LogEntry> full;
-        ASSERT_TRUE(qv::LoadLogFile(m_path, full));
+        ASSERT_TRUE(qv::LoadLogFile(m_path, m_buffers, full));
         ASSERT_EQ(full.size(), row.count);
         const LogEntry& entry = full.front();
         EXPECT_EQ(entry.dayName.text(), row.first.dayName);
@@ -178,7 +181,7 @@ TEST_F(LogViewTest, LoadSplitsTheColumnsAsFixedLengthReads) {
 TEST_F(LogViewTest, LoadOfAMissingFileEmptiesTheList) {
     std::vector<LogEntry> full(3);
     std::string error;
-    EXPECT_FALSE(qv::LoadLogFile(m_dir.path() / "missing", full, &error));
+    EXPECT_FALSE(qv::LoadLogFile(m_dir.path() / "missing", m_buffers, full, &error));
     EXPECT_TRUE(full.empty());
     EXPECT_FALSE(error.empty());
 }

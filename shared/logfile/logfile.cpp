@@ -268,49 +268,61 @@ LogResult appendLogEntry(const std::filesystem::path& path, std::string_view pro
     return result;
 }
 
-std::optional<std::string> readLogText(const std::filesystem::path& path, std::string* error) {
+bool readLogText(const std::filesystem::path& path, std::string& text, std::string* error) {
     std::string detail;
     UniqueFd file = openLocked(path, O_RDONLY, LOCK_SH, detail);
     if (file.get() < 0) {
+        text.clear();
         if (error)
             *error = detail;
-        return std::nullopt;
+        return false;
     }
     // Twice the size of a log leaves room for CR LF line ends and keeps a stray huge file from
     // being read whole.
     constexpr auto kReadLimit = static_cast<std::size_t>(2 * kLogFileBytes);
-    std::string content;
-    char buffer[65536];
-    while (content.size() < kReadLimit) {
-        const ssize_t n =
-            ::read(file.get(), buffer, std::min(sizeof buffer, kReadLimit - content.size()));
+    // Read straight into text, sized for the whole file and one byte more to see its end. It is
+    // only ever grown here, so a reload of the same file fills the bytes of the last one.
+    struct stat info {};
+    std::size_t expected = kLogFileBytes;
+    if (::fstat(file.get(), &info) == 0 && info.st_size >= 0)
+        expected = static_cast<std::size_t>(info.st_size) + 1;
+    if (text.size() < std::min(kReadLimit, expected))
+        text.resize(std::min(kReadLimit, expected));
+    std::size_t used = 0;
+    while (used < kReadLimit) {
+        if (used == text.size())
+            text.resize(std::min(kReadLimit, used + 65536));
+        const ssize_t n = ::read(file.get(), text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            text.clear();
             if (error)
                 *error = systemError("cannot read");
-            return std::nullopt;
+            return false;
         }
         if (n == 0)
             break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
-    // In place: the text only shrinks.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+    text.resize(used);
+    // In place, from the first CR on: the text only shrinks.
+    std::size_t kept = text.find('\r');
+    if (kept == std::string::npos)
+        return true;
+    for (std::size_t i = kept; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
             continue;
-        content[kept++] = content[i];
+        text[kept++] = text[i];
     }
-    content.resize(kept);
-    return content;
+    text.resize(kept);
+    return true;
 }
 
 std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::string* error) {
-    const std::optional<std::string> read = readLogText(path, error);
-    if (!read)
+    std::string content;
+    if (!readLogText(path, content, error))
         return std::nullopt;
-    const std::string& content = *read;
 
     LogFileLines lines;
     std::size_t start = 0;

@@ -95,10 +95,11 @@ enum class ExistingFile {
                                        std::string_view programName, std::string_view message,
                                        const Clock& clock);
 
-// The file's bytes as a text-mode read gives them: every CR LF becomes a LF, a lone CR stays.
-// No more than twice a log's size is read.
-[[nodiscard]] std::optional<std::string> readLogText(const std::filesystem::path& path,
-                                                     std::string* error = nullptr);
+// The file's bytes as a text-mode read gives them, into text (its capacity is reused): every
+// CR LF becomes a LF, a lone CR stays. No more than twice a log's size is read. False, with text
+// empty and the reason in error, when the file cannot be read.
+[[nodiscard]] bool readLogText(const std::filesystem::path& path, std::string& text,
+                               std::string* error = nullptr);
 
 // The file's lines as they stand: the header and up to 2000 slot lines, each without its line
 // end (a carriage return before the line feed is dropped too). A file that ends early gives

@@ -446,12 +446,14 @@ TEST_F(LogFileTest, ReadTextTurnsOnlyCrLfIntoLf) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         writeBytes(m_path, row.bytes);
-        const std::optional<std::string> text = qv::readLogText(m_path);
-        ASSERT_TRUE(text);
-        EXPECT_EQ(*text, row.text);
+        std::string text = "left from before";
+        ASSERT_TRUE(qv::readLogText(m_path, text));
+        EXPECT_EQ(text, row.text);
     }
+    std::string text = "left from before";
     std::string error;
-    EXPECT_FALSE(qv::readLogText(m_dir.path() / "missing", &error));
+    EXPECT_FALSE(qv::readLogText(m_dir.path() / "missing", text, &error));
+    EXPECT_TRUE(text.empty());
     EXPECT_FALSE(error.empty());
 }
 
