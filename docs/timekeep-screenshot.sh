@@ -1,47 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/timekeep.png: the agent window, with a plain window frame, on a virtual display.
 # Needs a build (build/bin/timekeep, or BUILD_DIR) and xvfb, twm, xfonts-base and imagemagick.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${BUILD_DIR:-build}"
-work="$(mktemp -d)"
-display=":$((90 + RANDOM % 100))"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# Runs "$@" once a second until it succeeds, for at most 30 seconds.
-poll() {
-  for _ in $(seq 30); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 1
-  done
-  echo "timed out: $*" >&2
-  return 1
-}
-
-cat >"$work/twmrc" <<'TWM'
-TitleFont "fixed"
-ResizeFont "fixed"
-MenuFont "fixed"
-IconFont "fixed"
-IconManagerFont "fixed"
-UsePPosition "on"
-RandomPlacement
-NoGrabServer
-BorderWidth 1
-Color { TitleBackground "rgb:40/60/a0" TitleForeground "white" BorderColor "rgb:20/30/50" }
-TWM
-
-Xvfb "$display" -screen 0 480x300x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-poll env DISPLAY="$display" import -window root "$work/probe.png"
-DISPLAY="$display" twm -f "$work/twmrc" >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+source "$(dirname "$0")/screenshot-session.sh" 480x300
 # A fresh root, so the picture shows the defaults (interval 20).
 DISPLAY="$display" QVBATCH_ROOT="$work/root" "$build/bin/timekeep" >/dev/null 2>&1 &
 pids+=($!)

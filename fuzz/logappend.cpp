@@ -9,12 +9,7 @@
 namespace {
 
 using qv::fuzz::check;
-
-const std::filesystem::path& logPath() {
-    static const qv::test::TempDir dir;
-    static const std::filesystem::path path = dir.path() / qv::kLogFileName;
-    return path;
-}
+using qv::fuzz::logPath;
 
 std::optional<int> headerSlot(std::string_view content) {
     if (content.size() != static_cast<std::size_t>(qv::kLogFileBytes) ||

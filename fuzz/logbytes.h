@@ -3,7 +3,9 @@
 
 #include "fuzz/fuzzinput.h"
 #include "shared/logfile/logfile.h"
+#include "testsupport/testenv.h"
 
+#include <filesystem>
 #include <string>
 
 namespace qv::fuzz {
@@ -22,6 +24,13 @@ inline std::string logFileBytes(FuzzInput& input) {
         bytes.resize(size);
     }
     return bytes;
+}
+
+// Where a log target keeps its log file: in a folder of its own for the whole run.
+inline const std::filesystem::path& logPath() {
+    static const test::TempDir dir;
+    static const std::filesystem::path path = dir.path() / kLogFileName;
+    return path;
 }
 
 } // namespace qv::fuzz

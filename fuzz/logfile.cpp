@@ -10,12 +10,7 @@
 namespace {
 
 using qv::fuzz::check;
-
-const std::filesystem::path& logPath() {
-    static const qv::test::TempDir dir;
-    static const std::filesystem::path path = dir.path() / qv::kLogFileName;
-    return path;
-}
+using qv::fuzz::logPath;
 
 // The lines the reader must give for content, counted apart from it: every line feed ends a
 // line, a rest without one is a last line, at most the header and 2000 slots.

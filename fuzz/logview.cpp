@@ -12,12 +12,7 @@
 namespace {
 
 using qv::fuzz::check;
-
-const std::filesystem::path& logPath() {
-    static const qv::test::TempDir dir;
-    static const std::filesystem::path path = dir.path() / qv::kLogFileName;
-    return path;
-}
+using qv::fuzz::logPath;
 
 // An entry's columns as one text, to compare loads.
 std::string columns(const qv::LogEntry& entry) {

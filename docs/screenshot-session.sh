@@ -1,0 +1,46 @@
+# The part every window's screenshot script shares, sourced by docs/*-screenshot.sh: a virtual
+# display of SIZE (WIDTHxHEIGHT) with twm drawing plain frames, a work folder, and poll; all of it
+# goes when the script ends. Sets build (BUILD_DIR, or build), work and display, and runs in the
+# project's folder. Needs xvfb, twm, xfonts-base and imagemagick.
+# Usage: source docs/screenshot-session.sh SIZE
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build="${BUILD_DIR:-build}"
+work="$(mktemp -d)"
+display=":$((90 + RANDOM % 100))"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Runs "$@" once a second until it succeeds, for at most 30 seconds.
+poll() {
+  for _ in $(seq 30); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 1
+  done
+  echo "timed out: $*" >&2
+  return 1
+}
+
+cat >"$work/twmrc" <<'TWM'
+TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+UsePPosition "on"
+RandomPlacement
+NoGrabServer
+BorderWidth 1
+Color { TitleBackground "rgb:40/60/a0" TitleForeground "white" BorderColor "rgb:20/30/50" }
+TWM
+
+Xvfb "$display" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+poll env DISPLAY="$display" import -window root "$work/probe.png"
+DISPLAY="$display" twm -f "$work/twmrc" >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
