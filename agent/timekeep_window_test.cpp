@@ -274,10 +274,11 @@ TEST_F(AgentWindowTest, MinimisingHidesAndRestoringShowsHelpFrameAndStatus) {
 
 TEST_F(AgentWindowTest, ButtonsStartTheLogViewerAndTheHelpBook) {
     std::vector<std::pair<std::string, std::string>> started;
-    qv::setSessionStarterForTesting([&](std::string_view program, std::string_view parameters) {
-        started.emplace_back(program, parameters);
-        return qv::SessionResult{};
-    });
+    qv::setSessionStarterForTesting(
+        [&](std::string_view program, std::string_view parameters, std::string_view) {
+            started.emplace_back(program, parameters);
+            return qv::SessionResult{};
+        });
     const auto window = makeWindow();
     window->show();
     qobject_cast<QPushButton*>(window->control(AgentWindow::LogFileButton))->click();

@@ -2,10 +2,10 @@
 
 #include "agent/headless/timekeepagent.h"
 #include "agent/scan/scanworker.h"
-#include "platform/session.h"
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
+#include "platform/ui/startedsessions.h"
 #include "platform/ui/windowsystem.h"
 #include "shared/profile/profile.h"
 
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QTimer>
 
 #include <array>
 
@@ -27,7 +26,6 @@ namespace {
 
 // The dialog template, in dialog units with the origin at the lower left of the client area.
 constexpr ui::DialogRect kDialogRect{67, 22, 114, 53};
-constexpr int kReapIntervalMs = 2000;
 const QString kBuiltInIcon = QStringLiteral(":/agent/timekeep.ico");
 
 struct ControlTemplate {
@@ -62,7 +60,7 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
                          std::unique_ptr<ObjectServices> objects, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      m_profile(profile) {
+      m_profile(profile), m_sessions(new ui::StartedSessions(this)) {
     setObjectName(QStringLiteral("100"));
     setWindowTitle(QStringLiteral("Batch Agent V6.0"));
     // The icon file beside the program on PATH, else the one built in: without any, window
@@ -98,17 +96,12 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
     placeWindow();
     readSettings();
 
-    m_reapTimer = new QTimer(this);
-    m_reapTimer->setInterval(kReapIntervalMs);
-    connect(m_reapTimer, &QTimer::timeout, this, &AgentWindow::reapSessions);
-
     ui::setTaskListName(*this, QStringLiteral("Batch Agent"));
 }
 
 AgentWindow::~AgentWindow() {
     // Joined before the window goes, so no report can arrive for a window that no longer exists.
     m_worker->stop();
-    reapStartedSessions();
 }
 
 void AgentWindow::createControls() {
@@ -122,10 +115,11 @@ void AgentWindow::createControls() {
             auto* button = new QPushButton(text, this);
             button->setAutoDefault(false);
             connect(button, &QPushButton::clicked, this, [this, id = entry.id] {
+                // A program that cannot be started is not reported.
                 if (id == LogFileButton)
-                    startProgram("QV_VIEW.exe", "");
+                    m_sessions->start("QV_VIEW.exe", "");
                 else
-                    startProgram("VIEW.exe", "qvbatch.inf");
+                    m_sessions->start("VIEW.exe", "qvbatch.inf");
             });
             widget = button;
             break;
@@ -253,20 +247,6 @@ void AgentWindow::changeEvent(QEvent* event) {
             control(id)->setVisible(visible);
     }
     QDialog::changeEvent(event);
-}
-
-void AgentWindow::startProgram(const char* program, const char* parameters) {
-    // A program that cannot be started is not reported.
-    const SessionResult session = startSession(program, parameters);
-    if (session.started()) {
-        rememberStartedSession(session.pid);
-        m_reapTimer->start();
-    }
-}
-
-void AgentWindow::reapSessions() {
-    if (reapStartedSessions() == 0)
-        m_reapTimer->stop();
 }
 
 } // namespace qv

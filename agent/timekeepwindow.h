@@ -15,10 +15,12 @@
 
 class QLabel;
 class QSpinBox;
-class QTimer;
 
 namespace qv {
 
+namespace ui {
+class StartedSessions;
+}
 class Profile;
 
 class AgentWindow : public QDialog {
@@ -71,8 +73,6 @@ private:
     void placeWindow();
     void readSettings();
     void writeSettings();
-    void startProgram(const char* program, const char* parameters);
-    void reapSessions();
     // Runs call on the window's thread, later: how the worker's reports reach the window.
     void onWindowThread(std::function<void()> call);
     void showError(const std::string& text);
@@ -81,7 +81,7 @@ private:
     std::unique_ptr<ScanWorker> m_worker;
     QSpinBox* m_intervalSpin = nullptr;
     QLabel* m_statusLine = nullptr;
-    QTimer* m_reapTimer = nullptr;
+    ui::StartedSessions* m_sessions;
 };
 
 } // namespace qv

@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::optional<qv::LogFileLines> lines = qv::readLogFile(path);
     check(lines.has_value(), "a regular file that can be opened is read");
-    const std::size_t count = lines->slots.size() + (content.empty() ? 0 : 1);
+    const std::size_t count = lines->slotLines.size() + (content.empty() ? 0 : 1);
     check(count == expectedLines(content), "one line per line end, at most 2001");
     check(lines->header.find('\n') == std::string::npos, "the header holds no line end");
-    for (const std::string& slot : lines->slots)
+    for (const std::string& slot : lines->slotLines)
         check(slot.find('\n') == std::string::npos, "a slot holds no line end");
 
     if (const std::optional<int> slot = qv::parseLogHeader(lines->header)) {

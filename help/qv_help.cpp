@@ -2,11 +2,13 @@
 #include "help/helpbook.h"
 #include "help/helpwindow.h"
 #include "platform/bootenv.h"
+#include "platform/session.h"
 #include "platform/ui/windowsystem.h"
 
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
         window.showMissingBook(fileName, folders);
         status = 1;
     }
+    // The title its starter gave the session is what the task list shows for it.
+    if (const char* title = std::getenv(qv::kSessionTitleVariable); title && *title)
+        qv::ui::setTaskListName(window, QString::fromLocal8Bit(title));
     // Help sessions start maximised.
     window.showMaximized();
     const int closed = application->exec();

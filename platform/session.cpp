@@ -83,7 +83,21 @@ private:
     posix_spawnattr_t m_attributes;
 };
 
-SessionResult spawnSession(std::string_view program, std::string_view parameters) {
+// This process's environment with the session title set to title, or removed when it is empty.
+std::vector<std::string> sessionEnvironment(std::string_view title) {
+    const std::string prefix = std::string(kSessionTitleVariable) + '=';
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with(prefix))
+            entries.emplace_back(*entry);
+    }
+    if (!title.empty())
+        entries.push_back(prefix + std::string(title));
+    return entries;
+}
+
+SessionResult spawnSession(std::string_view program, std::string_view parameters,
+                           std::string_view title) {
     SessionResult result;
     const auto resolved = resolveProgram(program);
     if (!resolved) {
@@ -93,6 +107,8 @@ SessionResult spawnSession(std::string_view program, std::string_view parameters
     std::vector<std::string> arguments = splitParameters(parameters);
     arguments.insert(arguments.begin(), resolved->string());
     const std::vector<char*> argv = wordPointers(arguments);
+    std::vector<std::string> environment = sessionEnvironment(title);
+    const std::vector<char*> envp = wordPointers(environment);
 
     SpawnSetup setup;
     if (!setup.prepareDetached()) {
@@ -103,7 +119,7 @@ SessionResult spawnSession(std::string_view program, std::string_view parameters
     // caller instead of ending in a child's silent exit.
     pid_t pid = -1;
     const int failure = posix_spawn(&pid, resolved->c_str(), setup.actions(), setup.attributes(),
-                                    argv.data(), environ);
+                                    argv.data(), envp.data());
     if (failure != 0) {
         result.error = "cannot start " + resolved->string() + ": " + std::strerror(failure);
         return result;
@@ -171,13 +187,14 @@ std::optional<std::filesystem::path> resolveProgram(std::string_view name) {
     return std::nullopt;
 }
 
-SessionResult startSession(std::string_view program, std::string_view parameters) {
+SessionResult startSession(std::string_view program, std::string_view parameters,
+                           std::string_view title) {
     SessionStarter starter;
     {
         const std::lock_guard lock(starterMutex);
         starter = testStarter();
     }
-    return starter ? starter(program, parameters) : spawnSession(program, parameters);
+    return starter ? starter(program, parameters, title) : spawnSession(program, parameters, title);
 }
 
 bool reapSession(pid_t pid, int* waitStatus) {

@@ -26,9 +26,14 @@ struct SessionResult {
     bool started() const { return pid > 0; }
 };
 
+// The variable through which a started program learns its session's title (what the old task
+// list showed for it). Set only when a title is given; never inherited from the starter.
+inline constexpr const char* kSessionTitleVariable = "QVBATCH_SESSION_TITLE";
+
 // Resolves program, splits parameters and starts it detached (setsid, stdin from /dev/null),
 // returning at once. The caller reaps the child with reapSession when it can.
-SessionResult startSession(std::string_view program, std::string_view parameters);
+SessionResult startSession(std::string_view program, std::string_view parameters,
+                           std::string_view title = {});
 
 // Reaps the given child if it has ended (never blocks). True when it was reaped; *waitStatus then
 // holds its wait status, or -1 when it had been reaped elsewhere.
@@ -46,8 +51,8 @@ void rememberStartedSession(pid_t pid);
 int reapStartedSessions(std::vector<EndedSession>* ended = nullptr);
 
 // Tests replace the real start to observe what a program would start; nullptr restores it.
-using SessionStarter =
-    std::function<SessionResult(std::string_view program, std::string_view parameters)>;
+using SessionStarter = std::function<SessionResult(
+    std::string_view program, std::string_view parameters, std::string_view title)>;
 void setSessionStarterForTesting(SessionStarter starter);
 
 } // namespace qv

@@ -123,6 +123,29 @@ TEST(Session, StartsDetachedInANewSession) {
     EXPECT_EQ(variable, "inherited");
 }
 
+TEST(Session, TheStartedProgramKnowsItsTitleAndNeverAnInheritedOne) {
+    const test::TempDir dir;
+    // The starter's own session title must not reach a program started without one.
+    const test::ScopedEnv inherited(kSessionTitleVariable, "the starter's title");
+    struct Row {
+        const char* title;
+        const char* seen;
+    };
+    for (const Row row :
+         {Row{"Quorvane Software's Help", "Quorvane Software's Help"}, Row{"", "(none)"}}) {
+        SCOPED_TRACE(row.title);
+        const fs::path out = dir.path() / "title";
+        const std::string script = "\"printf %s \\\"${" + std::string(kSessionTitleVariable) +
+                                   ":-(none)}\\\" > " + out.string() + ".tmp; mv " + out.string() +
+                                   ".tmp " + out.string() + "\"";
+        const SessionResult result = startSession("/bin/sh", "-c " + script, row.title);
+        ASSERT_TRUE(result.started()) << result.error;
+        ASSERT_TRUE(reapWithin10Seconds(result.pid));
+        EXPECT_EQ(readFile(out), row.seen);
+        fs::remove(out);
+    }
+}
+
 TEST(Session, TheProcessWideListReapsWhatEndedAndTellsHowItEnded) {
     EXPECT_EQ(reapStartedSessions(), 0);
     const SessionResult quick = startSession("sh", "-c \"exit 3\"");
@@ -178,10 +201,11 @@ TEST(Session, StartFailuresAreErrors) {
 
 TEST(Session, StarterCanBeReplacedForTests) {
     std::vector<std::pair<std::string, std::string>> calls;
-    setSessionStarterForTesting([&](std::string_view program, std::string_view parameters) {
-        calls.emplace_back(program, parameters);
-        return SessionResult{4242, {}};
-    });
+    setSessionStarterForTesting(
+        [&](std::string_view program, std::string_view parameters, std::string_view) {
+            calls.emplace_back(program, parameters);
+            return SessionResult{4242, {}};
+        });
     const SessionResult result = startSession("view.exe", "qvbatch.inf");
     setSessionStarterForTesting(nullptr);
     EXPECT_EQ(result.pid, 4242);

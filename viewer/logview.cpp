@@ -114,7 +114,7 @@ bool LoadLogFile(const std::filesystem::path& path, LogLoadBuffers& buffers,
     if (next < 0 || next > kLogSlotCount)
         next = 0;
     // Every field of every slot is assigned: those the file does not reach stay empty.
-    std::vector<LogEntry>& slots = buffers.slots;
+    std::vector<LogEntry>& slots = buffers.slotArray;
     slots.resize(kLogSlotCount);
     for (LogEntry& slot : slots)
         readSlot(reads, slot);

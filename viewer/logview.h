@@ -68,7 +68,7 @@ std::filesystem::path FindLogFile();
 // the file's text and the slot array in file order.
 struct LogLoadBuffers {
     std::string text;
-    std::vector<LogEntry> slots;
+    std::vector<LogEntry> slotArray;
 };
 
 // Reads path as text (CR LF as LF): the header's leading decimal number N, then the 2000 slot

@@ -80,11 +80,11 @@ TEST(RealJobTest, PassStartsAQvbatchJobThatRunsRecordsAndLogsItself) {
     std::optional<LogFileLines> lines;
     EXPECT_TRUE(eventually([&] {
         lines = readLogFile(logFile);
-        return lines && !lines->slots.empty() &&
-               lines->slots[0].find_first_not_of(' ') != std::string::npos;
+        return lines && !lines->slotLines.empty() &&
+               lines->slotLines[0].find_first_not_of(' ') != std::string::npos;
     })) << "no log entry";
     ASSERT_TRUE(lines);
-    const std::string& entry = lines->slots[0];
+    const std::string& entry = lines->slotLines[0];
     EXPECT_EQ(entry.substr(kLogNameColumn, 7), "nightly") << entry;
     EXPECT_NE(entry.find("ended, exit status 0", kLogMessageColumn), std::string::npos) << entry;
 

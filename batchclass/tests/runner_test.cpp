@@ -63,7 +63,7 @@ protected:
             text.erase(text.find_last_not_of(' ') + 1);
             return text;
         };
-        for (const auto& slot : lines->slots)
+        for (const auto& slot : lines->slotLines)
             if (slot.find_first_not_of(' ') != std::string::npos)
                 entries.push_back(trim(slot.substr(kLogNameColumn, kLogNameWidth)) + "|" +
                                   trim(slot.substr(kLogMessageColumn)));

@@ -8,6 +8,7 @@
 #include "testsupport/testenv.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPointer>
@@ -114,11 +115,16 @@ TEST(PresentationFont, ReadsPointsAndFace) {
     ASSERT_TRUE(helv.has_value());
     EXPECT_EQ(helv->pointSize(), 8);
     EXPECT_EQ(helv->styleHint(), QFont::SansSerif);
+    // Drawn with the desktop's face, but written back as it was read.
+    EXPECT_EQ(QFontInfo(*helv).family(),
+              QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
+    EXPECT_EQ(qv::ui::presentationText(*helv), QStringLiteral("8.Helv"));
 
     const auto courier = qv::ui::presentationFont(QStringLiteral("12.Courier"));
     ASSERT_TRUE(courier.has_value());
     EXPECT_EQ(courier->pointSize(), 12);
     EXPECT_TRUE(QFontInfo(*courier).fixedPitch());
+    EXPECT_EQ(qv::ui::presentationText(*courier), QStringLiteral("12.Courier"));
 
     const auto other = qv::ui::presentationFont(QStringLiteral("10.DejaVu Serif"));
     ASSERT_TRUE(other.has_value());

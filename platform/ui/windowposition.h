@@ -6,6 +6,8 @@
 
 #include <QRect>
 
+class QWidget;
+
 #include <cstdint>
 
 namespace qv::ui {
@@ -16,5 +18,14 @@ QRect geometryFromPosition(const WindowPositionRecord& record, const QRect& scre
 // The record for a frame geometry (Qt's coordinates) with the given state flags.
 WindowPositionRecord positionFromGeometry(const QRect& frame, const QRect& screen,
                                           std::uint32_t flags = 0);
+
+// Places a top-level window so that its frame (title bar and borders included) covers frame.
+// The window system tells the frame's margins only once the window is shown; the window is then
+// resized once to take them off, so that a frame stored at close is the frame placed at start.
+void placeFrame(QWidget& window, const QRect& frame);
+
+// The record for the frame of a top-level window in its normal state, with the state flags: a
+// window closed minimised or maximised opens at its normal place and size next time.
+WindowPositionRecord framePosition(const QWidget& window, const QRect& screen);
 
 } // namespace qv::ui

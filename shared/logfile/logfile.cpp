@@ -339,7 +339,7 @@ std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::
         if (line == 0)
             lines.header = std::move(text);
         else
-            lines.slots.push_back(std::move(text));
+            lines.slotLines.push_back(std::move(text));
         start = next;
     }
     return lines;

@@ -106,7 +106,7 @@ enum class ExistingFile {
 // fewer slots; nothing is checked, and no more than twice a log's size is read.
 struct LogFileLines {
     std::string header;
-    std::vector<std::string> slots;
+    std::vector<std::string> slotLines;
 };
 [[nodiscard]] std::optional<LogFileLines> readLogFile(const std::filesystem::path& path,
                                                       std::string* error = nullptr);

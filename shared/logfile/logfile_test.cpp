@@ -411,23 +411,23 @@ TEST_F(LogFileTest, ReadGivesHeaderAndSlotsForLfAndCrLfFiles) {
         const std::optional<qv::LogFileLines> lines = qv::readLogFile(m_path, &error);
         ASSERT_TRUE(lines) << error;
         EXPECT_EQ(lines->header, headerLine("2").substr(0, 200));
-        ASSERT_EQ(lines->slots.size(), 2000u);
-        EXPECT_EQ(lines->slots[0], lf.substr(201, 200));
-        EXPECT_EQ(lines->slots[1], std::string(200, ' '));
+        ASSERT_EQ(lines->slotLines.size(), 2000u);
+        EXPECT_EQ(lines->slotLines[0], lf.substr(201, 200));
+        EXPECT_EQ(lines->slotLines[1], std::string(200, ' '));
     }
 
     writeBytes(m_path, lf.substr(0, 201 * 3 + 50));
     const std::optional<qv::LogFileLines> shortFile = qv::readLogFile(m_path);
     ASSERT_TRUE(shortFile);
-    EXPECT_EQ(shortFile->slots.size(), 3u);
-    EXPECT_EQ(shortFile->slots[2], std::string(50, ' '));
+    EXPECT_EQ(shortFile->slotLines.size(), 3u);
+    EXPECT_EQ(shortFile->slotLines[2], std::string(50, ' '));
 
     // However large the file, no more than twice a log's size is read.
     writeBytes(m_path, std::string(2 * qv::kLogFileBytes + 1000, 'x') + "\nafter\n");
     const std::optional<qv::LogFileLines> largeFile = qv::readLogFile(m_path);
     ASSERT_TRUE(largeFile);
     EXPECT_EQ(largeFile->header.size(), static_cast<std::size_t>(2 * qv::kLogFileBytes));
-    EXPECT_TRUE(largeFile->slots.empty());
+    EXPECT_TRUE(largeFile->slotLines.empty());
 
     std::string error;
     EXPECT_FALSE(qv::readLogFile(m_dir.path() / "missing", &error));

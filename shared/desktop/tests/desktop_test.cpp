@@ -273,10 +273,11 @@ TEST_F(DesktopTest, FolderOpenDoesNothingAndSucceeds) {
 
 TEST_F(DesktopTest, ProgramObjectStartsItsProgramInASession) {
     std::vector<std::pair<std::string, std::string>> started;
-    setSessionStarterForTesting([&](std::string_view program, std::string_view parameters) {
-        started.emplace_back(program, parameters);
-        return SessionResult{};
-    });
+    setSessionStarterForTesting(
+        [&](std::string_view program, std::string_view parameters, std::string_view) {
+            started.emplace_back(program, parameters);
+            return SessionResult{};
+        });
     const ObjectHandle program = WinCreateObject(
         *desktop, "WPProgram", "Help",
         "OBJECTID=<QV_HELP>;progtype=seperatewin;exename=view.exe;parameters=qvbatch",

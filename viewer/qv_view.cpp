@@ -1,0 +1,68 @@
+// qv_view, the log viewer: the log file as a table that the menu narrows down and sorts.
+#include "platform/bootenv.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/windowsystem.h"
+#include "shared/profile/profile.h"
+#include "viewer/viewerwindow.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int kUsageExitCode = 2;
+
+constexpr const char* kUsage =
+    "Usage: qv_view\n"
+    "\n"
+    "Shows the log file batchlog.dat, newest entry first, in the window \"Quorvane Software,\n"
+    "Log Viewer 5.0\". The file is looked for (case ignored) in the current directory and then\n"
+    "in the directories of DPATH. Show Only narrows the list to chosen weekdays, chosen\n"
+    "months, one job or one action; Sort reverses it; Refresh reads the file again and drops\n"
+    "every choice; File, Initialize empties the log. Right-click the table for \"Font...\", or\n"
+    "drop a font name such as \"10.Courier\" on it. The window's place and font are kept in\n"
+    "the user profile under QV_VIEW; closing the window keeps its place, F3 leaves without.\n"
+    "\n"
+    "  --help  show this help\n"
+    "\n"
+    "Exit codes: 0 ended normally, 1 could not start, 2 bad usage, 10 no display.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "qv_view: unknown argument \"%s\"\nTry 'qv_view --help'.\n", argv[i]);
+        return kUsageExitCode;
+    }
+
+    // Only now: asking for help or a wrong command line leaves the disk as it was.
+    if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
+        std::fprintf(stderr, "qv_view: warning: %s\n", refused.c_str());
+    const auto application = qv::ui::startWindowSystem(argc, argv, "qv_view");
+    // No application display name: Qt would append it to the window's title.
+    QApplication::setApplicationName(QStringLiteral("qv_view"));
+
+    std::string error;
+    const auto profile = qv::Profile::openUserProfile(&error);
+    if (!profile) {
+        const std::string text = "cannot open the user profile: " + error;
+        std::fprintf(stderr, "qv_view: %s\n", text.c_str());
+        qv::ui::showMessageBox(nullptr, {QStringLiteral("Error Msg"), QString::fromStdString(text),
+                                         QMessageBox::Cancel, QMessageBox::Critical, 1001});
+        return 1;
+    }
+    qv::LogViewerWindow window(*profile);
+    // Leaving by File, Exit or F3 skips the close, so the window's place is not stored.
+    QObject::connect(&window, &qv::LogViewerWindow::exitRequested, application.get(),
+                     [] { QCoreApplication::exit(0); });
+    window.showAtStoredPosition();
+    return application->exec();
+}

@@ -1,0 +1,654 @@
+// The viewer window driven for real under the offscreen platform: its menu items are triggered
+// by id and what the window holds is read back (the shown list, check marks, the Sort item, the
+// top line, the painted rows, the profile). Boxes and program starts are observed.
+#include "viewer/viewerwindow.h"
+
+#include "platform/session.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/windowposition.h"
+#include "shared/logfile/logfile.h"
+#include "shared/profile/profile.h"
+#include "shared/windowstate/windowstate.h"
+#include "testsupport/process.h"
+#include "testsupport/testenv.h"
+#include "viewer/logtable.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDropEvent>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QFontInfo>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Readable QStrings in failure messages.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::LogViewerWindow;
+
+struct Line {
+    const char* stamp;
+    const char* job;
+    const char* tag; // the action, telling the entries apart
+};
+
+// Five entries in slots 1 to 5, so newest first they are e5 to e1.
+const std::vector<Line> kLines = {
+    {"Mon Jan 05 10:00:00 2026", "BACKUP", "e1"}, {"Fri Jan 09 10:00:00 2026", "REPORT", "e2"},
+    {"Mon Feb 02 10:00:00 2026", "BACKUP", "e3"}, {"Wed Feb 04 10:00:00 2026", "report", "e4"},
+    {"Fri Mar 06 10:00:00 2026", "BACKUP", "e5"},
+};
+
+std::string logText(const std::vector<Line>& lines) {
+    std::string text = qv::formatLogHeader(static_cast<int>(lines.size()) + 1) + '\n';
+    for (int slot = 1; slot <= qv::kLogSlotCount; ++slot) {
+        text += slot <= static_cast<int>(lines.size())
+                    ? qv::formatLogEntry(lines[slot - 1].stamp, lines[slot - 1].job,
+                                         lines[slot - 1].tag)
+                    : std::string(qv::kLogLineWidth, ' ');
+        text += '\n';
+    }
+    return text;
+}
+
+std::vector<Line> manyLines(int count) {
+    std::vector<Line> lines;
+    static std::vector<std::string> tags;
+    tags.clear();
+    for (int i = 1; i <= count; ++i)
+        tags.push_back("e" + std::to_string(i));
+    for (int i = 0; i < count; ++i)
+        lines.push_back(
+            {"Tue Dec 15 10:00:00 2026", "JOB", tags[static_cast<std::size_t>(i)].c_str()});
+    return lines;
+}
+
+// Ids of the day and month items, Monday and January first.
+std::vector<int> choiceIds() {
+    std::vector<int> ids;
+    for (int id = LogViewerWindow::Monday; id >= LogViewerWindow::Sunday; --id)
+        ids.push_back(id);
+    for (int id = LogViewerWindow::January; id >= LogViewerWindow::December; --id)
+        ids.push_back(id);
+    return ids;
+}
+
+class ViewerWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_profile = qv::Profile::openUserProfile();
+        ASSERT_NE(m_profile, nullptr);
+        qv::ui::setMessageBoxObserverForTesting([this](QMessageBox& box) {
+            m_boxes.push_back(box.windowTitle() + " / " + box.text());
+            box.button(QMessageBox::Ok)->click();
+        });
+    }
+    void TearDown() override {
+        qv::ui::setMessageBoxObserverForTesting(nullptr);
+        qv::setSessionStarterForTesting(nullptr);
+    }
+
+    void writeLog(const std::vector<Line>& lines) {
+        qv::test::writeFile(logFile(), logText(lines));
+    }
+    fs::path logFile() const { return m_logDir.path() / "batchlog.dat"; }
+
+    std::unique_ptr<LogViewerWindow> makeWindow() {
+        auto window = std::make_unique<LogViewerWindow>(*m_profile);
+        window->resize(600, 400);
+        return window;
+    }
+
+    // Triggers a menu item; for the Job and Action items, pick answers the dialog (an item's
+    // text without its padding), nullopt closes it.
+    void trigger(LogViewerWindow& window, int id, std::optional<std::string> pick = {}) {
+        QAction* action = window.command(id);
+        ASSERT_NE(action, nullptr) << id;
+        if (id == LogViewerWindow::JobChoice || id == LogViewerWindow::ActionChoice)
+            answerDialog(std::move(pick));
+        action->trigger();
+    }
+
+    void answerDialog(std::optional<std::string> pick) {
+        m_offered.clear();
+        QTimer::singleShot(0, [this, pick = std::move(pick)] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            m_dialogTitle = dialog->windowTitle();
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("101"));
+            ASSERT_NE(list, nullptr);
+            for (int row = 0; row < list->count(); ++row)
+                m_offered.push_back(list->item(row)->text().toStdString());
+            if (!pick) {
+                dialog->close();
+                return;
+            }
+            for (int row = 0; row < list->count(); ++row) {
+                if (list->item(row)->text().trimmed().toStdString() == *pick)
+                    list->item(row)->setSelected(true);
+            }
+        });
+    }
+
+    static std::vector<std::string> shownTags(const LogViewerWindow& window) {
+        std::vector<std::string> tags;
+        for (const qv::LogEntry& entry : window.view().shown()) {
+            std::string tag(entry.action.text());
+            tag.erase(tag.find_last_not_of(' ') + 1);
+            tags.push_back(tag);
+        }
+        return tags;
+    }
+    static std::vector<int> checkedIds(const LogViewerWindow& window) {
+        std::vector<int> ids;
+        for (int id : choiceIds()) {
+            if (window.command(id)->isChecked())
+                ids.push_back(id);
+        }
+        return ids;
+    }
+
+    std::string storedFont() {
+        const auto stored = qv::readWindowFont(*m_profile, qv::kViewerApplication);
+        return stored.state == qv::Lookup::Found ? stored.value : "(none)";
+    }
+
+    qv::test::ScopedRoot m_root;
+    qv::test::TempDir m_logDir;
+    qv::test::ScopedEnv m_dpath{"DPATH", m_logDir.path().string()};
+    std::unique_ptr<qv::Profile> m_profile;
+    std::vector<QString> m_boxes;
+    std::vector<std::string> m_offered;
+    QString m_dialogTitle;
+};
+
+TEST_F(ViewerWindowTest, FirstStartOpensAtTheDefaultPlaceInTheDefaultFontAndStoresIt) {
+    ASSERT_TRUE(qv::initializeLogFile(logFile()));
+    EXPECT_EQ(storedFont(), "(none)");
+    LogViewerWindow window(*m_profile);
+    window.showAtStoredPosition();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quorvane Software, Log Viewer 5.0"));
+    const QRect screen = window.screen()->geometry();
+    EXPECT_EQ(window.frameGeometry(), QRect(0, screen.height() - 600, 400, 600));
+    EXPECT_EQ(storedFont(), "12.Helv");
+    EXPECT_EQ(window.table()->font().pointSize(), 12);
+    EXPECT_TRUE(window.view().shown().empty());
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(ViewerWindowTest, TheMenuHasItsTextsIdsAcceleratorsAndGreyedItems) {
+    writeLog(kLines);
+    const auto window = makeWindow();
+    struct Row {
+        int id;
+        const char* text;
+        bool enabled;
+        const char* shortcut;
+    };
+    const std::vector<Row> rows = {
+        {250, "&File", true, ""},          {251, "&Open   ", false, "Ctrl+O"},
+        {252, "&Save As", false, ""},      {253, "&Print", true, ""},
+        {257, "&Initialize   ", true, ""}, {258, "E&xit   ", true, "F3"},
+        {240, "S&how Only", true, ""},     {244, "&Job  ", true, ""},
+        {245, "&Action", true, ""},        {230, "&Sort", true, ""},
+        {231, "&Assending", true, ""},     {220, "&Refresh", true, ""},
+        {210, "&Help", true, ""},          {187, "&Monday   ", true, ""},
+        {181, "S&unday   ", true, ""},     {199, "&January  ", true, ""},
+        {198, "&Febuary  ", true, ""},     {192, "A&ugest   ", true, ""},
+        {188, "&December ", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        QAction* action = window->command(row.id);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), QString::fromLatin1(row.text));
+        EXPECT_EQ(action->isEnabled(), row.enabled);
+        EXPECT_EQ(action->shortcut().toString(), QString::fromLatin1(row.shortcut));
+    }
+    for (int id : choiceIds())
+        EXPECT_TRUE(window->command(id)->isCheckable()) << id;
+
+    // The greyed items and Ctrl+O do nothing: the list and the file stay as they are.
+    const std::string before = qv::test::readFile(logFile());
+    window->show();
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    window->command(LogViewerWindow::Open)->trigger();
+    window->command(LogViewerWindow::SaveAs)->trigger();
+    EXPECT_EQ(shownTags(*window), (std::vector<std::string>{"e5", "e4", "e3", "e2", "e1"}));
+    EXPECT_EQ(qv::test::readFile(logFile()), before);
+}
+
+TEST_F(ViewerWindowTest, ChoicesSortAndRefreshRebuildTheShownList) {
+    writeLog(kLines);
+    using W = LogViewerWindow;
+    struct Step {
+        int id;
+        std::optional<std::string> pick = {};
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> shown;
+        std::vector<int> checked;
+        const char* sortText;
+    };
+    const int monday = 187;
+    const int friday = 183;
+    const int february = 198;
+    const std::vector<Row> rows = {
+        {"Monday then Friday",
+         {{monday}, {friday}},
+         {"e5", "e3", "e2", "e1"},
+         {monday, friday},
+         "&Assending"},
+        {"both unchecked again",
+         {{monday}, {friday}, {monday}, {friday}},
+         {"e5", "e4", "e3", "e2", "e1"},
+         {},
+         "&Assending"},
+        {"a month after days",
+         {{monday}, {friday}, {february}},
+         {"e4", "e3"},
+         {february},
+         "&Assending"},
+        {"a job, then a day",
+         {{W::JobChoice, "BACKUP"}, {friday}},
+         {"e5", "e2"},
+         {friday},
+         "&Assending"},
+        {"an action", {{monday}, {W::ActionChoice, "e4"}}, {"e4"}, {}, "&Assending"},
+        {"the job dialog closed at once", {{W::JobChoice, std::nullopt}}, {}, {}, "&Assending"},
+        {"the dialog closed keeps the earlier job",
+         {{W::JobChoice, "REPORT"}, {W::JobChoice, std::nullopt}},
+         {"e2"},
+         {},
+         "&Assending"},
+        {"Refresh after the dialog closed",
+         {{W::JobChoice, std::nullopt}, {W::Refresh}},
+         {"e5", "e4", "e3", "e2", "e1"},
+         {},
+         "Assending "},
+        {"Sort", {{W::Sort}}, {"e1", "e2", "e3", "e4", "e5"}, {}, "Desending "},
+        {"Sort twice", {{W::Sort}, {W::Sort}}, {"e5", "e4", "e3", "e2", "e1"}, {}, "Assending "},
+        {"Sort after a day", {{friday}, {W::Sort}}, {"e2", "e5"}, {friday}, "Desending "},
+        {"a day after Sort",
+         {{friday}, {W::Sort}, {monday}},
+         {"e5", "e3", "e2", "e1"},
+         {monday, friday},
+         "Desending "},
+        {"Refresh drops every choice",
+         {{monday}, {W::Sort}, {W::Refresh}},
+         {"e5", "e4", "e3", "e2", "e1"},
+         {},
+         "Assending "},
+        {"a job nobody ran",
+         {{W::ActionChoice, "e1"}, {february}},
+         {"e4", "e3"},
+         {february},
+         "&Assending"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto window = makeWindow();
+        for (const Step& step : row.steps)
+            trigger(*window, step.id, step.pick);
+        EXPECT_EQ(shownTags(*window), row.shown);
+        EXPECT_EQ(checkedIds(*window), row.checked);
+        EXPECT_EQ(window->command(W::Sort)->text(), QString::fromLatin1(row.sortText));
+        // The full list stays as it was loaded.
+        EXPECT_EQ(window->view().full().size(), kLines.size());
+    }
+}
+
+TEST_F(ViewerWindowTest, TheChoiceDialogOffersEachDistinctValueOnceInByteOrder) {
+    writeLog(kLines);
+    const auto window = makeWindow();
+    trigger(*window, LogViewerWindow::Monday);
+    trigger(*window, LogViewerWindow::JobChoice, "report");
+    EXPECT_EQ(m_dialogTitle, QStringLiteral("Dialog Title"));
+    // Every job of the full list, not only of the shown one, padded as the field holds it.
+    EXPECT_EQ(m_offered, (std::vector<std::string>{"BACKUP              ", "REPORT              ",
+                                                   "report              "}));
+    EXPECT_EQ(shownTags(*window), std::vector<std::string>{"e4"});
+    EXPECT_TRUE(checkedIds(*window).empty());
+}
+
+TEST_F(ViewerWindowTest, ScrollingKeepsTheTopLineWithinTheListAndOnlyScrollingAndChoicesMoveIt) {
+    writeLog(manyLines(50));
+    const auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    qv::LogTable& table = *window->table();
+    QScrollBar& bar = *window->verticalScrollBar();
+    const int rows = table.rowsThatFit();
+    ASSERT_GT(rows, 2);
+    ASSERT_LT(rows, 48);
+    EXPECT_EQ(bar.maximum(), 48);
+
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(table.topLine(), rows);
+    EXPECT_EQ(bar.value(), rows);
+    for (int i = 0; i < 10; ++i)
+        bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    // The last two entries on the first two entry rows, never further.
+    EXPECT_EQ(table.topLine(), 48);
+    EXPECT_EQ(bar.value(), 48);
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(table.topLine(), 48);
+    bar.triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(table.topLine(), 47);
+    bar.triggerAction(QAbstractSlider::SliderPageStepSub);
+    EXPECT_EQ(table.topLine(), 47 - rows);
+
+    // The slider moves the top line only when it is let go.
+    bar.setSliderDown(true);
+    bar.setSliderPosition(20);
+    EXPECT_EQ(table.topLine(), 47 - rows);
+    bar.setSliderDown(false);
+    EXPECT_EQ(table.topLine(), 20);
+
+    // Refresh and a day leave the top line, even past the end of the shorter list; the next
+    // scroll brings it back within it.
+    trigger(*window, LogViewerWindow::Refresh);
+    EXPECT_EQ(table.topLine(), 20);
+    writeLog(manyLines(5));
+    trigger(*window, LogViewerWindow::Refresh);
+    trigger(*window, 182); // Saturday: no entry
+    trigger(*window, 182);
+    EXPECT_EQ(table.topLine(), 20);
+    EXPECT_EQ(bar.maximum(), 3);
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(table.topLine(), 3);
+    // A job choice starts from the top.
+    trigger(*window, LogViewerWindow::JobChoice, "JOB");
+    EXPECT_EQ(table.topLine(), 0);
+
+    // With one entry or none the top line stays 0.
+    writeLog(manyLines(1));
+    trigger(*window, LogViewerWindow::Refresh);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(table.topLine(), 0);
+}
+
+// Which rows of the table hold any ink, row 1 being the headings.
+std::vector<bool> inkedRows(qv::LogTable& table) {
+    const QImage image = table.grab().toImage();
+    const QRgb background = table.palette().color(QPalette::Base).rgb();
+    std::vector<bool> rows;
+    for (int top = 0; top + table.lineHeight() <= image.height(); top += table.lineHeight()) {
+        bool ink = false;
+        for (int y = top; y < top + table.lineHeight() && !ink; ++y) {
+            for (int x = 0; x < image.width() && !ink; ++x)
+                ink = image.pixel(x, y) != background;
+        }
+        rows.push_back(ink);
+    }
+    return rows;
+}
+
+TEST_F(ViewerWindowTest, PaintsTheHeadingsAnEmptyRowAndOneEntryARowFromTheTopLine) {
+    writeLog(manyLines(3));
+    const auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    qv::LogTable& table = *window->table();
+    std::vector<bool> rows = inkedRows(table);
+    ASSERT_GT(rows.size(), 6u);
+    EXPECT_EQ(std::vector<bool>(rows.begin(), rows.begin() + 6),
+              (std::vector<bool>{true, false, true, true, true, false}));
+
+    table.scroll(qv::LogTable::Scroll::LineDown);
+    rows = inkedRows(table);
+    EXPECT_EQ(std::vector<bool>(rows.begin(), rows.begin() + 6),
+              (std::vector<bool>{true, false, true, true, false, false}));
+    EXPECT_EQ(table.columnUnit(), QFontInfo(table.font()).pixelSize());
+}
+
+TEST_F(ViewerWindowTest, ADroppedFontOrTheFontDialogChangesTheTableAndIsKeptForTheNextStart) {
+    writeLog(kLines);
+    {
+        const auto window = makeWindow();
+        qv::LogTable& table = *window->table();
+        QMimeData data;
+        const auto dropFont = [&](const char* text) {
+            data.setText(QString::fromLatin1(text));
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QApplication::sendEvent(&table, &enter);
+            EXPECT_TRUE(enter.isAccepted());
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
+                            Qt::NoModifier);
+            QApplication::sendEvent(&table, &drop);
+        };
+        // The spacing follows the font at once.
+        const int unitBefore = table.columnUnit();
+        const int lineBefore = table.lineHeight();
+        dropFont("24.Courier");
+        EXPECT_GT(table.columnUnit(), unitBefore);
+        EXPECT_GT(table.lineHeight(), lineBefore);
+        EXPECT_EQ(storedFont(), "24.Courier");
+        dropFont("10.Courier");
+        EXPECT_EQ(storedFont(), "10.Courier");
+        EXPECT_TRUE(QFontInfo(table.font()).fixedPitch());
+
+        // Text that names no font is not taken.
+        data.setText(QStringLiteral("hello"));
+        QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
+                                Qt::NoModifier);
+        refused.setAccepted(false);
+        QApplication::sendEvent(&table, &refused);
+        EXPECT_FALSE(refused.isAccepted());
+    }
+    {
+        const auto window = makeWindow();
+        EXPECT_EQ(window->table()->font().pointSize(), 10);
+        EXPECT_EQ(storedFont(), "10.Courier");
+
+        // The context menu's "Font..." opens the font dialog; its choice is taken and kept.
+        QFont chosen = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        chosen.setPointSize(9);
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            ASSERT_EQ(menu->actions().size(), 1);
+            EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Font..."));
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+                ASSERT_NE(dialog, nullptr);
+                dialog->setCurrentFont(chosen);
+                dialog->accept();
+            });
+            menu->actions().front()->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                window->table()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(window->table(), &event);
+        EXPECT_EQ(storedFont(), "9." + chosen.family().toStdString());
+    }
+}
+
+TEST_F(ViewerWindowTest, ClosingKeepsThePlaceAndExitLeavesWithoutIt) {
+    writeLog(kLines);
+    QRect placed;
+    {
+        const auto window = makeWindow();
+        window->showAtStoredPosition();
+        window->setGeometry(30, 40, 500, 300);
+        placed = window->frameGeometry();
+        window->close();
+    }
+    const auto stored = qv::readWindowPosition(*m_profile, qv::kViewerApplication);
+    ASSERT_EQ(stored.state, qv::Lookup::Found);
+    {
+        LogViewerWindow window(*m_profile);
+        window.showAtStoredPosition();
+        EXPECT_EQ(window.frameGeometry(), placed);
+        window.move(200, 200);
+        // Exit and F3 end the program without storing the new place.
+        QSignalSpy exits(&window, &LogViewerWindow::exitRequested);
+        window.command(LogViewerWindow::Exit)->trigger();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_F3);
+        EXPECT_EQ(exits.count(), 2);
+    }
+    const auto after = qv::readWindowPosition(*m_profile, qv::kViewerApplication);
+    ASSERT_EQ(after.state, qv::Lookup::Found);
+    EXPECT_EQ(after.value, stored.value);
+}
+
+TEST_F(ViewerWindowTest, ANormalPlaceIsKeptWhenClosedMaximised) {
+    writeLog(kLines);
+    QRect placed;
+    {
+        LogViewerWindow window(*m_profile);
+        window.showAtStoredPosition();
+        window.setGeometry(30, 40, 500, 300);
+        placed = window.frameGeometry();
+        window.showMaximized();
+        window.close();
+    }
+    const auto stored = qv::readWindowPosition(*m_profile, qv::kViewerApplication);
+    ASSERT_EQ(stored.state, qv::Lookup::Found);
+    EXPECT_EQ(stored.value.flags, qv::kPositionMaximized);
+    LogViewerWindow window(*m_profile);
+    window.showAtStoredPosition();
+    EXPECT_EQ(window.frameGeometry(), placed);
+}
+
+TEST_F(ViewerWindowTest, AMissingLogIsSaidInABoxAndTheWindowShowsNothing) {
+    std::vector<qv::ui::MessageBoxContent> seen;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        seen.push_back({box.windowTitle(), box.text(), box.standardButtons(), box.icon()});
+        EXPECT_EQ(box.parentWidget(), nullptr);
+        box.button(QMessageBox::Ok)->click();
+    });
+    const auto window = makeWindow();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("Couldn't find Batchlog.dat"));
+    EXPECT_EQ(seen[0].buttons, QMessageBox::Ok);
+    EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_TRUE(window->view().shown().empty());
+
+    // Refresh finds the log once it is there.
+    writeLog(kLines);
+    trigger(*window, LogViewerWindow::Refresh);
+    EXPECT_EQ(shownTags(*window).size(), kLines.size());
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(ViewerWindowTest, InitializeEmptiesTheFileAndOnlyRefreshShowsIt) {
+    writeLog(kLines);
+    const auto window = makeWindow();
+    trigger(*window, LogViewerWindow::Monday);
+    trigger(*window, LogViewerWindow::Initialize);
+    EXPECT_EQ(shownTags(*window), (std::vector<std::string>{"e3", "e1"}));
+    const auto lines = qv::readLogFile(logFile());
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(qv::parseLogHeader(lines->header), 1);
+    EXPECT_EQ(qv::test::readFile(logFile()).size(), static_cast<std::size_t>(qv::kLogFileBytes));
+    trigger(*window, LogViewerWindow::Refresh);
+    EXPECT_TRUE(window->view().shown().empty());
+    EXPECT_TRUE(checkedIds(*window).empty());
+}
+
+TEST_F(ViewerWindowTest, HelpStartsTheHelpBookInItsOwnTitledSession) {
+    writeLog(kLines);
+    std::vector<std::string> started;
+    qv::setSessionStarterForTesting(
+        [&](std::string_view program, std::string_view parameters, std::string_view title) {
+            started.push_back(std::string(program) + "|" + std::string(parameters) + "|" +
+                              std::string(title));
+            return qv::SessionResult{};
+        });
+    const auto window = makeWindow();
+    trigger(*window, LogViewerWindow::Help);
+    EXPECT_EQ(started, std::vector<std::string>{"view.exe|qvbatch.inf|Quorvane Software's Help"});
+}
+
+TEST_F(ViewerWindowTest, InitializeWhileOtherProcessesAppendLeavesAWholeLog) {
+    ASSERT_TRUE(qv::initializeLogFile(logFile()));
+    const auto window = makeWindow();
+    const fs::path log = qv::test::binDirectory() / "log";
+    qv::test::ProcessOptions options;
+    options.workingDirectory = m_logDir.path();
+    options.captureOutput = false;
+    std::vector<std::unique_ptr<qv::test::ChildProcess>> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.push_back(std::make_unique<qv::test::ChildProcess>(
+            "/bin/sh",
+            std::vector<std::string>{"-c", "for n in $(seq 40); do '" + log.string() + "' WRITER" +
+                                               std::to_string(i) + " \"entry $n\" || exit 1; done"},
+            options));
+    int initialisations = 0;
+    const auto running = [&] {
+        for (const auto& writer : writers) {
+            if (!writer->wait(std::chrono::milliseconds(0)))
+                return true;
+        }
+        return false;
+    };
+    while (running()) {
+        trigger(*window, LogViewerWindow::Initialize);
+        ++initialisations;
+        QTest::qWait(2);
+    }
+    for (const auto& writer : writers) {
+        const auto status = writer->exitCode(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
+    }
+    EXPECT_GT(initialisations, 1);
+
+    // Whole: the size of a log, a slot number in the header, every entry below it complete
+    // and every slot from it on blank.
+    EXPECT_EQ(qv::test::readFile(logFile()).size(), static_cast<std::size_t>(qv::kLogFileBytes));
+    const auto lines = qv::readLogFile(logFile());
+    ASSERT_TRUE(lines.has_value());
+    const std::optional<int> next = qv::parseLogHeader(lines->header);
+    ASSERT_TRUE(next.has_value());
+    ASSERT_EQ(lines->slotLines.size(), static_cast<std::size_t>(qv::kLogSlotCount));
+    for (int slot = 1; slot <= qv::kLogSlotCount; ++slot) {
+        const std::string& line = lines->slotLines[static_cast<std::size_t>(slot - 1)];
+        ASSERT_EQ(line.size(), static_cast<std::size_t>(qv::kLogLineWidth)) << slot;
+        if (slot < *next) {
+            EXPECT_EQ(line.substr(qv::kLogNameColumn, 6), "WRITER") << slot;
+            EXPECT_EQ(line.substr(qv::kLogMessageColumn, 6), "entry ") << slot;
+        } else {
+            EXPECT_EQ(line, std::string(qv::kLogLineWidth, ' ')) << slot;
+        }
+    }
+}
+
+} // namespace

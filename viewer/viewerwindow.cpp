@@ -1,0 +1,310 @@
+#include "viewer/viewerwindow.h"
+
+#include "platform/ui/dialogunits.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/presentationfont.h"
+#include "platform/ui/startedsessions.h"
+#include "platform/ui/windowposition.h"
+#include "shared/logfile/logfile.h"
+#include "shared/profile/profile.h"
+#include "shared/windowstate/windowstate.h"
+#include "viewer/logtable.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+// The choice dialog's template, in dialog units.
+constexpr ui::DialogRect kChoiceDialogRect{90, -2, 148, 84};
+constexpr ui::DialogRect kChoiceListRect{23, 8, 111, 69};
+constexpr int kChoiceListId = 101;
+
+constexpr const char* kSortAscendingText = "Assending ";
+constexpr const char* kSortDescendingText = "Desending ";
+
+struct MenuItem {
+    int id;
+    const char* text;
+};
+
+// Monday first, as the menu lists them.
+constexpr std::array kDayItems{
+    MenuItem{187, "&Monday   "}, MenuItem{186, "&Tuesday  "}, MenuItem{185, "&Wednesday"},
+    MenuItem{184, "&Thursday "}, MenuItem{183, "&Friday   "}, MenuItem{182, "&Saturday "},
+    MenuItem{181, "S&unday   "},
+};
+
+constexpr std::array kMonthItems{
+    MenuItem{199, "&January  "}, MenuItem{198, "&Febuary  "}, MenuItem{197, "&March    "},
+    MenuItem{196, "&April    "}, MenuItem{195, "&May      "}, MenuItem{194, "J&une     "},
+    MenuItem{193, "Ju&ly     "}, MenuItem{192, "A&ugest   "}, MenuItem{191, "&September"},
+    MenuItem{190, "&October  "}, MenuItem{189, "&November "}, MenuItem{188, "&December "},
+};
+
+// The weekday (0 = Sunday) of a day item and the month (0 = January) of a month item.
+int weekdayOf(int id) {
+    return id == LogViewerWindow::Sunday ? 0 : LogViewerWindow::Monday + 1 - id;
+}
+int monthOf(int id) {
+    return LogViewerWindow::January - id;
+}
+
+// A page of log lines, the window's icon.
+QIcon viewerIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::white);
+    painter.drawRect(5, 2, 21, 27);
+    painter.setPen(QPen(QColor(0, 0, 160), 2));
+    for (int y = 8; y <= 24; y += 4)
+        painter.drawLine(9, y, y % 8 == 0 ? 22 : 18, y);
+    return QIcon(pixmap);
+}
+
+// The modal dialog "Dialog Title" whose list box offers texts: the text selected, or nullopt
+// when the dialog was closed another way. Selecting an item, by mouse or by keys, ends it.
+std::optional<std::string> chooseFromList(QWidget* owner, const std::vector<std::string>& texts) {
+    QDialog dialog(owner);
+    dialog.setObjectName(QStringLiteral("100"));
+    dialog.setWindowTitle(QStringLiteral("Dialog Title"));
+    const ui::DialogUnits units(dialog.font());
+    dialog.setFixedSize(units.toPixels(kChoiceDialogRect.cx, kChoiceDialogRect.cy));
+    if (const QScreen* screen =
+            owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen())
+        dialog.move(units.screenPosition(kChoiceDialogRect, screen->geometry()));
+
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName(QString::number(kChoiceListId));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    units.place(*list, kChoiceListRect, kChoiceDialogRect.cy);
+    for (const std::string& text : texts) {
+        auto* item = new QListWidgetItem(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), list);
+        // The bytes themselves, so that a text that is no valid UTF-8 still matches its field.
+        item->setData(Qt::UserRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    }
+
+    std::optional<std::string> chosen;
+    QObject::connect(list, &QListWidget::itemSelectionChanged, &dialog, [&] {
+        const QList<QListWidgetItem*> selected = list->selectedItems();
+        if (selected.isEmpty())
+            return;
+        chosen = selected.front()->data(Qt::UserRole).toByteArray().toStdString();
+        dialog.accept();
+    });
+    dialog.exec();
+    return chosen;
+}
+
+} // namespace
+
+LogViewerWindow::LogViewerWindow(Profile& profile, QWidget* parent)
+    : QMainWindow(parent), m_profile(profile), m_sessions(new ui::StartedSessions(this)) {
+    setWindowTitle(QString::fromLatin1(kViewerTitle));
+    setWindowIcon(viewerIcon());
+
+    auto* client = new QWidget(this);
+    auto* layout = new QHBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_scrollBar = new QScrollBar(Qt::Vertical, client);
+    m_table = new LogTable(*m_scrollBar, client);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_scrollBar);
+    setCentralWidget(client);
+    createMenus();
+
+    loadLog(false);
+    connect(m_table, &LogTable::fontChanged, this, &LogViewerWindow::storeFont);
+    const Stored<std::string> stored = readWindowFont(m_profile, kViewerApplication);
+    if (stored.state == Lookup::Failed)
+        std::fprintf(stderr, "qv_view: cannot read the window font: %s\n", stored.error.c_str());
+    std::optional<QFont> font;
+    if (stored.state == Lookup::Found)
+        font = ui::presentationFont(QString::fromStdString(stored.value));
+    if (!font)
+        font = ui::presentationFont(QString::fromLatin1(kViewerDefaultFont));
+    // The font change stores the font's text, so an absent one is written as the default.
+    m_table->setFont(*font);
+}
+
+LogViewerWindow::~LogViewerWindow() = default;
+
+QAction* LogViewerWindow::addCommand(QWidget& menu, int id, const char* text) {
+    auto* action = new QAction(QString::fromLatin1(text), &menu);
+    action->setObjectName(QString::number(id));
+    menu.addAction(action);
+    return action;
+}
+
+void LogViewerWindow::createMenus() {
+    QMenuBar* bar = menuBar();
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->menuAction()->setObjectName(QString::number(FileMenu));
+    QAction* open = addCommand(*file, Open, "&Open   ");
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    open->setEnabled(false);
+    addCommand(*file, SaveAs, "&Save As")->setEnabled(false);
+    addCommand(*file, Print, "&Print");
+    connect(addCommand(*file, Initialize, "&Initialize   "), &QAction::triggered, this,
+            &LogViewerWindow::initializeLog);
+    QAction* exit = addCommand(*file, Exit, "E&xit   ");
+    exit->setShortcut(QKeySequence(Qt::Key_F3));
+    exit->setShortcutContext(Qt::WindowShortcut);
+    connect(exit, &QAction::triggered, this, &LogViewerWindow::exitRequested);
+
+    QMenu* showOnly = bar->addMenu(QStringLiteral("S&how Only"));
+    showOnly->menuAction()->setObjectName(QString::number(ShowOnlyMenu));
+    QMenu* months = showOnly->addMenu(QStringLiteral("&Month"));
+    for (const MenuItem& item : kMonthItems) {
+        QAction* action = addCommand(*months, item.id, item.text);
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, id = item.id] {
+            m_view.chooseMonth(monthOf(id));
+            showChoices();
+            showEntries();
+        });
+    }
+    QMenu* days = showOnly->addMenu(QStringLiteral("&Day"));
+    for (const MenuItem& item : kDayItems) {
+        QAction* action = addCommand(*days, item.id, item.text);
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, id = item.id] {
+            m_view.chooseDay(weekdayOf(id));
+            showChoices();
+            showEntries();
+        });
+    }
+    connect(addCommand(*showOnly, JobChoice, "&Job  "), &QAction::triggered, this,
+            [this] { chooseFromDialog(JobChoice); });
+    connect(addCommand(*showOnly, ActionChoice, "&Action"), &QAction::triggered, this,
+            [this] { chooseFromDialog(ActionChoice); });
+
+    QMenu* sort = bar->addMenu(QStringLiteral("&Sort"));
+    sort->menuAction()->setObjectName(QString::number(SortMenu));
+    connect(addCommand(*sort, Sort, "&Assending"), &QAction::triggered, this, [this] {
+        m_view.toggleSort();
+        command(Sort)->setText(QString::fromLatin1(
+            m_view.sortOffersAscending() ? kSortAscendingText : kSortDescendingText));
+        showEntries();
+    });
+
+    // Refresh and Help are commands of the bar itself.
+    connect(addCommand(*bar, Refresh, "&Refresh"), &QAction::triggered, this,
+            &LogViewerWindow::refresh);
+    connect(addCommand(*bar, Help, "&Help"), &QAction::triggered, this, [this] {
+        // Whether the help viewer starts is not looked at.
+        m_sessions->start("view.exe", "qvbatch.inf", "Quorvane Software's Help");
+    });
+}
+
+QAction* LogViewerWindow::command(int id) const {
+    return menuBar()->findChild<QAction*>(QString::number(id));
+}
+
+void LogViewerWindow::loadLog(bool dropChoices) {
+    const std::filesystem::path file = FindLogFile();
+    std::string error;
+    if (!(dropChoices ? m_view.refresh(file, &error) : m_view.load(file, &error))) {
+        std::fprintf(stderr, "qv_view: cannot read %s: %s\n", file.c_str(), error.c_str());
+        ui::showMessageBox(nullptr,
+                           {QStringLiteral("Error"), QStringLiteral("Couldn't find Batchlog.dat"),
+                            QMessageBox::Ok, QMessageBox::NoIcon});
+    }
+    showEntries();
+}
+
+void LogViewerWindow::refresh() {
+    loadLog(true);
+    // Loading again has dropped every choice.
+    command(Sort)->setText(QString::fromLatin1(kSortAscendingText));
+    showChoices();
+}
+
+void LogViewerWindow::initializeLog() {
+    // No question first, and the window goes on showing what it has until the next Refresh.
+    const std::filesystem::path file = FindLogFile();
+    if (const LogResult result = initializeLogFile(file); !result)
+        std::fprintf(stderr, "qv_view: cannot initialise %s: %s\n", file.c_str(),
+                     result.detail.c_str());
+}
+
+void LogViewerWindow::chooseFromDialog(Command which) {
+    const bool job = which == JobChoice;
+    const std::optional<std::string> chosen =
+        chooseFromList(this, job ? m_view.distinctJobs() : m_view.distinctActions());
+    if (job)
+        m_view.chooseJob(chosen);
+    else
+        m_view.chooseAction(chosen);
+    showChoices();
+    m_table->setTopLine(0);
+    showEntries();
+}
+
+void LogViewerWindow::showChoices() {
+    for (const MenuItem& item : kDayItems)
+        command(item.id)->setChecked(m_view.dayChecked(weekdayOf(item.id)));
+    for (const MenuItem& item : kMonthItems)
+        command(item.id)->setChecked(m_view.monthChecked(monthOf(item.id)));
+}
+
+void LogViewerWindow::showEntries() {
+    m_table->setEntries(m_view.shown());
+}
+
+void LogViewerWindow::storeFont(const QFont& font) {
+    if (!writeWindowFont(m_profile, kViewerApplication, ui::presentationText(font).toStdString()))
+        std::fprintf(stderr, "qv_view: cannot store the window font: %s\n",
+                     m_profile.lastError().c_str());
+}
+
+void LogViewerWindow::showAtStoredPosition() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect desktop = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+    WindowPositionRecord record;
+    record.cx = 400;
+    record.cy = 600;
+    const Stored<WindowPositionRecord> stored = readWindowPosition(m_profile, kViewerApplication);
+    if (stored.state == Lookup::Found)
+        record = stored.value;
+    else if (stored.state == Lookup::Failed)
+        std::fprintf(stderr, "qv_view: cannot read the window position: %s\n",
+                     stored.error.c_str());
+    ui::placeFrame(*this, ui::geometryFromPosition(record, desktop));
+    show();
+    raise();
+    activateWindow();
+}
+
+void LogViewerWindow::closeEvent(QCloseEvent* event) {
+    const QScreen* screen = this->screen();
+    if (screen != nullptr && !writeWindowPosition(m_profile, kViewerApplication,
+                                                  ui::framePosition(*this, screen->geometry())))
+        std::fprintf(stderr, "qv_view: cannot store the window position: %s\n",
+                     m_profile.lastError().c_str());
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace qv

@@ -1,0 +1,93 @@
+#pragma once
+// The log viewer's window "Quorvane Software, Log Viewer 5.0": the shown list as a table, the
+// menu of choices that narrow it, Sort, Refresh, Initialize and Help. Its place and font are kept
+// under "QV_VIEW" in the user profile; the choices are not kept from run to run.
+
+#include "viewer/logview.h"
+
+#include <QMainWindow>
+
+class QScrollBar;
+
+namespace qv {
+
+namespace ui {
+class StartedSessions;
+}
+class LogTable;
+class Profile;
+
+inline constexpr const char* kViewerApplication = "QV_VIEW";
+inline constexpr const char* kViewerTitle = "Quorvane Software, Log Viewer 5.0";
+inline constexpr const char* kViewerDefaultFont = "12.Helv";
+
+class LogViewerWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The menu's items by their old ids. The day items run from Sunday (181) up to Monday (187),
+    // the month items from December (188) up to January (199).
+    enum Command {
+        Help = 210,
+        Refresh = 220,
+        SortMenu = 230,
+        Sort = 231,
+        ShowOnlyMenu = 240,
+        JobChoice = 244,
+        ActionChoice = 245,
+        FileMenu = 250,
+        Open = 251,
+        SaveAs = 252,
+        Print = 253,
+        Initialize = 257,
+        Exit = 258,
+        Sunday = 181,
+        Monday = 187,
+        December = 188,
+        January = 199,
+    };
+
+    // Loads the log (a box says "Couldn't find Batchlog.dat" when it cannot be read) and takes
+    // the font stored in profile, which must outlive the window.
+    explicit LogViewerWindow(Profile& profile, QWidget* parent = nullptr);
+    ~LogViewerWindow() override;
+
+    // Places the frame where it was last closed (at first 400 by 600 in the bottom-left corner
+    // of the screen) and shows it.
+    void showAtStoredPosition();
+
+    // The menu item of a command id; nullptr for an id the menu does not have. Day and month
+    // items are found by their own ids.
+    QAction* command(int id) const;
+    const LogView& view() const { return m_view; }
+    LogTable* table() const { return m_table; }
+    QScrollBar* verticalScrollBar() const { return m_scrollBar; }
+
+signals:
+    // File, Exit or F3: the program is to end at once, without storing the window's place.
+    void exitRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createMenus();
+    QAction* addCommand(QWidget& menu, int id, const char* text);
+    // Loads the log afresh; a Refresh drops every choice as well.
+    void loadLog(bool dropChoices);
+    void refresh();
+    void initializeLog();
+    void chooseFromDialog(Command command);
+    // Check marks from the view's chosen days and months.
+    void showChoices();
+    void showEntries();
+    void storeFont(const QFont& font);
+
+    Profile& m_profile;
+    LogView m_view;
+    LogTable* m_table = nullptr;
+    QScrollBar* m_scrollBar = nullptr;
+    ui::StartedSessions* m_sessions = nullptr;
+};
+
+} // namespace qv
