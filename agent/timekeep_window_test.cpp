@@ -9,6 +9,7 @@
 #include "platform/ui/messagebox.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "testsupport/process.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
@@ -28,6 +29,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 // Readable QStrings in failure messages.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -288,6 +292,30 @@ TEST_F(AgentWindowTest, ButtonsStartTheLogViewerAndTheHelpBook) {
     EXPECT_EQ(started, expected);
     // Neither start is a reason to close or to report anything.
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(AgentWindowTest, TheLogFileButtonStartsTheLogViewerForReal) {
+    const auto window = makeWindow();
+    window->show();
+    qobject_cast<QPushButton*>(window->control(AgentWindow::LogFileButton))->click();
+    // The viewer runs as a child of this process, in a session of its own, until it is ended.
+    pid_t viewer = 0;
+    ASSERT_TRUE(qv::test::waitFor([&] {
+        for (const qv::test::ChildState& child : qv::test::childProcesses(getpid())) {
+            if (qv::test::readFile("/proc/" + std::to_string(child.pid) + "/comm") == "qv_view\n") {
+                viewer = child.pid;
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(getsid(viewer), viewer);
+    ::kill(viewer, SIGKILL);
+    // The window reaps what it started.
+    EXPECT_TRUE(qv::test::waitFor([&] {
+        QTest::qWait(50);
+        return qv::test::childProcesses(getpid()).empty();
+    }));
 }
 
 TEST_F(AgentWindowTest, EachFailedRescheduleOpensAnErrorBoxWhileScanningGoesOn) {

@@ -1,15 +1,19 @@
-// qv_view, the log viewer: the log file as a table that the menu narrows down and sorts.
+// qv_view, the log viewer: the log file as a table that the menu narrows down and sorts, or the
+// same list on standard output (--list).
 #include "platform/bootenv.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/windowsystem.h"
 #include "shared/profile/profile.h"
+#include "viewer/loglist.h"
 #include "viewer/viewerwindow.h"
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -17,6 +21,7 @@ constexpr int kUsageExitCode = 2;
 
 constexpr const char* kUsage =
     "Usage: qv_view\n"
+    "       qv_view --list [OPTIONS]\n"
     "\n"
     "Shows the log file batchlog.dat, newest entry first, in the window \"Quorvane Software,\n"
     "Log Viewer 5.0\". The file is looked for (case ignored) in the current directory and then\n"
@@ -28,15 +33,34 @@ constexpr const char* kUsage =
     "\n"
     "  --help  show this help\n"
     "\n"
-    "Exit codes: 0 ended normally, 1 could not start, 2 bad usage, 10 no display.\n";
+    "Exit codes of the window: 0 ended normally, 1 could not start, 2 bad usage, 10 no\n"
+    "display.\n"
+    "\n";
+
+void warnOfRefusedBootEnvironment() {
+    if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
+        std::fprintf(stderr, "qv_view: warning: %s\n", refused.c_str());
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const auto given = [&](std::string_view option) {
+        return std::ranges::find(arguments, option) != arguments.end();
+    };
+    // The list needs no display, but finds the log on the same DPATH as the window.
+    if (given("--list")) {
+        if (!given("--help") && !given("-h"))
+            warnOfRefusedBootEnvironment();
+        return qv::runLogList(arguments, stdout, stderr);
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
+            const std::string_view list = qv::logListUsage();
+            std::fwrite(list.data(), 1, list.size(), stdout);
             return 0;
         }
         std::fprintf(stderr, "qv_view: unknown argument \"%s\"\nTry 'qv_view --help'.\n", argv[i]);
@@ -44,8 +68,7 @@ int main(int argc, char** argv) {
     }
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.
-    if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
-        std::fprintf(stderr, "qv_view: warning: %s\n", refused.c_str());
+    warnOfRefusedBootEnvironment();
     const auto application = qv::ui::startWindowSystem(argc, argv, "qv_view");
     // No application display name: Qt would append it to the window's title.
     QApplication::setApplicationName(QStringLiteral("qv_view"));

@@ -652,3 +652,34 @@ TEST_F(ViewerWindowTest, InitializeWhileOtherProcessesAppendLeavesAWholeLog) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ViewerWindowTest, TheProgramListsOnATerminalAndNeedsADisplayOnlyForItsWindow) {
+    writeLog(kLines);
+    const fs::path program = qv::test::binDirectory() / "qv_view";
+    const std::vector<std::string> noDisplay = {
+        "PATH=/usr/bin:/bin", "QVBATCH_ROOT=" + m_root.path().string(), "TZ=UTC",
+        "DPATH=" + m_logDir.path().string()};
+    qv::test::ProcessOptions options;
+    options.environment = noDisplay;
+
+    const auto list = qv::test::runProcess(program, {"--list", "--job", "BACKUP"}, options);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "Fri Mar 06 10:00:00 2026 BACKUP              e5\n"
+                        "Mon Feb 02 10:00:00 2026 BACKUP              e3\n"
+                        "Mon Jan 05 10:00:00 2026 BACKUP              e1\n");
+
+    // Without a display the window cannot open: one line and exit code 10, not a success.
+    const auto window = qv::test::runProcess(program, {}, options);
+    EXPECT_EQ(window.status, 10);
+    EXPECT_NE(window.err.find("qv_view: cannot start the window system"), std::string::npos)
+        << window.err;
+    EXPECT_EQ(std::count(window.err.begin(), window.err.end(), '\n'), 1) << window.err;
+
+    const auto wrong = qv::test::runProcess(program, {"--bogus"}, options);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("Try 'qv_view --help'"), std::string::npos) << wrong.err;
+}
+
+} // namespace
