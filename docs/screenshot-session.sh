@@ -3,9 +3,10 @@
 # goes when the script ends. Sets build (BUILD_DIR, or build), work and display, and runs in the
 # project's folder. Needs xvfb, twm, xfonts-base and imagemagick.
 # Usage: source docs/screenshot-session.sh SIZE
+# close_window WINDOW asks a window to close, as a user closing it with its frame would.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-build="${BUILD_DIR:-build}"
+build="$(realpath "${BUILD_DIR:-build}")"
 work="$(mktemp -d)"
 display=":$((90 + RANDOM % 100))"
 pids=()
@@ -36,6 +37,8 @@ RandomPlacement
 NoGrabServer
 BorderWidth 1
 Color { TitleBackground "rgb:40/60/a0" TitleForeground "white" BorderColor "rgb:20/30/50" }
+# F12 closes the window under the pointer the way its close button would (WM_DELETE_WINDOW).
+"F12" = : window : f.delete
 TWM
 
 Xvfb "$display" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
@@ -44,3 +47,7 @@ poll env DISPLAY="$display" import -window root "$work/probe.png"
 DISPLAY="$display" twm -f "$work/twmrc" >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
+
+close_window() {
+  DISPLAY="$display" xdotool mousemove --window "$1" 20 20 sleep 0.3 key F12
+}

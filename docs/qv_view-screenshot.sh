@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes docs/qv_view.png: the log viewer with a few hundred entries, with a plain window frame,
+# on a virtual display. On the way it checks that the window opens at its default place and
+# that the place and size it is closed with are the ones it opens with next time. Needs a build
+# (build/bin/qv_view and log, or BUILD_DIR) and xvfb, twm, xfonts-base, imagemagick and xdotool.
+source "$(dirname "$0")/screenshot-session.sh" 1024x768
+title="Quorvane Software, Log Viewer 5.0"
+# Every program of the run works in a fresh root of its own.
+export QVBATCH_ROOT="$work/root"
+logs="$work/logs"
+mkdir -p "$logs"
+# Three hundred entries from September to December, as the agent's jobs would have written them,
+# then two written now by log itself.
+python3 - "$logs/batchlog.dat" <<'PY'
+import datetime, sys
+jobs = [("BACKUP", "started"), ("BACKUP", "ended with exit code 0"), ("REPORT", "mailed to the team"),
+        ("CLEANUP", "removed 14 files"), ("SYNC", "ended with exit code 1")]
+start = datetime.datetime(2026, 9, 15, 6, 0)
+lines = []
+for i in range(300):
+    when = start + datetime.timedelta(hours=7 * i, minutes=13 * i % 60, seconds=i % 60)
+    job, message = jobs[i % len(jobs)]
+    stamp = when.strftime("%a %b %d %H:%M:%S %Y")
+    lines.append((stamp + " " * 6 + job.ljust(20) + message).ljust(200))
+lines += [" " * 200] * (2000 - len(lines))
+with open(sys.argv[1], "w") as log:
+    log.write(str(len([l for l in lines if l.strip()]) + 1).ljust(200) + "\n")
+    log.writelines(line + "\n" for line in lines)
+PY
+(cd "$logs" && "$build/bin/log" qv_view "the screenshot's log is ready" >/dev/null &&
+  "$build/bin/log" NIGHTLY "ended with exit code 0" >/dev/null)
+
+viewer() {
+  DISPLAY="$display" DPATH="$logs" "$build/bin/qv_view" >"$work/viewer.out" 2>&1 &
+  pids+=($!)
+  viewer_pid=$!
+  poll env DISPLAY="$display" xdotool search --name "$title"
+  window="$(DISPLAY="$display" xdotool search --name "$title" | head -1)"
+  sleep 1
+}
+# The client's place on the screen and its size, as X reports them.
+placement() {
+  DISPLAY="$display" xwininfo -id "$window" |
+    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+         /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+closed() { ! kill -0 "$viewer_pid" 2>/dev/null; }
+fail() {
+  echo "qv_view-screenshot: $*" >&2
+  exit 1
+}
+
+# First start: the frame's bottom-left corner at the screen's, 400 by 600 with its frame.
+viewer
+read -r x y w h < <(placement)
+frame_bottom=$((y + h + 1)) # twm's border below the client
+[[ $x -le 2 && $frame_bottom -ge 766 && $frame_bottom -le 768 && $h -lt 600 && $w -lt 400 ]] ||
+  fail "first start at $x,$y ${w}x$h, not 400 by 600 in the bottom-left corner"
+
+# Moved and sized by the user, closed with its frame, started again: the same place and size.
+DISPLAY="$display" xdotool windowsize "$window" 840 560 windowmove "$window" 60 40
+sleep 1
+before="$(placement)"
+close_window "$window"
+poll closed || fail "the window did not close"
+viewer
+after="$(placement)"
+[[ "$before" == "$after" ]] || fail "closed at ($before), opened again at ($after)"
+echo "place and size kept over a restart: $after"
+
+DISPLAY="$display" import -window root "$work/screen.png"
+convert "$work/screen.png" -trim +repage docs/qv_view.png
+echo "wrote docs/qv_view.png"
