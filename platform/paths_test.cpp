@@ -17,18 +17,6 @@ void touch(const fs::path& path) {
     std::ofstream(path) << "x";
 }
 
-// Restores the working directory of the test process.
-class ScopedCurrentPath {
-public:
-    explicit ScopedCurrentPath(const fs::path& dir) : m_saved(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~ScopedCurrentPath() { fs::current_path(m_saved); }
-
-private:
-    fs::path m_saved;
-};
-
 TEST(Paths, DriveDirectories) {
     const test::ScopedRoot root;
     const test::ScopedEnv driveD("QVBATCH_DRIVE_D", "/mnt/d");
@@ -78,7 +66,7 @@ TEST(Paths, TranslateFindsExistingComponentsIgnoringCase) {
 TEST(Paths, TranslateRelativePathsStayRelative) {
     const test::TempDir dir;
     touch(dir.path() / "Batch" / "Log.Dat");
-    const ScopedCurrentPath cwd(dir.path());
+    const test::ScopedCurrentDirectory cwd(dir.path());
     EXPECT_EQ(translatePath("BATCH\\LOG.DAT"), fs::path("Batch/Log.Dat"));
     EXPECT_EQ(translatePath("missing\\x"), fs::path("missing/x"));
     EXPECT_EQ(translatePath("LOG.DAT"), fs::path("LOG.DAT")); // not in this directory

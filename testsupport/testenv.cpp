@@ -39,6 +39,16 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(m_name.c_str());
 }
 
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::filesystem::path& directory)
+    : m_saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(m_saved, ignored);
+}
+
 ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
     if (const char* old = std::getenv("TZ"))
         m_saved = old;

@@ -34,6 +34,18 @@ private:
     std::optional<std::string> m_saved;
 };
 
+// Makes directory the process's working directory for the scope and restores the previous one.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::filesystem::path& directory);
+    ~ScopedCurrentDirectory();
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path m_saved;
+};
+
 // Pins TZ for the scope and calls tzset(); restores the previous zone afterwards.
 // zoneLoaded() tells whether glibc really found the zone (it falls back to UTC in silence).
 class ScopedTimeZone {

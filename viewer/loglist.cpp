@@ -94,10 +94,15 @@ bool parseNames(std::string_view text, const std::array<std::string_view, Count>
     }
 }
 
-// A job name or action as LogView compares it: padded to the field, so a longer one could match
-// no entry and is refused rather than silently listing nothing.
-bool checkFieldText(std::string_view text, std::size_t width, std::string_view option,
-                    std::string_view what, std::string& error) {
+// A job name or action, taken once, as LogView compares it: padded to the field, so a longer
+// one could match no entry and is refused rather than silently listing nothing.
+bool takeFieldText(std::string_view text, std::optional<std::string>& taken, std::size_t width,
+                   std::string_view option, std::string_view what, std::string& error) {
+    if (taken) {
+        error = std::string(option) + " is given twice";
+        return false;
+    }
+    taken = std::string(text);
     if (text.size() <= width)
         return true;
     error = std::string(option) + ": " + std::string(what) + " has at most " +
@@ -128,22 +133,12 @@ const OptionRule kOptionRules[] = {
      "--month needs months, such as jan,feb"},
     {"--job", Choice::Job,
      [](std::string_view value, ListOptions& options, std::string& error) {
-         if (options.job) {
-             error = "--job is given twice";
-             return false;
-         }
-         options.job = std::string(value);
-         return checkFieldText(value, kJobWidth, "--job", "a job name", error);
+         return takeFieldText(value, options.job, kJobWidth, "--job", "a job name", error);
      },
      "--job needs a job name"},
     {"--action", Choice::Action,
      [](std::string_view value, ListOptions& options, std::string& error) {
-         if (options.action) {
-             error = "--action is given twice";
-             return false;
-         }
-         options.action = std::string(value);
-         return checkFieldText(value, kActionWidth, "--action", "an action", error);
+         return takeFieldText(value, options.action, kActionWidth, "--action", "an action", error);
      },
      "--action needs the text of an action"},
     {"--file", std::nullopt,

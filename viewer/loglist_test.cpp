@@ -73,20 +73,6 @@ std::string entry(const std::string& stamp, std::string_view job, std::string_vi
     return qv::formatLogEntry(stamp, job, action);
 }
 
-// Restores the current directory on scope end.
-class ScopedCurrentDirectory {
-public:
-    explicit ScopedCurrentDirectory(const fs::path& directory) : m_saved(fs::current_path()) {
-        fs::current_path(directory);
-    }
-    ~ScopedCurrentDirectory() { fs::current_path(m_saved); }
-    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
-    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
-
-private:
-    fs::path m_saved;
-};
-
 fs::path madeDirectory(const fs::path& path) {
     fs::create_directories(path);
     return path;
@@ -98,7 +84,7 @@ class LogListTest : public testing::Test {
 protected:
     qv::test::ScopedRoot m_root;
     fs::path m_current = madeDirectory(m_root.path() / "current");
-    ScopedCurrentDirectory m_inCurrent{m_current};
+    qv::test::ScopedCurrentDirectory m_inCurrent{m_current};
     qv::test::ScopedEnv m_dpath{"DPATH", std::nullopt};
     fs::path m_path = m_root.path() / "batchlog.dat";
 };

@@ -186,20 +186,6 @@ TEST_F(LogViewTest, LoadOfAMissingFileEmptiesTheList) {
     EXPECT_FALSE(error.empty());
 }
 
-// Restores the current directory on scope end.
-class ScopedCurrentDirectory {
-public:
-    explicit ScopedCurrentDirectory(const fs::path& directory) : m_saved(fs::current_path()) {
-        fs::current_path(directory);
-    }
-    ~ScopedCurrentDirectory() { fs::current_path(m_saved); }
-    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
-    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
-
-private:
-    fs::path m_saved;
-};
-
 TEST(FindLogFile, CurrentDirectoryThenDpath) {
     const qv::test::ScopedRoot root;
     const fs::path current = root.path() / "current";
@@ -235,7 +221,7 @@ TEST(FindLogFile, CurrentDirectoryThenDpath) {
             writeFile(file, "1\n");
         const qv::test::ScopedEnv dpathVariable(
             "DPATH", row.dpath.empty() ? std::nullopt : std::optional(row.dpath));
-        const ScopedCurrentDirectory inCurrent(current);
+        const qv::test::ScopedCurrentDirectory inCurrent(current);
         const fs::path found = qv::FindLogFile();
         if (row.expected.empty())
             EXPECT_EQ(found, fs::path(qv::kLogFileName));

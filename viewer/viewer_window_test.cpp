@@ -445,8 +445,7 @@ TEST_F(ViewerWindowTest, ADroppedFontOrTheFontDialogChangesTheTableAndIsKeptForT
                                   Qt::NoModifier);
             QApplication::sendEvent(&table, &enter);
             EXPECT_TRUE(enter.isAccepted());
-            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
-                            Qt::NoModifier);
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&table, &drop);
         };
         // The spacing follows the font at once.
@@ -658,9 +657,9 @@ namespace {
 TEST_F(ViewerWindowTest, TheProgramListsOnATerminalAndNeedsADisplayOnlyForItsWindow) {
     writeLog(kLines);
     const fs::path program = qv::test::binDirectory() / "qv_view";
-    const std::vector<std::string> noDisplay = {
-        "PATH=/usr/bin:/bin", "QVBATCH_ROOT=" + m_root.path().string(), "TZ=UTC",
-        "DPATH=" + m_logDir.path().string()};
+    const std::vector<std::string> noDisplay = {"PATH=/usr/bin:/bin",
+                                                "QVBATCH_ROOT=" + m_root.path().string(), "TZ=UTC",
+                                                "DPATH=" + m_logDir.path().string()};
     qv::test::ProcessOptions options;
     options.environment = noDisplay;
 

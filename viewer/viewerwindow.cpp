@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -176,26 +177,22 @@ void LogViewerWindow::createMenus() {
 
     QMenu* showOnly = bar->addMenu(QStringLiteral("S&how Only"));
     showOnly->menuAction()->setObjectName(QString::number(ShowOnlyMenu));
-    QMenu* months = showOnly->addMenu(QStringLiteral("&Month"));
-    for (const MenuItem& item : kMonthItems) {
-        QAction* action = addCommand(*months, item.id, item.text);
-        action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [this, id = item.id] {
-            m_view.chooseMonth(monthOf(id));
-            showChoices();
-            showEntries();
-        });
-    }
-    QMenu* days = showOnly->addMenu(QStringLiteral("&Day"));
-    for (const MenuItem& item : kDayItems) {
-        QAction* action = addCommand(*days, item.id, item.text);
-        action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [this, id = item.id] {
-            m_view.chooseDay(weekdayOf(id));
-            showChoices();
-            showEntries();
-        });
-    }
+    // A day or month item toggles its choice; the check marks then follow what the view chose.
+    const auto addChoices = [this](QMenu& menu, std::span<const MenuItem> items, auto choose) {
+        for (const MenuItem& item : items) {
+            QAction* action = addCommand(menu, item.id, item.text);
+            action->setCheckable(true);
+            connect(action, &QAction::triggered, this, [this, choose, id = item.id] {
+                choose(id);
+                showChoices();
+                showEntries();
+            });
+        }
+    };
+    addChoices(*showOnly->addMenu(QStringLiteral("&Month")), kMonthItems,
+               [this](int id) { m_view.chooseMonth(monthOf(id)); });
+    addChoices(*showOnly->addMenu(QStringLiteral("&Day")), kDayItems,
+               [this](int id) { m_view.chooseDay(weekdayOf(id)); });
     connect(addCommand(*showOnly, JobChoice, "&Job  "), &QAction::triggered, this,
             [this] { chooseFromDialog(JobChoice); });
     connect(addCommand(*showOnly, ActionChoice, "&Action"), &QAction::triggered, this,
