@@ -71,3 +71,11 @@ echo "place and size kept over a restart: $after"
 DISPLAY="$display" import -window root "$work/screen.png"
 convert "$work/screen.png" -trim +repage docs/qv_view.png
 echo "wrote docs/qv_view.png"
+
+# Show Only, Job: the dialog that offers every job of the log.
+DISPLAY="$display" xdotool windowfocus "$window" key --delay 300 alt+h j
+poll env DISPLAY="$display" xdotool search --name "Dialog Title"
+sleep 1
+DISPLAY="$display" import -window root "$work/screen.png"
+convert "$work/screen.png" -trim +repage docs/qv_view-job.png
+echo "wrote docs/qv_view-job.png"

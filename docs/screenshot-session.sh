@@ -35,6 +35,7 @@ IconManagerFont "fixed"
 UsePPosition "on"
 RandomPlacement
 NoGrabServer
+DecorateTransients
 BorderWidth 1
 Color { TitleBackground "rgb:40/60/a0" TitleForeground "white" BorderColor "rgb:20/30/50" }
 # F12 closes the window under the pointer the way its close button would (WM_DELETE_WINDOW).

@@ -93,6 +93,7 @@ std::optional<std::string> chooseFromList(QWidget* owner, const std::vector<std:
     if (const QScreen* screen =
             owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen())
         dialog.move(units.screenPosition(kChoiceDialogRect, screen->geometry()));
+    ui::keepFrameOnScreen(dialog);
 
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QString::number(kChoiceListId));

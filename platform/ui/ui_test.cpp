@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,31 @@ TEST(WindowPosition, CountsYUpFromTheScreensBottom) {
         ASSERT_TRUE(readBack.has_value());
         EXPECT_EQ(qv::ui::geometryFromPosition(*readBack, row.screen), row.frame);
     }
+}
+
+TEST(WindowPosition, FramesArePlacedWholeAndKeptOnTheScreen) {
+    QWidget placed;
+    const QRect frame(40, 50, 300, 200);
+    qv::ui::placeFrame(placed, frame);
+    placed.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&placed));
+    // The frame, not the client, has the place and size asked for.
+    EXPECT_EQ(placed.frameGeometry(), frame);
+    EXPECT_LT(placed.height(), frame.height());
+    EXPECT_EQ(
+        qv::ui::geometryFromPosition(qv::ui::framePosition(placed, placed.screen()->geometry()),
+                                     placed.screen()->geometry()),
+        frame);
+
+    QWidget below;
+    const QRect area = below.screen()->availableGeometry();
+    below.resize(200, 100);
+    below.move(area.right() - 50, area.bottom() - 20);
+    qv::ui::keepFrameOnScreen(below);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(below.frameGeometry()); }))
+        << below.frameGeometry().x() << "," << below.frameGeometry().y();
 }
 
 TEST(PresentationFont, ReadsPointsAndFace) {

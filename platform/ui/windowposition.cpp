@@ -2,7 +2,12 @@
 
 #include <QEvent>
 #include <QMargins>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace qv::ui {
 
@@ -32,11 +37,13 @@ QMargins frameMargins(const QWidget& window) {
             outer.bottom() - inner.bottom()};
 }
 
-// Watches a window placed by placeFrame until its frame margins are known, then fits the
-// window into the frame once and goes.
-class FrameFit : public QObject {
+// Waits until the window system has told a window's frame margins (once it is shown and
+// framed), calls fit once with them, and goes.
+class FrameWatch : public QObject {
 public:
-    FrameFit(QWidget& window, const QRect& frame) : QObject(&window), m_frame(frame) {
+    using Fit = std::function<void(QWidget& window, const QMargins& margins)>;
+
+    FrameWatch(QWidget& window, Fit fit) : QObject(&window), m_fit(std::move(fit)) {
         window.installEventFilter(this);
     }
 
@@ -49,14 +56,13 @@ public:
         if (margins.isNull())
             return false;
         window->removeEventFilter(this);
-        window->resize(m_frame.size().shrunkBy(margins));
-        window->move(m_frame.topLeft());
+        m_fit(*window, margins);
         deleteLater();
         return false;
     }
 
 private:
-    QRect m_frame;
+    Fit m_fit;
 };
 
 } // namespace
@@ -64,7 +70,28 @@ private:
 void placeFrame(QWidget& window, const QRect& frame) {
     window.resize(frame.size());
     window.move(frame.topLeft());
-    new FrameFit(window, frame);
+    new FrameWatch(window, [frame](QWidget& framed, const QMargins& margins) {
+        framed.resize(frame.size().shrunkBy(margins));
+        framed.move(frame.topLeft());
+    });
+}
+
+void keepFrameOnScreen(QWidget& window) {
+    new FrameWatch(window, [](QWidget& framed, const QMargins&) {
+        const QScreen* screen = framed.screen();
+        if (screen == nullptr)
+            return;
+        const QRect area = screen->availableGeometry();
+        const QRect frame = framed.frameGeometry();
+        // Right and bottom edges first, so that a frame larger than the screen shows its top left.
+        QPoint position = frame.topLeft();
+        position.setX(
+            std::max(area.left(), std::min(position.x(), area.right() + 1 - frame.width())));
+        position.setY(
+            std::max(area.top(), std::min(position.y(), area.bottom() + 1 - frame.height())));
+        if (position != frame.topLeft())
+            framed.move(position);
+    });
 }
 
 WindowPositionRecord framePosition(const QWidget& window, const QRect& screen) {

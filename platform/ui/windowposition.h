@@ -24,6 +24,10 @@ WindowPositionRecord positionFromGeometry(const QRect& frame, const QRect& scree
 // resized once to take them off, so that a frame stored at close is the frame placed at start.
 void placeFrame(QWidget& window, const QRect& frame);
 
+// Moves a window, once it is shown and framed, as little as it takes to have its whole frame on
+// its screen's available area: a template may place a dialog partly below the screen's edge.
+void keepFrameOnScreen(QWidget& window);
+
 // The record for the frame of a top-level window in its normal state, with the state flags: a
 // window closed minimised or maximised opens at its normal place and size next time.
 WindowPositionRecord framePosition(const QWidget& window, const QRect& screen);
