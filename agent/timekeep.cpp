@@ -6,6 +6,7 @@
 #include "agent/timekeepwindow.h"
 #include "platform/bootenv.h"
 #include "platform/clock.h"
+#include "platform/quoted.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/windowsystem.h"
 #include "shared/profile/profile.h"
@@ -86,7 +87,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             }
             options.headlessOptions.interval = seconds;
         } else {
-            error = "unknown argument \"" + std::string(argument) + "\"";
+            error = "unknown argument " + qv::quotedText(argument);
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/civildate.h"
 #include "platform/localtime.h"
+#include "platform/quoted.h"
 #include "platform/timetext.h"
 #include "shared/batchobject/batchobject.h"
 #include "shared/jobrecord/jobrecord.h"
@@ -258,7 +259,7 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
             option.resize(equals);
         }
         if (!option.starts_with("--")) {
-            error = "unexpected argument \"" + option + "\"";
+            error = "unexpected argument " + quotedText(option);
             return std::nullopt;
         }
         if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
@@ -269,7 +270,7 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
         const auto rule = std::find_if(std::begin(kOptionRules), std::end(kOptionRules),
                                        [&](const OptionRule& r) { return r.name == option; });
         if (rule == std::end(kOptionRules)) {
-            error = "unknown option " + option;
+            error = "unknown option " + quotedText(option);
             return std::nullopt;
         }
         if (!rule->parse) {

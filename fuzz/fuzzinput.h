@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The libFuzzer entry point: one call per input. Built with QVBATCH_FUZZ, libFuzzer calls it;
 // otherwise the replay main (replay_main.cpp) calls it once for every file of the corpora.
@@ -53,6 +54,17 @@ public:
 private:
     std::string_view m_rest;
 };
+
+// A command line of an input: its arguments separated by NUL bytes.
+inline std::vector<std::string> commandLineOf(std::string_view input) {
+    std::vector<std::string> arguments;
+    while (!input.empty()) {
+        const std::size_t end = input.find('\0');
+        arguments.emplace_back(input.substr(0, end));
+        input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    }
+    return arguments;
+}
 
 // A broken promise is a finding: the run stops here with the promise named, and libFuzzer keeps
 // the input (a replay fails on it).

@@ -15,16 +15,6 @@ namespace {
 
 using qv::fuzz::check;
 
-std::vector<std::string> argumentsOf(std::string_view input) {
-    std::vector<std::string> arguments;
-    while (!input.empty()) {
-        const std::size_t end = input.find('\0');
-        arguments.emplace_back(input.substr(0, end));
-        input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
-    }
-    return arguments;
-}
-
 // The value each option was given, taken apart as the command line writes them: "--opt=value"
 // or "--opt value". Only for a command line the parser accepted.
 std::map<std::string, std::string> valuesOf(const std::vector<std::string>& arguments) {
@@ -94,7 +84,7 @@ void checkValues(const qv::JobOptions& options) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const qv::test::ScopedTimeZone zone("Europe/Berlin");
     const std::vector<std::string> arguments =
-        argumentsOf(std::string_view(reinterpret_cast<const char*>(data), size));
+        qv::fuzz::commandLineOf(std::string_view(reinterpret_cast<const char*>(data), size));
     std::string error;
     const std::optional<qv::JobOptions> options = qv::parseJobOptions(arguments, error);
     if (!options) {

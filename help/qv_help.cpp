@@ -2,6 +2,7 @@
 #include "help/helpbook.h"
 #include "help/helpwindow.h"
 #include "platform/bootenv.h"
+#include "platform/quoted.h"
 #include "platform/session.h"
 #include "platform/ui/windowsystem.h"
 
@@ -37,8 +38,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (argument.starts_with("-") || positional == 2) {
-            std::fprintf(stderr, "qv_help: unexpected argument \"%s\"\nTry 'qv_help --help'.\n",
-                         argv[i]);
+            std::fprintf(stderr, "qv_help: unexpected argument %s\nTry 'qv_help --help'.\n",
+                         qv::quotedText(argument).c_str());
             return 2;
         }
         (positional++ == 0 ? book : topic) = argument;

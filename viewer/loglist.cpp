@@ -2,6 +2,7 @@
 
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/quoted.h"
 #include "shared/logfile/logfile.h"
 #include "viewer/logview.h"
 
@@ -83,8 +84,8 @@ bool parseNames(std::string_view text, const std::array<std::string_view, Count>
             for (std::string_view name : names)
                 shortNames +=
                     std::string(shortNames.empty() ? "" : ",") + std::string(name.substr(0, 3));
-            error = std::string(option) + ": unknown " + std::string(what) + " \"" +
-                    std::string(item) + "\" (use " + shortNames + " or the full names)";
+            error = std::string(option) + ": unknown " + std::string(what) + " " +
+                    quotedText(item) + " (use " + shortNames + " or the full names)";
             return false;
         }
         chosen[static_cast<std::size_t>(known - names.begin())] = true;
@@ -106,7 +107,7 @@ bool takeFieldText(std::string_view text, std::optional<std::string>& taken, std
     if (text.size() <= width)
         return true;
     error = std::string(option) + ": " + std::string(what) + " has at most " +
-            std::to_string(width) + " characters in the log; \"" + std::string(text) + "\" has " +
+            std::to_string(width) + " characters in the log; " + quotedText(text) + " has " +
             std::to_string(text.size()) + ", so it can match no entry";
     return false;
 }
@@ -175,13 +176,13 @@ bool parseOptions(std::span<const std::string_view> arguments, ListOptions& opti
             option = option.substr(0, equals);
         }
         if (!option.starts_with("-")) {
-            error = "unexpected argument \"" + std::string(option) + "\"";
+            error = "unexpected argument " + quotedText(option);
             return false;
         }
         const auto rule = std::find_if(std::begin(kOptionRules), std::end(kOptionRules),
                                        [&](const OptionRule& r) { return r.name == option; });
         if (rule == std::end(kOptionRules)) {
-            error = "unknown option " + std::string(option);
+            error = "unknown option " + quotedText(option);
             return false;
         }
         if (rule->choice) {

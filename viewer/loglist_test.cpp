@@ -211,7 +211,7 @@ TEST_F(LogListTest, FailuresAreOneLineWithTheirExitCode) {
         {{"--list", "--job"}, 2, "--job needs a job name"},
         {{"--list", "--file="}, 2, "--file needs the path"},
         {{"--list", "--reverse=yes"}, 2, "--reverse takes no value"},
-        {{"--list", "--frobnicate"}, 2, "unknown option --frobnicate"},
+        {{"--list", "--frobnicate"}, 2, "unknown option \"--frobnicate\""},
         {{"--list", "batchlog.dat"}, 2, "unexpected argument \"batchlog.dat\""},
         {{"--list", "--file", missing.string()},
          1,

@@ -1,6 +1,7 @@
 // qv_view, the log viewer: the log file as a table that the menu narrows down and sorts, or the
 // same list on standard output (--list).
 #include "platform/bootenv.h"
+#include "platform/quoted.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/windowsystem.h"
 #include "shared/profile/profile.h"
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
             std::fwrite(list.data(), 1, list.size(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "qv_view: unknown argument \"%s\"\nTry 'qv_view --help'.\n", argv[i]);
+        std::fprintf(stderr, "qv_view: unknown argument %s\nTry 'qv_view --help'.\n",
+                     qv::quotedText(argument).c_str());
         return kUsageExitCode;
     }
 
