@@ -46,11 +46,8 @@ constexpr int kActionColumn = 30;
 // Entries start on row 3: row 1 holds the headings, row 2 stays empty.
 constexpr int kFirstEntryRow = 3;
 
-// A field as it stands, trailing blanks included; a line end that a short line left inside it
-// is not drawn.
+// A field as it stands, trailing blanks included.
 QString fieldText(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -177,13 +174,13 @@ void LogTable::paintEvent(QPaintEvent* /*event*/) {
     for (int drawn = 0; drawn < rows && m_topLine + drawn < count; ++drawn) {
         const LogEntry& entry = m_entries[static_cast<std::size_t>(m_topLine + drawn)];
         const int y = baseline(kFirstEntryRow + drawn);
-        painter.drawText(at(kDayNameColumn), y, fieldText(entry.dayName.text()));
-        painter.drawText(at(kMonthNameColumn), y, fieldText(entry.monthName.text()));
-        painter.drawText(at(kDayOfMonthColumn), y, fieldText(entry.dayOfMonth.text()));
-        painter.drawText(at(kTimeColumn), y, fieldText(entry.time.text()));
-        painter.drawText(at(kYearColumn), y, fieldText(entry.year.text()));
-        painter.drawText(at(kJobColumn), y, fieldText(entry.job.text()));
-        painter.drawText(at(kActionColumn), y, fieldText(entry.action.text()));
+        painter.drawText(at(kDayNameColumn), y, fieldText(entry.dayName.shownText()));
+        painter.drawText(at(kMonthNameColumn), y, fieldText(entry.monthName.shownText()));
+        painter.drawText(at(kDayOfMonthColumn), y, fieldText(entry.dayOfMonth.shownText()));
+        painter.drawText(at(kTimeColumn), y, fieldText(entry.time.shownText()));
+        painter.drawText(at(kYearColumn), y, fieldText(entry.year.shownText()));
+        painter.drawText(at(kJobColumn), y, fieldText(entry.job.shownText()));
+        painter.drawText(at(kActionColumn), y, fieldText(entry.action.shownText()));
     }
 }
 

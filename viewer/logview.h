@@ -23,6 +23,13 @@ template <std::size_t Width> class LogField {
 public:
     static constexpr std::size_t kWidth = Width;
     std::string_view text() const { return {m_chars.data(), m_size}; }
+    // The text as the window and the report draw it: without the line end a short line left.
+    std::string_view shownText() const {
+        std::string_view shown = text();
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+            shown.remove_suffix(1);
+        return shown;
+    }
     // Keeps at most Width characters.
     void assign(std::string_view text) {
         m_size = static_cast<std::uint8_t>(text.size() < Width ? text.size() : Width);

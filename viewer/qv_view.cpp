@@ -1,6 +1,7 @@
 // qv_view, the log viewer: the log file as a table that the menu narrows down and sorts, or the
 // same list on standard output (--list).
 #include "platform/bootenv.h"
+#include "platform/clock.h"
 #include "platform/quoted.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/windowsystem.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +86,16 @@ int main(int argc, char** argv) {
                                          QMessageBox::Cancel, QMessageBox::Critical, 1001});
         return 1;
     }
-    qv::LogViewerWindow window(*profile);
+    qv::LogViewerWindow window(*profile, qv::systemClock());
     // Leaving by File, Exit or F3 skips the close, so the window's place is not stored.
     QObject::connect(&window, &qv::LogViewerWindow::exitRequested, application.get(),
                      [] { QCoreApplication::exit(0); });
     window.showAtStoredPosition();
-    return application->exec();
+    const int status = application->exec();
+    // Leaving ends a report still printing with the program, without waiting for it.
+    if (window.printing()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -3,6 +3,7 @@
 // top line, the painted rows, the profile). Boxes and program starts are observed.
 #include "viewer/viewerwindow.h"
 
+#include "platform/clock.h"
 #include "platform/session.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/windowposition.h"
@@ -26,6 +27,10 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -52,6 +57,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::LogViewerWindow;
+
+constexpr qv::TimeValue kNow = 1797429909; // 2026-12-16 14:05:09 UTC, a Wednesday
 
 struct Line {
     const char* stamp;
@@ -100,6 +107,48 @@ std::vector<int> choiceIds() {
     return ids;
 }
 
+// Print services whose queues print to PDF files in a folder: queue NAME's printer writes
+// NAME.pdf there. The job properties dialog turns the page to landscape, so that a report shows
+// whether the properties were kept for it.
+struct PdfPrinting {
+    fs::path folder;
+    std::vector<qv::PrintQueue> queues;
+    std::vector<std::string> propertiesOf; // the queues whose properties were opened
+    bool badDevice = false;                // printers that cannot be opened
+
+    qv::PrintServices services() {
+        qv::PrintServices services;
+        services.queues = [this] { return queues; };
+        services.printerFor = [this](const qv::PrintQueue& queue) {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            const fs::path file = badDevice ? folder / "missing" / "x.pdf"
+                                            : folder / (queue.name.toStdString() + ".pdf");
+            printer->setOutputFileName(QString::fromStdString(file.string()));
+            printer->setPageSize(QPageSize(QPageSize::A4));
+            return printer;
+        };
+        services.jobProperties = [this](QPrinter& printer, QWidget*) {
+            propertiesOf.push_back(
+                fs::path(printer.outputFileName().toStdString()).stem().string());
+            printer.setPageOrientation(QPageLayout::Landscape);
+        };
+        return services;
+    }
+};
+
+// The pages of a PDF that Qt wrote, and whether they lie landscape.
+int pdfPages(const fs::path& file) {
+    const std::string text = qv::test::readFile(file);
+    int pages = 0;
+    for (std::size_t at = text.find("/Type /Page"); at != std::string::npos;
+         at = text.find("/Type /Page", at + 1)) {
+        if (text.compare(at, 12, "/Type /Pages") != 0)
+            ++pages;
+    }
+    return pages;
+}
+
 class ViewerWindowTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -121,7 +170,7 @@ protected:
     fs::path logFile() const { return m_logDir.path() / "batchlog.dat"; }
 
     std::unique_ptr<LogViewerWindow> makeWindow() {
-        auto window = std::make_unique<LogViewerWindow>(*m_profile);
+        auto window = std::make_unique<LogViewerWindow>(*m_profile, m_clock);
         window->resize(600, 400);
         return window;
     }
@@ -184,6 +233,7 @@ protected:
     qv::test::TempDir m_logDir;
     qv::test::ScopedEnv m_dpath{"DPATH", m_logDir.path().string()};
     std::unique_ptr<qv::Profile> m_profile;
+    qv::FixedClock m_clock{kNow};
     std::vector<QString> m_boxes;
     std::vector<std::string> m_offered;
     QString m_dialogTitle;
@@ -192,7 +242,7 @@ protected:
 TEST_F(ViewerWindowTest, FirstStartOpensAtTheDefaultPlaceInTheDefaultFontAndStoresIt) {
     ASSERT_TRUE(qv::initializeLogFile(logFile()));
     EXPECT_EQ(storedFont(), "(none)");
-    LogViewerWindow window(*m_profile);
+    LogViewerWindow window(*m_profile, m_clock);
     window.showAtStoredPosition();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -509,7 +559,7 @@ TEST_F(ViewerWindowTest, ClosingKeepsThePlaceAndExitLeavesWithoutIt) {
     const auto stored = qv::readWindowPosition(*m_profile, qv::kViewerApplication);
     ASSERT_EQ(stored.state, qv::Lookup::Found);
     {
-        LogViewerWindow window(*m_profile);
+        LogViewerWindow window(*m_profile, m_clock);
         window.showAtStoredPosition();
         EXPECT_EQ(window.frameGeometry(), placed);
         window.move(200, 200);
@@ -530,7 +580,7 @@ TEST_F(ViewerWindowTest, ANormalPlaceIsKeptWhenClosedMaximised) {
     writeLog(kLines);
     QRect placed;
     {
-        LogViewerWindow window(*m_profile);
+        LogViewerWindow window(*m_profile, m_clock);
         window.showAtStoredPosition();
         window.setGeometry(30, 40, 500, 300);
         placed = window.frameGeometry();
@@ -540,7 +590,7 @@ TEST_F(ViewerWindowTest, ANormalPlaceIsKeptWhenClosedMaximised) {
     const auto stored = qv::readWindowPosition(*m_profile, qv::kViewerApplication);
     ASSERT_EQ(stored.state, qv::Lookup::Found);
     EXPECT_EQ(stored.value.flags, qv::kPositionMaximized);
-    LogViewerWindow window(*m_profile);
+    LogViewerWindow window(*m_profile, m_clock);
     window.showAtStoredPosition();
     EXPECT_EQ(window.frameGeometry(), placed);
 }
@@ -679,6 +729,151 @@ TEST_F(ViewerWindowTest, TheProgramListsOnATerminalAndNeedsADisplayOnlyForItsWin
     const auto wrong = qv::test::runProcess(program, {"--bogus"}, options);
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("Try 'qv_view --help'"), std::string::npos) << wrong.err;
+}
+
+} // namespace
+
+namespace {
+
+class ViewerPrintTest : public ViewerWindowTest {
+protected:
+    void SetUp() override {
+        ViewerWindowTest::SetUp();
+        m_pdf.folder = m_logDir.path();
+        m_pdf.queues = {{"first", "First floor laser"}, {"second", "Second floor inkjet"}};
+    }
+
+    std::unique_ptr<LogViewerWindow> makePrintingWindow() {
+        auto window = makeWindow();
+        window->setPrintServices(m_pdf.services());
+        window->setProgramEnd([this](int code) { m_programEnds.push_back(code); });
+        // Every title the window shows, with whether the five items were enabled then.
+        QObject::connect(window.get(), &QWidget::windowTitleChanged,
+                         [this, w = window.get()](const QString& title) {
+                             bool enabled = true;
+                             for (int id : {253, 257, 230, 220, 240})
+                                 enabled = enabled && w->command(id)->isEnabled();
+                             m_titles.push_back(title + (enabled ? "" : " (items disabled)"));
+                         });
+        return window;
+    }
+
+    // Triggers Print and answers "Printing Options": Job properties first when asked, then
+    // Print, neither with a queue selected.
+    void print(LogViewerWindow& window, bool properties = false) {
+        QTimer::singleShot(0, [this, properties] {
+            auto* dialog = qobject_cast<qv::PrinterDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            m_dialogTitle = dialog->windowTitle();
+            auto* list = qobject_cast<QListWidget*>(dialog->control(qv::PrinterDialog::QueueList));
+            for (int row = 0; row < list->count(); ++row)
+                m_offered.push_back(list->item(row)->text().toStdString());
+            if (properties)
+                qobject_cast<QPushButton*>(dialog->control(qv::PrinterDialog::JobPropertiesButton))
+                    ->click();
+            qobject_cast<QPushButton*>(dialog->control(qv::PrinterDialog::PrintButton))->click();
+        });
+        window.command(LogViewerWindow::Print)->trigger();
+    }
+
+    bool reportEnded(LogViewerWindow& window) {
+        return QTest::qWaitFor([&] { return !window.printing(); }, 30000) && QTest::qWaitFor([&] {
+                   return window.windowTitle() == QString::fromLatin1(qv::kViewerTitle);
+               });
+    }
+
+    PdfPrinting m_pdf;
+    std::vector<int> m_programEnds;
+    std::vector<QString> m_titles;
+};
+
+TEST_F(ViewerPrintTest, WithoutAQueueABoxSaysSoAndNothingPrints) {
+    writeLog(kLines);
+    m_pdf.queues.clear();
+    const auto window = makePrintingWindow();
+    trigger(*window, LogViewerWindow::Print);
+    EXPECT_EQ(m_boxes, std::vector<QString>{"Error Message / There Are No Print Queues Defined"});
+    EXPECT_FALSE(window->printing());
+    EXPECT_TRUE(m_titles.empty());
+}
+
+TEST_F(ViewerPrintTest, PrintsTheShownListOnTheFirstQueueWithItsPropertiesPageByPage) {
+    writeLog(manyLines(120));
+    const auto window = makePrintingWindow();
+    print(*window, /*properties=*/true);
+    ASSERT_TRUE(reportEnded(*window));
+
+    EXPECT_EQ(m_dialogTitle, QStringLiteral("Printing Options"));
+    EXPECT_EQ(m_offered, (std::vector<std::string>{"First floor laser", "Second floor inkjet"}));
+    // Nothing selected: the properties and the report are the first queue's.
+    EXPECT_EQ(m_pdf.propertiesOf, std::vector<std::string>{"first"});
+    const fs::path report = m_logDir.path() / "first.pdf";
+    const int pages = pdfPages(report);
+    ASSERT_GE(pages, 2);
+    // The spool job's name is the document's title (UTF-16 in the PDF).
+    std::string title;
+    for (const char c : std::string_view("Filtered report from QV_VIEW"))
+        title += std::string(1, '\0') + c;
+    EXPECT_NE(qv::test::readFile(report).find(title), std::string::npos);
+    // The properties chosen for the queue were kept for the report.
+    EXPECT_NE(qv::test::readFile(report).find("/MediaBox [0 0 842"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_logDir.path() / "second.pdf"));
+
+    std::vector<QString> expected;
+    for (int page = 1; page <= pages; ++page)
+        expected.push_back("Printing Page#" + QString::number(page) + " (items disabled)");
+    expected.push_back(QString::fromLatin1(qv::kViewerTitle));
+    EXPECT_EQ(m_titles, expected);
+    // Open and Save As stay greyed as always.
+    EXPECT_FALSE(window->command(LogViewerWindow::Open)->isEnabled());
+    EXPECT_FALSE(window->command(LogViewerWindow::SaveAs)->isEnabled());
+}
+
+TEST_F(ViewerPrintTest, AnEmptyListPrintsNoPageAndLeavesTitleAndMenuAlone) {
+    writeLog(kLines);
+    const auto window = makePrintingWindow();
+    trigger(*window, 182); // Saturday: no entry
+    ASSERT_TRUE(window->view().shown().empty());
+    print(*window);
+    ASSERT_TRUE(reportEnded(*window));
+    EXPECT_EQ(pdfPages(m_logDir.path() / "first.pdf"), 0);
+    for (const QString& title : m_titles)
+        EXPECT_FALSE(title.startsWith(QStringLiteral("Printing"))) << title.toStdString();
+    EXPECT_TRUE(window->command(LogViewerWindow::Print)->isEnabled());
+}
+
+TEST_F(ViewerPrintTest, AFontTooLargeForAPageIsRefusedAndNothingPrints) {
+    writeLog(kLines);
+    ASSERT_TRUE(qv::writeWindowFont(*m_profile, qv::kViewerApplication, "900.Helv"));
+    const auto window = makePrintingWindow();
+    print(*window);
+    ASSERT_TRUE(reportEnded(*window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }));
+    EXPECT_TRUE(
+        m_boxes.front().startsWith(QStringLiteral("Error Message / The report was not printed")))
+        << m_boxes.front().toStdString();
+    EXPECT_EQ(pdfPages(m_logDir.path() / "first.pdf"), 0);
+}
+
+TEST_F(ViewerPrintTest, AFailedDeviceStepAsksWhetherToGoOnAndNoEndsTheProgram) {
+    writeLog(kLines);
+    m_pdf.badDevice = true;
+    for (const bool goOn : {true, false}) {
+        SCOPED_TRACE(goOn);
+        std::vector<QString> asked;
+        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+            asked.push_back(box.windowTitle());
+            EXPECT_TRUE(box.text().startsWith(QStringLiteral("Line "))) << box.text().toStdString();
+            EXPECT_TRUE(box.text().contains(QStringLiteral("\nExpression ")));
+            box.button(goOn ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        m_programEnds.clear();
+        const auto window = makePrintingWindow();
+        print(*window);
+        ASSERT_TRUE(reportEnded(*window));
+        EXPECT_EQ(asked, std::vector<QString>{"Assertion failed. Continue?"});
+        EXPECT_EQ(m_programEnds, goOn ? std::vector<int>{} : std::vector<int>{1});
+    }
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include "shared/profile/profile.h"
 #include "shared/windowstate/windowstate.h"
 #include "viewer/logtable.h"
+#include "viewer/reportprinting.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,11 +21,16 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPrinter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +46,12 @@ constexpr ui::DialogRect kChoiceListRect{23, 8, 111, 69};
 constexpr int kChoiceListId = 101;
 
 constexpr const char* kSortAscendingText = "Assending ";
+constexpr std::size_t kPrintThreadStack = 700000;
+
+// Disabled while a report prints: what would change the shown list under it.
+constexpr std::array kDisabledWhilePrinting{LogViewerWindow::Print, LogViewerWindow::Initialize,
+                                            LogViewerWindow::SortMenu, LogViewerWindow::Refresh,
+                                            LogViewerWindow::ShowOnlyMenu};
 constexpr const char* kSortDescendingText = "Desending ";
 
 struct MenuItem {
@@ -120,8 +133,29 @@ std::optional<std::string> chooseFromList(QWidget* owner, const std::vector<std:
 
 } // namespace
 
-LogViewerWindow::LogViewerWindow(Profile& profile, QWidget* parent)
-    : QMainWindow(parent), m_profile(profile), m_sessions(new ui::StartedSessions(this)) {
+// How the printing thread reaches the window: through the window while it lives, and not at
+// all once it is going, so that nothing is posted to a window that no longer waits for it.
+struct PrintChannel {
+    std::mutex mutex;
+    LogViewerWindow* window = nullptr;
+
+    // Runs call(window) on the window's thread later, if the window is still there.
+    template <typename Call> void post(Call call) {
+        const std::lock_guard lock(mutex);
+        if (window != nullptr)
+            QMetaObject::invokeMethod(
+                window, [window = window, call = std::move(call)] { call(*window); },
+                Qt::QueuedConnection);
+    }
+};
+
+LogViewerWindow::LogViewerWindow(Profile& profile, const Clock& clock, QWidget* parent)
+    : QMainWindow(parent), m_profile(profile), m_clock(clock),
+      m_printServices(systemPrintServices()), m_programEnd([](int code) {
+          std::fflush(nullptr);
+          std::_Exit(code);
+      }),
+      m_sessions(new ui::StartedSessions(this)) {
     setWindowTitle(QString::fromLatin1(kViewerTitle));
     setWindowIcon(viewerIcon());
 
@@ -150,7 +184,32 @@ LogViewerWindow::LogViewerWindow(Profile& profile, QWidget* parent)
     m_table->setFont(*font);
 }
 
-LogViewerWindow::~LogViewerWindow() = default;
+LogViewerWindow::~LogViewerWindow() {
+    if (m_printChannel) {
+        {
+            const std::lock_guard lock(m_printChannel->mutex);
+            m_printChannel->window = nullptr;
+        }
+        // Notices not delivered yet go; a question waiting for its answer is let go on.
+        QCoreApplication::removePostedEvents(this);
+    }
+    if (m_printThread != nullptr) {
+        m_printThread->wait();
+        delete m_printThread;
+    }
+}
+
+void LogViewerWindow::setPrintServices(PrintServices services) {
+    m_printServices = std::move(services);
+}
+
+void LogViewerWindow::setProgramEnd(std::function<void(int code)> end) {
+    m_programEnd = std::move(end);
+}
+
+bool LogViewerWindow::printing() const {
+    return m_printThread != nullptr && !m_printThread->isFinished();
+}
 
 QAction* LogViewerWindow::addCommand(QWidget& menu, int id, const char* text) {
     auto* action = new QAction(QString::fromLatin1(text), &menu);
@@ -168,7 +227,8 @@ void LogViewerWindow::createMenus() {
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     open->setEnabled(false);
     addCommand(*file, SaveAs, "&Save As")->setEnabled(false);
-    addCommand(*file, Print, "&Print");
+    connect(addCommand(*file, Print, "&Print"), &QAction::triggered, this,
+            &LogViewerWindow::printReport);
     connect(addCommand(*file, Initialize, "&Initialize   "), &QAction::triggered, this,
             &LogViewerWindow::initializeLog);
     QAction* exit = addCommand(*file, Exit, "E&xit   ");
@@ -276,6 +336,92 @@ void LogViewerWindow::storeFont(const QFont& font) {
     if (!writeWindowFont(m_profile, kViewerApplication, ui::presentationText(font).toStdString()))
         std::fprintf(stderr, "qv_view: cannot store the window font: %s\n",
                      m_profile.lastError().c_str());
+}
+
+void LogViewerWindow::printReport() {
+    const std::vector<PrintQueue> queues = m_printServices.queues();
+    if (queues.empty()) {
+        ui::showMessageBox(nullptr, {QStringLiteral("Error Message"),
+                                     QStringLiteral("There Are No Print Queues Defined"),
+                                     QMessageBox::Ok, QMessageBox::Warning});
+        return;
+    }
+    PrinterDialog dialog(queues, m_printServices, this);
+    if (dialog.exec() != PrinterDialog::PrintButton)
+        return;
+    if (std::unique_ptr<QPrinter> printer = dialog.takeChosenPrinter())
+        startPrinting(std::move(printer));
+}
+
+void LogViewerWindow::startPrinting(std::unique_ptr<QPrinter> printer) {
+    if (printing())
+        return;
+    if (m_printThread != nullptr) {
+        m_printThread->wait();
+        delete m_printThread;
+        m_printThread = nullptr;
+    }
+    if (!m_printChannel) {
+        m_printChannel = std::make_shared<PrintChannel>();
+        m_printChannel->window = this;
+    }
+    // The thread prints a copy of the list: the window may scroll and change its font meanwhile.
+    const std::span<const LogEntry> shown = m_view.shown();
+    ReportRequest request{m_table->font(), std::vector<LogEntry>(shown.begin(), shown.end())};
+    printer->setDocName(QString::fromLatin1(kReportDocumentName));
+    std::shared_ptr<QPrinter> device(std::move(printer));
+    std::shared_ptr<PrintChannel> channel = m_printChannel;
+    const Clock& clock = m_clock;
+
+    m_printThread = QThread::create([device, request = std::move(request), channel, &clock] {
+        ReportCallbacks callbacks;
+        callbacks.progress = [channel](int page) {
+            channel->post([page](LogViewerWindow& window) { window.showPrintProgress(page); });
+        };
+        // The window asks; this thread waits for the answer. An answer that can no longer
+        // come (the window is going) lets it go on.
+        callbacks.stepFailed = [channel](const std::string& text) {
+            auto answered = std::make_shared<std::promise<void>>();
+            std::future<void> answer = answered->get_future();
+            channel->post([text, answered](LogViewerWindow& window) {
+                window.askToContinue(text);
+                answered->set_value();
+            });
+            answered.reset();
+            try {
+                answer.get();
+            } catch (const std::future_error&) {
+            }
+        };
+        if (paintReport(*device, request, clock, callbacks) == ReportOutcome::NoRoomForEntries) {
+            channel->post([](LogViewerWindow& window) {
+                ui::showMessageBox(
+                    nullptr, {QStringLiteral("Error Message"),
+                              QStringLiteral("The report was not printed: with this font, a page "
+                                             "of this printer has no room for an entry. Choose "
+                                             "a smaller font and print again."),
+                              QMessageBox::Ok, QMessageBox::Warning});
+                window.showPrintProgress(0);
+            });
+        }
+    });
+    m_printThread->setStackSize(kPrintThreadStack);
+    m_printThread->start();
+}
+
+void LogViewerWindow::showPrintProgress(int page) {
+    for (int id : kDisabledWhilePrinting)
+        command(id)->setEnabled(page == 0);
+    setWindowTitle(page == 0 ? QString::fromLatin1(kViewerTitle)
+                             : QStringLiteral("Printing Page#") + QString::number(page));
+}
+
+void LogViewerWindow::askToContinue(const std::string& text) {
+    const QMessageBox::StandardButton answer = ui::showMessageBox(
+        nullptr, {QStringLiteral("Assertion failed. Continue?"), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon});
+    if (answer != QMessageBox::Yes)
+        m_programEnd(1);
 }
 
 void LogViewerWindow::showAtStoredPosition() {

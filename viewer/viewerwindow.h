@@ -4,18 +4,27 @@
 // under "QV_VIEW" in the user profile; the choices are not kept from run to run.
 
 #include "viewer/logview.h"
+#include "viewer/printerdialog.h"
 
 #include <QMainWindow>
 
+#include <functional>
+#include <memory>
+#include <string>
+
+class QPrinter;
 class QScrollBar;
+class QThread;
 
 namespace qv {
 
 namespace ui {
 class StartedSessions;
 }
+class Clock;
 class LogTable;
 class Profile;
+struct PrintChannel;
 
 inline constexpr const char* kViewerApplication = "QV_VIEW";
 inline constexpr const char* kViewerTitle = "Quorvane Software, Log Viewer 5.0";
@@ -48,9 +57,19 @@ public:
     };
 
     // Loads the log (a box says "Couldn't find Batchlog.dat" when it cannot be read) and takes
-    // the font stored in profile, which must outlive the window.
-    explicit LogViewerWindow(Profile& profile, QWidget* parent = nullptr);
+    // the font stored in profile. profile and clock (the time on printed pages) must outlive the
+    // window. Printing goes to the spooler's queues.
+    LogViewerWindow(Profile& profile, const Clock& clock, QWidget* parent = nullptr);
+    // Waits for a report still printing.
     ~LogViewerWindow() override;
+
+    // Where reports go; tests give queues and printers of their own.
+    void setPrintServices(PrintServices services);
+    // What a "No" to a failed printing step does: the program ends with code at once. Tests
+    // observe it instead.
+    void setProgramEnd(std::function<void(int code)> end);
+    // True from the Print button until the report has ended.
+    bool printing() const;
 
     // Places the frame where it was last closed (at first 400 by 600 in the bottom-left corner
     // of the screen) and shows it.
@@ -78,13 +97,23 @@ private:
     void refresh();
     void initializeLog();
     void chooseFromDialog(Command command);
+    void printReport();
+    void startPrinting(std::unique_ptr<QPrinter> printer);
+    // The printing thread's notice: the page it begins, or 0 when the report has ended.
+    void showPrintProgress(int page);
+    void askToContinue(const std::string& text);
     // Check marks from the view's chosen days and months.
     void showChoices();
     void showEntries();
     void storeFont(const QFont& font);
 
     Profile& m_profile;
+    const Clock& m_clock;
     LogView m_view;
+    PrintServices m_printServices;
+    std::function<void(int code)> m_programEnd;
+    std::shared_ptr<PrintChannel> m_printChannel;
+    QThread* m_printThread = nullptr;
     LogTable* m_table = nullptr;
     QScrollBar* m_scrollBar = nullptr;
     ui::StartedSessions* m_sessions = nullptr;
