@@ -25,7 +25,7 @@ constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
     "qv_view --list [--day DAYS | --month MONTHS | --job NAME | --action TEXT]\n"
-    "               [--reverse] [--file PATH]\n"
+    "               [--reverse] [--file PATH] [--pdf FILE | --print [--queue NAME]]\n"
     "  Prints the log without a window, newest first, one entry a line, as the\n"
     "  window lists it: day, month, day of month, time, year, job and action.\n"
     "  --day DAYS      only these weekdays: mon,tue,... or monday,tuesday,...;\n"
@@ -40,9 +40,14 @@ constexpr std::string_view kUsage =
     "                  directory or else in the first DPATH directory that holds\n"
     "                  it (a drive path such as C:\\BATCH\\batchlog.dat lies in\n"
     "                  the system root)\n"
+    "  --pdf FILE      write the report that File, Print would print, in the\n"
+    "                  window's font, to FILE as PDF (no display needed)\n"
+    "  --print         print that report on the first print queue\n"
+    "  --queue NAME    with --print: on this queue (lpstat -e lists them)\n"
     "  --day, --month, --job and --action exclude one another, as the window's\n"
     "  choices do. Exit status: 0 when the list was printed (also when nothing\n"
-    "  matched), 1 when the log cannot be read, 2 for a wrong command line.\n";
+    "  matched; a report of nothing is not written), 1 when the log cannot be\n"
+    "  read or the list or report cannot be written, 2 for a wrong command line.\n";
 
 constexpr std::array<std::string_view, 7> kDayNames = {"sunday",   "monday", "tuesday", "wednesday",
                                                        "thursday", "friday", "saturday"};
@@ -64,7 +69,25 @@ struct ListOptions {
     std::optional<std::string> job;
     std::optional<std::string> action;
     std::optional<std::string> file;
+    std::optional<std::string> pdf;
+    bool print = false;
+    std::optional<std::string> queue;
 };
+
+// A value that may be given once.
+bool takeOnce(std::string_view value, std::optional<std::string>& taken, std::string_view option,
+              std::string& error) {
+    if (taken) {
+        error = std::string(option) + " is given twice";
+        return false;
+    }
+    if (value.empty()) {
+        error = std::string(option) + " needs a value";
+        return false;
+    }
+    taken = std::string(value);
+    return true;
+}
 
 // A comma-separated list of names, each as its first three letters or in full, any case, into
 // chosen. False, with the message in error, at the first name it does not know.
@@ -142,18 +165,24 @@ const OptionRule kOptionRules[] = {
          return takeFieldText(value, options.action, kActionWidth, "--action", "an action", error);
      },
      "--action needs the text of an action"},
+    {"--pdf", std::nullopt,
+     [](std::string_view value, ListOptions& options, std::string& error) {
+         return takeOnce(value, options.pdf, "--pdf", error);
+     },
+     "--pdf needs the name of the PDF file to write"},
+    {"--queue", std::nullopt,
+     [](std::string_view value, ListOptions& options, std::string& error) {
+         return takeOnce(value, options.queue, "--queue", error);
+     },
+     "--queue needs the name of a print queue"},
+    {"--print", std::nullopt, nullptr, {}},
     {"--file", std::nullopt,
      [](std::string_view value, ListOptions& options, std::string& error) {
-         if (options.file) {
-             error = "--file is given twice";
-             return false;
-         }
          if (value.empty()) {
              error = "--file needs the path of a log file";
              return false;
          }
-         options.file = std::string(value);
-         return true;
+         return takeOnce(value, options.file, "--file", error);
      },
      "--file needs the path of a log file"},
     {"--reverse", std::nullopt, nullptr, {}},
@@ -199,12 +228,13 @@ bool parseOptions(std::span<const std::string_view> arguments, ListOptions& opti
                 error = std::string(option) + " takes no value";
                 return false;
             }
-            if (option == "--reverse") {
-                if (options.reverse) {
-                    error = "--reverse is given twice";
+            if (option == "--reverse" || option == "--print") {
+                bool& flag = option == "--reverse" ? options.reverse : options.print;
+                if (flag) {
+                    error = std::string(option) + " is given twice";
                     return false;
                 }
-                options.reverse = true;
+                flag = true;
             } else if (option != "--list") {
                 options.help = true;
             }
@@ -219,6 +249,14 @@ bool parseOptions(std::span<const std::string_view> arguments, ListOptions& opti
         }
         if (!rule->parse(*value, options, error))
             return false;
+    }
+    if (options.pdf && options.print) {
+        error = "--pdf and --print exclude each other: the report goes to a file or a queue";
+        return false;
+    }
+    if (options.queue && !options.print) {
+        error = "--queue is for --print";
+        return false;
     }
     return true;
 }
@@ -249,11 +287,14 @@ std::string_view logListUsage() {
     return kUsage;
 }
 
-int runLogList(std::span<const std::string_view> arguments, std::FILE* out, std::FILE* err) {
+int runLogList(std::span<const std::string_view> arguments, std::FILE* out, std::FILE* err,
+               const LogListReportWriter& writeReport) {
     ListOptions options;
     std::string error;
     if (!parseOptions(arguments, options, error))
         return usageError(err, error);
+    if ((options.pdf || options.print) && !writeReport)
+        return usageError(err, "this program writes no reports");
     if (options.help) {
         std::fwrite(kUsage.data(), 1, kUsage.size(), out);
         return kExitSuccess;
@@ -283,6 +324,11 @@ int runLogList(std::span<const std::string_view> arguments, std::FILE* out, std:
         view.chooseAction(*options.action);
     if (options.reverse)
         view.toggleSort();
+    if (options.pdf)
+        return writeReport(view.shown(), {LogListReport::Kind::Pdf, *options.pdf, {}}, err);
+    if (options.print)
+        return writeReport(view.shown(),
+                           {LogListReport::Kind::Printer, {}, options.queue.value_or("")}, err);
 
     std::string text;
     for (const LogEntry& entry : view.shown())
