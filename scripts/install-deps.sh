@@ -14,6 +14,8 @@ packages=(
   xdotool  # follows a link in the help viewer for its screenshot
   clang-format
   python3  # the layering check among the tests
+  cups cups-filters  # a private print spooler for the printing tests (scripts/private-cups.sh)
+  poppler-utils  # pdfinfo and pdftoppm read what the printing tests printed
   "$@"
 )
 

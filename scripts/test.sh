@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs every test.
+# Installs the dependencies, builds, and runs every test, with a private print spooler for the
+# printing tests (scripts/private-cups.sh), stopped when they end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
+bash scripts/private-cups.sh run \
+  ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
