@@ -4,16 +4,20 @@
 #include "platform/clock.h"
 #include "platform/quoted.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/presentationfont.h"
 #include "platform/ui/windowsystem.h"
 #include "shared/profile/profile.h"
 #include "viewer/loglist.h"
+#include "viewer/reportoutput.h"
 #include "viewer/viewerwindow.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +44,34 @@ constexpr const char* kUsage =
     "display.\n"
     "\n";
 
+// The report of --list --pdf and --print, in the window's font. Painting needs a GUI
+// application, which the offscreen platform gives without a display.
+int writeReport(std::span<const qv::LogEntry> shown, const qv::LogListReport& report,
+                std::FILE* err) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own notes (a missing runtime folder, say) are no business of a command-line report,
+    // which says what went wrong in its own one line.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "qv_view: %s\n", message.toLocal8Bit().constData());
+    });
+    int argc = 1;
+    char name[] = "qv_view";
+    char* argv[] = {name, nullptr};
+    const QGuiApplication application(argc, argv);
+    std::string error;
+    const auto profile = qv::Profile::openUserProfile(&error);
+    if (!profile)
+        std::fprintf(err,
+                     "qv_view: warning: the report is in 12.Helv: cannot open the user "
+                     "profile: %s\n",
+                     error.c_str());
+    const QFont font = profile
+                           ? qv::storedViewerFont(*profile)
+                           : *qv::ui::presentationFont(QString::fromLatin1(qv::kViewerDefaultFont));
+    return qv::writeLogListReport(shown, report, font, qv::systemClock(), err);
+}
+
 void warnOfRefusedBootEnvironment() {
     if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
         std::fprintf(stderr, "qv_view: warning: %s\n", refused.c_str());
@@ -56,7 +88,7 @@ int main(int argc, char** argv) {
     if (given("--list")) {
         if (!given("--help") && !given("-h"))
             warnOfRefusedBootEnvironment();
-        return qv::runLogList(arguments, stdout, stderr);
+        return qv::runLogList(arguments, stdout, stderr, writeReport);
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];

@@ -13,6 +13,7 @@
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
 #include "viewer/logtable.h"
+#include "viewer/reportprinting.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -30,6 +31,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -45,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -874,6 +877,144 @@ TEST_F(ViewerPrintTest, AFailedDeviceStepAsksWhetherToGoOnAndNoEndsTheProgram) {
         EXPECT_EQ(asked, std::vector<QString>{"Assertion failed. Continue?"});
         EXPECT_EQ(m_programEnds, goOn ? std::vector<int>{} : std::vector<int>{1});
     }
+}
+
+} // namespace
+
+namespace {
+
+// The private spooler the test command starts: its socket and where its queues' PDFs land.
+std::optional<fs::path> privateSpooler(const char* queue) {
+    const char* server = std::getenv("CUPS_SERVER");
+    const char* output = std::getenv("QVBATCH_TEST_PRINT_DIR");
+    if (server == nullptr || output == nullptr || QPrinterInfo::printerInfo(queue).isNull())
+        return std::nullopt;
+    return fs::path(output) / queue;
+}
+
+std::set<fs::path> filesIn(const fs::path& folder) {
+    std::set<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        files.insert(entry.path());
+    return files;
+}
+
+// The PDF a queue spooled after before was taken, once it is there.
+std::optional<fs::path> spooledAfter(const fs::path& folder, const std::set<fs::path>& before) {
+    std::optional<fs::path> found;
+    // Nothing found in time leaves found empty, which the caller reports.
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const fs::path& file : filesIn(folder)) {
+                if (!before.contains(file) && file.extension() == ".pdf")
+                    found = file;
+            }
+            return found.has_value();
+        },
+        60000);
+    return found;
+}
+
+// Pages of a PDF as poppler counts them; -1 when it cannot.
+int pdfinfoPages(const fs::path& file) {
+    const auto info = qv::test::runProcess("/usr/bin/pdfinfo", {file.string()});
+    const std::size_t at = info.out.find("Pages:");
+    return info.status == 0 && at != std::string::npos ? std::atoi(info.out.c_str() + at + 6) : -1;
+}
+
+TEST_F(ViewerPrintTest, PrintsThroughTheSpoolersQueue) {
+    const auto spooled = privateSpooler("qvbatch-test");
+    if (!spooled)
+        GTEST_SKIP() << "no private print spooler (the test command starts one with "
+                        "scripts/private-cups.sh)";
+    writeLog(manyLines(120));
+    const auto window = makeWindow();
+    window->setProgramEnd([this](int code) { m_programEnds.push_back(code); });
+    const std::set<fs::path> before = filesIn(*spooled);
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<qv::PrinterDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* list = qobject_cast<QListWidget*>(dialog->control(qv::PrinterDialog::QueueList));
+        const auto items =
+            list->findItems(QStringLiteral("qvbatch test printer"), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        items.front()->setSelected(true);
+        list->setCurrentItem(items.front());
+        qobject_cast<QPushButton*>(dialog->control(qv::PrinterDialog::PrintButton))->click();
+    });
+    window->command(LogViewerWindow::Print)->trigger();
+    ASSERT_TRUE(reportEnded(*window));
+    EXPECT_TRUE(m_programEnds.empty());
+
+    // As many pages as the queue's page holds rows for 120 entries.
+    QPrinter printer(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-test")),
+                     QPrinter::HighResolution);
+    const QFont font = qv::reportFont(window->table()->font(), printer);
+    const int rows = qv::reportRowsPerPage(qv::reportMetrics(font, printer));
+    const int pages = qv::reportPageCount(120, rows);
+    ASSERT_GE(pages, 2);
+    const auto file = spooledAfter(*spooled, before);
+    ASSERT_TRUE(file.has_value()) << "nothing spooled in " << spooled->string();
+    EXPECT_NE(file->filename().string().find("Filtered_report_from_QV_VIEW"), std::string::npos);
+    EXPECT_EQ(pdfinfoPages(*file), pages);
+}
+
+TEST_F(ViewerPrintTest, TheListWritesTheReportToAPdfOrAQueueWithoutADisplay) {
+    writeLog(manyLines(120));
+    const fs::path program = qv::test::binDirectory() / "qv_view";
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                            "QVBATCH_ROOT=" + m_root.path().string(), "TZ=UTC",
+                                            "DPATH=" + m_logDir.path().string()};
+    for (const char* name : {"CUPS_SERVER", "QVBATCH_TEST_PRINT_DIR"}) {
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    qv::test::ProcessOptions options;
+    options.environment = environment;
+
+    const fs::path pdf = m_logDir.path() / "report.pdf";
+    const auto written = qv::test::runProcess(program, {"--list", "--pdf", pdf.string()}, options);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.err, "");
+    EXPECT_GE(pdfPages(pdf), 2);
+
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        const char* said;
+    };
+    for (const Row& row : {
+             Row{{"--list", "--pdf", (m_logDir.path() / "none" / "r.pdf").string()},
+                 1,
+                 "qv_view: cannot write "},
+             Row{{"--list", "--day", "sat", "--pdf", pdf.string()},
+                 0,
+                 "qv_view: nothing to report: no entry is shown"},
+             Row{{"--list", "--print", "--queue", "no-such-queue"},
+                 1,
+                 "qv_view: there is no print queue named no-such-queue"},
+             Row{{"--list", "--pdf", pdf.string(), "--print"}, 2, "exclude each other"},
+             Row{{"--list", "--queue", "x"}, 2, "--queue is for --print"},
+         }) {
+        SCOPED_TRACE(row.arguments.back());
+        const auto run = qv::test::runProcess(program, row.arguments, options);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), row.status == 2 ? 2 : 1)
+            << run.err;
+    }
+
+    const auto spooled = privateSpooler("qvbatch-second");
+    if (!spooled)
+        GTEST_SKIP() << "no private print spooler for --print (the test command starts one)";
+    const std::set<fs::path> before = filesIn(*spooled);
+    const auto printed = qv::test::runProcess(
+        program, {"--list", "--job", "JOB", "--print", "--queue", "qvbatch-second"}, options);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    const auto file = spooledAfter(*spooled, before);
+    ASSERT_TRUE(file.has_value()) << "nothing spooled in " << spooled->string();
+    EXPECT_GE(pdfinfoPages(*file), 2);
 }
 
 } // namespace

@@ -133,6 +133,18 @@ std::optional<std::string> chooseFromList(QWidget* owner, const std::vector<std:
 
 } // namespace
 
+QFont storedViewerFont(Profile& profile) {
+    const Stored<std::string> stored = readWindowFont(profile, kViewerApplication);
+    if (stored.state == Lookup::Failed)
+        std::fprintf(stderr, "qv_view: cannot read the window font: %s\n", stored.error.c_str());
+    std::optional<QFont> font;
+    if (stored.state == Lookup::Found)
+        font = ui::presentationFont(QString::fromStdString(stored.value));
+    if (!font)
+        font = ui::presentationFont(QString::fromLatin1(kViewerDefaultFont));
+    return font.value_or(QFont());
+}
+
 // How the printing thread reaches the window: through the window while it lives, and not at
 // all once it is going, so that nothing is posted to a window that no longer waits for it.
 struct PrintChannel {
@@ -172,16 +184,8 @@ LogViewerWindow::LogViewerWindow(Profile& profile, const Clock& clock, QWidget* 
 
     loadLog(false);
     connect(m_table, &LogTable::fontChanged, this, &LogViewerWindow::storeFont);
-    const Stored<std::string> stored = readWindowFont(m_profile, kViewerApplication);
-    if (stored.state == Lookup::Failed)
-        std::fprintf(stderr, "qv_view: cannot read the window font: %s\n", stored.error.c_str());
-    std::optional<QFont> font;
-    if (stored.state == Lookup::Found)
-        font = ui::presentationFont(QString::fromStdString(stored.value));
-    if (!font)
-        font = ui::presentationFont(QString::fromLatin1(kViewerDefaultFont));
     // The font change stores the font's text, so an absent one is written as the default.
-    m_table->setFont(*font);
+    m_table->setFont(storedViewerFont(m_profile));
 }
 
 LogViewerWindow::~LogViewerWindow() {

@@ -30,6 +30,10 @@ inline constexpr const char* kViewerApplication = "QV_VIEW";
 inline constexpr const char* kViewerTitle = "Quorvane Software, Log Viewer 5.0";
 inline constexpr const char* kViewerDefaultFont = "12.Helv";
 
+// The window's font as the profile keeps it ("FONT" under QV_VIEW), "12.Helv" when there is none
+// or it names no font. A profile that cannot be read is said on standard error.
+QFont storedViewerFont(Profile& profile);
+
 class LogViewerWindow : public QMainWindow {
     Q_OBJECT
 
