@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Makes docs/qv_view.png: the log viewer with a few hundred entries, with a plain window frame,
-# on a virtual display. On the way it checks that the window opens at its default place and
+# on a virtual display; docs/qv_view-job.png, its Job dialog; docs/qv_view-print.png, its
+# printing options (run it through scripts/private-cups.sh run, so that there are queues to
+# list); and docs/qv_view-report.png, the first page of the report the viewer prints, made
+# with qv_view --list --pdf. On the way it checks that the window opens at its default place and
 # that the place and size it is closed with are the ones it opens with next time. Needs a build
-# (build/bin/qv_view and log, or BUILD_DIR) and xvfb, twm, xfonts-base, imagemagick and xdotool.
+# (build/bin/qv_view and log, or BUILD_DIR) and xvfb, twm, xfonts-base, imagemagick, xdotool and
+# poppler-utils.
 source "$(dirname "$0")/screenshot-session.sh" 1024x768
 title="Quorvane Software, Log Viewer 5.0"
 # Every program of the run works in a fresh root of its own.
@@ -79,3 +83,21 @@ sleep 1
 DISPLAY="$display" import -window root "$work/screen.png"
 convert "$work/screen.png" -trim +repage docs/qv_view-job.png
 echo "wrote docs/qv_view-job.png"
+
+# File, Print: the printing options over the spooler's queues. First a job is chosen with the
+# keys, which ends the dialog.
+dialog="$(DISPLAY="$display" xdotool search --name "Dialog Title" | head -1)"
+DISPLAY="$display" xdotool windowfocus "$dialog" key Down
+sleep 1
+DISPLAY="$display" xdotool windowfocus "$window" key --delay 300 alt+f p
+poll env DISPLAY="$display" xdotool search --name "Printing Options"
+sleep 1
+DISPLAY="$display" import -window root "$work/screen.png"
+convert "$work/screen.png" -trim +repage docs/qv_view-print.png
+echo "wrote docs/qv_view-print.png"
+
+# The report's first page, as File, Print would print it.
+DPATH="$logs" "$build/bin/qv_view" --list --pdf "$work/report.pdf"
+pdftoppm -r 60 -f 1 -l 1 -png "$work/report.pdf" "$work/report"
+convert "$work/report-1.png" -bordercolor gray -border 1 docs/qv_view-report.png
+echo "wrote docs/qv_view-report.png"
