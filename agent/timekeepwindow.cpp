@@ -28,11 +28,7 @@ namespace {
 constexpr ui::DialogRect kDialogRect{67, 22, 114, 53};
 const QString kBuiltInIcon = QStringLiteral(":/agent/timekeep.ico");
 
-struct ControlTemplate {
-    AgentWindow::ControlId id;
-    const char* text;
-    ui::DialogRect rect;
-};
+using ControlTemplate = ui::ControlTemplate<AgentWindow::ControlId>;
 
 constexpr std::array kControls{
     ControlTemplate{AgentWindow::LogFileButton, "Log File", {58, 0, 41, 13}},

@@ -13,6 +13,4 @@ sleep 1
 # The seventh link of the contents is "Calendars": Tab moves from link to link.
 DISPLAY="$display" xdotool windowfocus "$window" key --delay 150 Tab Tab Tab Tab Tab Tab Tab Return
 sleep 1
-DISPLAY="$display" import -window root "$work/screen.png"
-convert "$work/screen.png" -trim +repage docs/qv_help.png
-echo "wrote docs/qv_help.png"
+shoot docs/qv_help.png

@@ -72,29 +72,32 @@ after="$(placement)"
 [[ "$before" == "$after" ]] || fail "closed at ($before), opened again at ($after)"
 echo "place and size kept over a restart: $after"
 
-DISPLAY="$display" import -window root "$work/screen.png"
-convert "$work/screen.png" -trim +repage docs/qv_view.png
-echo "wrote docs/qv_view.png"
+shoot docs/qv_view.png
 
 # Show Only, Job: the dialog that offers every job of the log.
 DISPLAY="$display" xdotool windowfocus "$window" key --delay 300 alt+h j
 poll env DISPLAY="$display" xdotool search --name "Dialog Title"
 sleep 1
-DISPLAY="$display" import -window root "$work/screen.png"
-convert "$work/screen.png" -trim +repage docs/qv_view-job.png
-echo "wrote docs/qv_view-job.png"
+shoot docs/qv_view-job.png
 
 # File, Print: the printing options over the spooler's queues. First a job is chosen with the
-# keys, which ends the dialog.
+# keys, which ends the dialog. Keys sent before a window has the focus are lost: each step is
+# tried again until it shows.
 dialog="$(DISPLAY="$display" xdotool search --name "Dialog Title" | head -1)"
-DISPLAY="$display" xdotool windowfocus "$dialog" key Down
+choose_job() {
+  DISPLAY="$display" xdotool windowfocus "$dialog" key Down
+  sleep 0.5
+  ! DISPLAY="$display" xdotool search --name "Dialog Title"
+}
+poll choose_job
+open_print() {
+  DISPLAY="$display" xdotool windowfocus "$window" key --delay 300 alt+f p
+  sleep 0.5
+  DISPLAY="$display" xdotool search --name "Printing Options"
+}
+poll open_print
 sleep 1
-DISPLAY="$display" xdotool windowfocus "$window" key --delay 300 alt+f p
-poll env DISPLAY="$display" xdotool search --name "Printing Options"
-sleep 1
-DISPLAY="$display" import -window root "$work/screen.png"
-convert "$work/screen.png" -trim +repage docs/qv_view-print.png
-echo "wrote docs/qv_view-print.png"
+shoot docs/qv_view-print.png
 
 # The report's first page, as File, Print would print it.
 DPATH="$logs" "$build/bin/qv_view" --list --pdf "$work/report.pdf"

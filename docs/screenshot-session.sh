@@ -4,6 +4,7 @@
 # project's folder. Needs xvfb, twm, xfonts-base and imagemagick.
 # Usage: source docs/screenshot-session.sh SIZE
 # close_window WINDOW asks a window to close, as a user closing it with its frame would.
+# shoot FILE writes the screen to FILE, cut down to the windows on it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build="$(realpath "${BUILD_DIR:-build}")"
@@ -51,4 +52,10 @@ sleep 1
 
 close_window() {
   DISPLAY="$display" xdotool mousemove --window "$1" 20 20 sleep 0.3 key F12
+}
+
+shoot() {
+  DISPLAY="$display" import -window root "$work/screen.png"
+  convert "$work/screen.png" -trim +repage "$1"
+  echo "wrote $1"
 }

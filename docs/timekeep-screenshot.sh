@@ -8,7 +8,4 @@ pids+=($!)
 # import waits for a window it cannot find, hence the timeout.
 poll env DISPLAY="$display" timeout 5 import -window "Batch Agent V6.0" "$work/probe.png"
 sleep 2 # the first scan replaces "Sleeping" with its time
-DISPLAY="$display" import -window root "$work/screen.png"
-# The framed window, cut out of the empty screen around it.
-convert "$work/screen.png" -trim +repage docs/timekeep.png
-echo "wrote docs/timekeep.png"
+shoot docs/timekeep.png

@@ -21,11 +21,7 @@ namespace {
 // The dialog template, in dialog units.
 constexpr ui::DialogRect kDialogRect{19, 12, 257, 127};
 
-struct ControlTemplate {
-    PrinterDialog::ControlId id;
-    const char* text;
-    ui::DialogRect rect;
-};
+using ControlTemplate = ui::ControlTemplate<PrinterDialog::ControlId>;
 
 constexpr std::array kControls{
     ControlTemplate{PrinterDialog::SelectLabel, "Select printer", {12, 112, 65, 8}},

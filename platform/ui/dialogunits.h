@@ -21,6 +21,13 @@ struct DialogRect {
     int cy = 0;
 };
 
+// A control of a dialog template: its id, its text and its place.
+template <typename Id> struct ControlTemplate {
+    Id id;
+    const char* text;
+    DialogRect rect;
+};
+
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font);
