@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libsqlite3-dev sqlite3
   libxcb1-dev  # the task list name for older X11 window managers
+  libical-dev  # the iCalendar files qvbatch calendar import reads
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata
   xvfb xauth imagemagick
