@@ -17,6 +17,18 @@
 
 namespace qv {
 
+std::optional<int> parseNumber(std::string_view text, int minimum, int maximum) {
+    int value = 0;
+    // Digits only: the forms have no sign, so "-0" is no number.
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum ||
+        value > maximum)
+        return std::nullopt;
+    return value;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 10> kRepeatNames = {"none",
@@ -34,18 +46,8 @@ constexpr std::array<std::string_view, 5> kTriggerNames = {"exists", "absent", "
 constexpr std::size_t kCalendarFieldWidth = 164;
 constexpr std::size_t kTriggerPathFieldWidth = 256;
 constexpr int kMinutesPerDay = 1440;
-
-std::optional<int> parseNumber(std::string_view text, int minimum = 0, int maximum = INT_MAX) {
-    int value = 0;
-    // Digits only: the forms have no sign, so "-0" is no number.
-    if (text.empty() || text.front() < '0' || text.front() > '9')
-        return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < minimum ||
-        value > maximum)
-        return std::nullopt;
-    return value;
-}
+constexpr std::array<std::string_view, 7> kFullWeekdayNames = {
+    "sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
 // "HH:MM" with HH 00..24 and MM 00..59, as minutes after midnight.
 std::optional<int> parseClock(std::string_view text) {
@@ -56,31 +58,6 @@ std::optional<int> parseClock(std::string_view text) {
     if (!hours || !minutes)
         return std::nullopt;
     return *hours * 60 + *minutes;
-}
-
-std::optional<std::array<bool, 7>> parseSkip(std::string_view text, std::string& error) {
-    std::array<bool, 7> skip{};
-    if (equalsIgnoringAsciiCase(text, "none"))
-        return skip;
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        bool known = false;
-        for (std::size_t day = 0; day < 7; ++day) {
-            if (equalsIgnoringAsciiCase(item, weekdayName(static_cast<int>(day)))) {
-                skip[day] = true;
-                known = true;
-            }
-        }
-        if (!known) {
-            error = "--skip: unknown weekday \"" + std::string(item) +
-                    "\" (use mon,tue,wed,thu,fri,sat,sun or none)";
-            return std::nullopt;
-        }
-        if (comma == std::string_view::npos)
-            return skip;
-        text.remove_prefix(comma + 1);
-    }
 }
 
 std::optional<std::pair<int, int>> parseWindow(std::string_view text, std::string& error) {
@@ -187,17 +164,13 @@ const OptionRule kOptionRules[] = {
      }},
     {"--skip",
      [](const std::string& text, JobOptions& options, std::string& error) {
-         return store(parseSkip(text, error), options.skip, error);
+         return store(parseWeekdays(text, "--skip", error), options.skip, error);
      }},
     {"--calendar",
      [](const std::string& text, JobOptions& options, std::string& error) {
-         const std::string application = calendarApplicationName(text);
-         const bool fits = !text.empty() && application.size() < kCalendarFieldWidth;
-         return store(
-             fits ? std::optional(application) : std::nullopt, options.calendar, error,
-             "--calendar needs a name of 1 to " +
-                 std::to_string(kCalendarFieldWidth - 1 - calendarApplicationName("").size()) +
-                 " characters");
+         const std::string refused = calendarNameError(text, "--calendar");
+         return store(refused.empty() ? std::optional(calendarApplicationName(text)) : std::nullopt,
+                      options.calendar, error, refused);
      }},
     {"--window",
      [](const std::string& text, JobOptions& options, std::string& error) {
@@ -378,16 +351,10 @@ std::optional<std::int16_t> parseTriggerName(std::string_view name) {
 }
 
 std::string skipText(const JobRecord& record) {
-    std::string text;
-    for (int i = 1; i <= 7; ++i) {
-        const int day = i % 7; // Monday first, Sunday last
-        if (record.skipFlag(day) == 0)
-            continue;
-        if (!text.empty())
-            text += ',';
-        text += weekdayName(day);
-    }
-    return text.empty() ? "none" : text;
+    std::array<bool, 7> skipped{};
+    for (std::size_t day = 0; day < skipped.size(); ++day)
+        skipped[day] = record.skipFlag(static_cast<int>(day)) != 0;
+    return weekdaysText(skipped);
 }
 
 std::string windowText(int start, int end) {
@@ -400,6 +367,76 @@ std::string calendarText(const JobRecord& record) {
     return stored.starts_with(prefix) && stored.size() > prefix.size()
                ? stored.substr(prefix.size())
                : stored;
+}
+
+std::optional<std::array<bool, 7>> parseWeekdays(std::string_view text, std::string_view what,
+                                                 std::string& error) {
+    std::array<bool, 7> days{};
+    if (equalsIgnoringAsciiCase(text, "none"))
+        return days;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        bool known = false;
+        for (std::size_t day = 0; day < days.size(); ++day) {
+            if (equalsIgnoringAsciiCase(item, weekdayName(static_cast<int>(day))) ||
+                equalsIgnoringAsciiCase(item, kFullWeekdayNames[day])) {
+                days[day] = true;
+                known = true;
+            }
+        }
+        if (!known) {
+            error = std::string(what) + ": unknown weekday \"" + std::string(item) +
+                    "\" (use mon,tue,wed,thu,fri,sat,sun or none)";
+            return std::nullopt;
+        }
+        if (comma == std::string_view::npos)
+            return days;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::string weekdaysText(const std::array<bool, 7>& days) {
+    std::string text;
+    for (int i = 1; i <= 7; ++i) {
+        const int day = i % 7; // Monday first, Sunday last
+        if (!days[static_cast<std::size_t>(day)])
+            continue;
+        if (!text.empty())
+            text += ',';
+        text += weekdayName(day);
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::optional<CivilDate> parseDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    const std::optional<CivilDate> month = parseMonth(text.substr(0, 7));
+    const std::optional<int> day =
+        month ? parseNumber(text.substr(8), 1, daysInMonth(month->year, month->month))
+              : std::nullopt;
+    if (!day)
+        return std::nullopt;
+    return CivilDate{month->year, month->month, *day};
+}
+
+std::optional<CivilDate> parseMonth(std::string_view text) {
+    if (text.size() != 7 || text[4] != '-')
+        return std::nullopt;
+    const std::optional<int> year = parseNumber(text.substr(0, 4), kFirstYear, kLastYear);
+    const std::optional<int> month = parseNumber(text.substr(5), 1, 12);
+    if (!year || !month)
+        return std::nullopt;
+    return CivilDate{*year, *month - 1, 1};
+}
+
+std::string calendarNameError(std::string_view name, std::string_view what) {
+    if (!name.empty() && calendarApplicationName(name).size() < kCalendarFieldWidth)
+        return {};
+    return std::string(what) + " needs a name of 1 to " +
+           std::to_string(kCalendarFieldWidth - 1 - calendarApplicationName("").size()) +
+           " characters";
 }
 
 } // namespace qv

@@ -1,11 +1,14 @@
 #pragma once
 // The job options of the qvbatch command: parsed from the command line, checked, and applied to a
-// job record and a job object's data. Nothing is changed unless every option is valid.
+// job record and a job object's data. Nothing is changed unless every option is valid. Also the
+// values its settings commands share with them: numbers, weekdays, dates, calendar names.
 
+#include "platform/civildate.h"
 #include "platform/clock.h"
 #include "platform/timetext.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +40,21 @@ struct JobOptions {
     std::optional<std::string> overlap; // "allow" or "skip"
     bool hold = false;
 };
+
+// Digits only, no sign, minimum..maximum.
+std::optional<int> parseNumber(std::string_view text, int minimum = 0, int maximum = INT_MAX);
+// "mon,wed" or "Monday,wednesday" (any case, three letters or the full name) or "none"; index 0 =
+// Sunday. nullopt with a message that starts with what.
+std::optional<std::array<bool, 7>> parseWeekdays(std::string_view text, std::string_view what,
+                                                 std::string& error);
+// "mon,wed" (Monday first) or "none".
+std::string weekdaysText(const std::array<bool, 7>& days);
+// "YYYY-MM-DD" of a date that exists, and "YYYY-MM" (day 1), years 1970..2037.
+std::optional<CivilDate> parseDate(std::string_view text);
+std::optional<CivilDate> parseMonth(std::string_view text);
+// Why name cannot be a calendar's (empty, or too long for a job's calendar field), starting with
+// what; empty when it can.
+std::string calendarNameError(std::string_view name, std::string_view what);
 
 // Parses the options of "new" and "set". nullopt with a message naming the bad option.
 std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,

@@ -1,5 +1,6 @@
 // qvbatch: the Batch class's front end. Creates, edits, shows, lists, deletes, holds, releases and
-// opens job objects and their records; "why" tells what keeps a job from running now.
+// opens job objects and their records; "why" tells what keeps a job from running now. Also shows
+// and changes the scheduler settings (workdays, work offset, calendars) from a shell.
 #include "agent/inputs/inputs.h"
 #include "agent/schedule/decision.h"
 #include "agent/schedule/schedule.h"
@@ -10,18 +11,23 @@
 #include "platform/localtime.h"
 #include "platform/paths.h"
 #include "platform/root.h"
+#include "shared/icalendar/icalendar.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/runhistory/runhistory.h"
 #include "shared/settings/settings.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -73,8 +79,22 @@ Commands:
                             (exit 3 when no agent runs)
   qvbatch --help            this text
 
-show, list and why take --now "YYYY-MM-DD HH:MM" to answer as at that moment (files are
-looked at as they are).
+Scheduler settings, for all jobs (the agent reads them at every scan):
+  qvbatch workdays [DAYS]   show or set the company workdays: mon,tue,wed,thu,fri,sat,sun
+                            (any case, also full names) or none
+  qvbatch offset [HOURS]    show or set the work offset, 0 to 24 hours after midnight
+  qvbatch calendar list     the user calendars (the built-in Default is not listed)
+  qvbatch calendar add NAME, qvbatch calendar delete NAME   make or remove a calendar
+  qvbatch calendar show NAME [YYYY-MM]   a month of a calendar (this month without YYYY-MM),
+                            D after a day marked for this day only, Y for every year
+  qvbatch calendar mark NAME YYYY-MM-DD [--yearly]   mark a day (--yearly: every year)
+  qvbatch calendar clear NAME YYYY-MM-DD   remove both marks of a day
+  qvbatch calendar import NAME FILE.ics   mark the all-day events of an iCalendar file:
+                            events repeating every year on their date as yearly marks, all
+                            others as one-day marks (years 1970 to 2037)
+
+show, list, why and calendar show take --now "YYYY-MM-DD HH:MM" to answer as at that moment
+(files are looked at as they are).
 
 Options of new and set:
   --name NAME                  the job's name (also its name in the log)
@@ -88,8 +108,8 @@ Options of new and set:
   --every N                    the rule's amount (at least 1; 0 = last day for
                                days-before-month-end)
   --skip DAYS                  weekdays it must not run on: mon,tue,wed,thu,fri,sat,sun or none
-  --calendar NAME              its exception calendar (edited by workplan, still to come;
-                               until then no calendar marks a day)
+  --calendar NAME              its exception calendar (see qvbatch calendar; a name
+                               without a calendar marks no day)
   --window HH:MM-HH:MM         the time of day it may start in (24:00 as the end)
   --after N                    wait for job N to have run successfully in the same work day
                                (none: no wait)
@@ -103,9 +123,10 @@ Options of new and set:
                                (skip, the default: that start is passed over)
   --hold                       keep the job from running until released
 
-Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input
-(also for a job that does not exist), 3 from status when no agent runs. Jobs live in the system root, $QVBATCH_ROOT or by
-default ~/.local/share/qvbatch; output/N.log there links to the output of job N's latest run.
+Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input (also for
+a job or calendar that does not exist), 3 from status when no agent runs. Jobs live in the
+system root, $QVBATCH_ROOT or by default ~/.local/share/qvbatch; output/N.log there links to
+the output of job N's latest run.
 The user's guide: qv_help.
 )";
 
@@ -190,16 +211,97 @@ std::string durationText(const RunRecord& run) {
     return text;
 }
 
+// A calendar command, checked as far as it can be without the profile.
+struct CalendarRequest {
+    std::string action; // list, add, delete, show, mark, clear or import
+    std::string name;
+    std::optional<CivilDate> date; // show's month (nullopt: now's), mark's and clear's day
+    bool yearly = false;
+    ICalendarMarks imported;
+};
+
+// The settings' own failure, named for the user.
+int profileFailure(const std::string& what, const Profile& profile) {
+    return fail("cannot " + what + ": " + profile.lastError(), kExitFailure);
+}
+
+// "1 event", "2 events".
+std::string counted(int count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+constexpr std::array<const char*, 12> kMonthNames = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+// The arguments after "calendar" into request; the message for a wrong command line, empty when
+// it is right. An import's file is read here, so a file that is no iCalendar writes nothing.
+std::string parseCalendarRequest(const std::vector<std::string>& arguments,
+                                 CalendarRequest& request) {
+    const std::string forms = "calendar takes list, add NAME, delete NAME, show NAME [YYYY-MM], "
+                              "mark NAME YYYY-MM-DD [--yearly], clear NAME YYYY-MM-DD or import "
+                              "NAME FILE.ics";
+    if (arguments.empty())
+        return forms;
+    request.action = arguments[0];
+    const std::string& action = request.action;
+    const std::size_t count = arguments.size();
+    const bool fits = action == "list"                        ? count == 1
+                      : action == "add" || action == "delete" ? count == 2
+                      : action == "show"                      ? count == 2 || count == 3
+                      : action == "mark" ? count == 3 || (count == 4 && arguments[3] == "--yearly")
+                                         : (action == "clear" || action == "import") && count == 3;
+    if (!fits)
+        return forms;
+    if (count > 1)
+        request.name = arguments[1];
+    if (action == "add") {
+        if (std::string error = calendarNameError(request.name, "calendar add"); !error.empty())
+            return error;
+        // The agent drops the blanks at the end of a job's calendar field.
+        if (request.name.back() == ' ')
+            return "calendar add: a name must not end in a blank: no job could use it";
+    }
+    if (action == "show" && count == 3) {
+        request.date = parseMonth(arguments[2]);
+        if (!request.date)
+            return "\"" + arguments[2] + "\" is no month: use YYYY-MM, years 1970 to 2037";
+    }
+    if (action == "mark" || action == "clear") {
+        request.date = parseDate(arguments[2]);
+        if (!request.date)
+            return "\"" + arguments[2] + "\" is no date: use YYYY-MM-DD, years 1970 to 2037";
+        request.yearly = count == 4;
+    }
+    if (action == "import") {
+        std::ifstream file(arguments[2], std::ios::binary);
+        if (!file)
+            return "cannot read " + arguments[2] + ": " + std::strerror(errno);
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::optional<ICalendarMarks> marks = readICalendarMarks(text.str());
+        if (!marks)
+            return arguments[2] + " is not an iCalendar file";
+        request.imported = std::move(*marks);
+    }
+    return {};
+}
+
 class Command {
 public:
-    // Opens the profile and the desktop and makes sure the desktop knows the Batch class.
-    bool open() {
+    // The settings commands need the profile alone.
+    bool openProfile() {
         std::string error;
         m_profile = Profile::openUserProfile(&error);
-        if (!m_profile) {
+        if (!m_profile)
             m_error = "cannot open the user profile: " + error;
+        return m_profile != nullptr;
+    }
+    // Opens the profile and the desktop and makes sure the desktop knows the Batch class.
+    bool open() {
+        if (!openProfile())
             return false;
-        }
+        std::string error;
         m_desktop = Desktop::openSystemDesktop(&error);
         if (!m_desktop) {
             m_error = "cannot open the desktop: " + error;
@@ -228,6 +330,9 @@ public:
     int history(std::optional<int> number, int limit, std::optional<int> keep);
     int stopJob(int number);
     int status();
+    int workdays(const std::optional<Workdays>& given);
+    int offset(std::optional<int> given);
+    int calendar(const CalendarRequest& request, TimeValue now);
 
 private:
     // Record number, or nullopt when there is none or it cannot be read; missingRecord then
@@ -887,6 +992,124 @@ int Command::stopJob(int number) {
     }
 }
 
+int Command::workdays(const std::optional<Workdays>& given) {
+    if (!given) {
+        std::cout << weekdaysText(readWorkdays(*m_profile)) << "\n";
+        return 0;
+    }
+    if (!writeWorkdays(*m_profile, *given))
+        return profileFailure("write the workdays", *m_profile);
+    return 0;
+}
+
+int Command::offset(std::optional<int> given) {
+    if (!given) {
+        std::cout << readWorkOffset(*m_profile) << "\n";
+        return 0;
+    }
+    if (!writeWorkOffset(*m_profile, *given))
+        return profileFailure("write the work offset", *m_profile);
+    return 0;
+}
+
+// A month as cal shows it, Sunday first, each day followed by its marks through the calendar's
+// one rule: D for this day only, Y for every year.
+void printMonth(Profile& profile, const std::string& application, CivilDate month) {
+    const std::string dated =
+        readMonthString(profile, application, datedKey(month.month, month.year));
+    const std::string everyYear = readMonthString(profile, application, yearlyKey(month.month));
+    const std::string title = std::string(kMonthNames[static_cast<std::size_t>(month.month)]) +
+                              " " + std::to_string(month.year);
+    constexpr std::size_t kWidth = 34; // seven cells of four and the blanks between them
+    std::cout << std::string((kWidth - title.size()) / 2, ' ') << title << "\n"
+              << "Su   Mo   Tu   We   Th   Fr   Sa\n";
+    const int first = weekdayOfDays(daysFromCivil(month.year, month.month, 1));
+    const int days = daysInMonth(month.year, month.month);
+    std::string line(static_cast<std::size_t>(first) * 5, ' ');
+    for (int day = 1; day <= days; ++day) {
+        const std::string marks = std::string(isDayMarked(dated, "", day) ? "D" : "") +
+                                  (isDayMarked("", everyYear, day) ? "Y" : "");
+        char cell[16];
+        std::snprintf(cell, sizeof cell, "%2d%-2s", day, marks.c_str());
+        line += cell;
+        if ((first + day) % 7 != 0 && day != days) {
+            line += ' ';
+            continue;
+        }
+        std::cout << line.substr(0, line.find_last_not_of(' ') + 1) << "\n";
+        line.clear();
+    }
+    std::cout << "D: This day only, Y: This day every year\n";
+}
+
+int Command::calendar(const CalendarRequest& request, TimeValue now) {
+    const std::vector<std::string> names = readCalendarList(*m_profile);
+    if (request.action == "list") {
+        for (const std::string& name : names)
+            std::cout << name << "\n";
+        return 0;
+    }
+    if (request.action == "add") {
+        switch (addCalendar(*m_profile, request.name)) {
+        case AddCalendarResult::Added:
+            return 0;
+        case AddCalendarResult::AlreadyDefined:
+            return fail("This calnedar name has already been defined!", kExitUsage);
+        case AddCalendarResult::Failed:
+            break;
+        }
+        return profileFailure("add the calendar " + request.name, *m_profile);
+    }
+    const bool builtIn = request.name == kDefaultCalendarName;
+    if (request.action == "delete" && builtIn)
+        return fail("the calendar Default is built in and cannot be deleted", kExitUsage);
+    const auto listed = std::find(names.begin(), names.end(), request.name);
+    if (listed == names.end() && !builtIn)
+        return fail("there is no calendar \"" + request.name +
+                        "\" (qvbatch calendar list names them)",
+                    kExitUsage);
+    if (request.action == "delete") {
+        if (!deleteCalendar(*m_profile, static_cast<int>(listed - names.begin()) + 1))
+            return profileFailure("delete the calendar " + request.name, *m_profile);
+        return 0;
+    }
+    const std::string application = calendarApplicationName(request.name);
+    if (request.action == "show") {
+        const std::optional<LocalTime> today = toLocalTime(now);
+        printMonth(
+            *m_profile, application,
+            request.date.value_or(today ? CivilDate{today->year, today->month, 1} : CivilDate{}));
+        return 0;
+    }
+    if (request.action == "mark" || request.action == "clear") {
+        const CivilDate& day = *request.date;
+        const bool written =
+            request.action == "mark"
+                ? setMark(*m_profile, application, day.month, day.year, day.day, request.yearly)
+                : clearMarks(*m_profile, application, day.month, day.year, day.day);
+        if (!written)
+            return profileFailure(request.action + " the day", *m_profile);
+        return 0;
+    }
+    // import: every mark or none.
+    const std::vector<CalendarMark>& marks = request.imported.marks;
+    const bool written = m_profile->transaction([&] {
+        return std::all_of(marks.begin(), marks.end(), [&](const CalendarMark& mark) {
+            return setMark(*m_profile, application, mark.month, mark.year, mark.day, mark.yearly);
+        });
+    });
+    if (!written)
+        return profileFailure("import into the calendar " + request.name, *m_profile);
+    const auto yearly = static_cast<int>(std::count_if(
+        marks.begin(), marks.end(), [](const CalendarMark& mark) { return mark.yearly; }));
+    std::cout << "imported " << counted(request.imported.events, "event") << ": "
+              << counted(static_cast<int>(marks.size()) - yearly, "one-day mark") << ", "
+              << counted(yearly, "yearly mark") << "; skipped "
+              << counted(request.imported.timed, "timed event") << ", "
+              << counted(request.imported.outOfRange, "event") << " outside 1970..2037\n";
+    return 0;
+}
+
 // The agent, read from its lock file, and the runs, read from the run history: status needs
 // neither the profile nor the desktop.
 int agentStatus() {
@@ -956,7 +1179,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     // "--now TIME" at the end of show, list and why: the moment to answer for.
     TimeValue now = systemClock().now();
-    const bool takesNow = command == "show" || command == "list" || command == "why";
+    const bool takesNow = command == "show" || command == "list" || command == "why" ||
+                          (command == "calendar" && !rest.empty() && rest[0] == "show");
     if (takesNow && rest.size() >= 2 && rest[rest.size() - 2] == "--now") {
         std::string error;
         const auto given = parseDateTime(rest.back(), "--now", error);
@@ -968,7 +1192,8 @@ int main(int argc, char** argv) {
     const bool takesNumber = command == "set" || command == "show" || command == "delete" ||
                              command == "hold" || command == "release" || command == "open" ||
                              command == "why" || command == "stop" || command == kRunnerCommand;
-    const bool known = takesNumber || command == "new" || command == "list" ||
+    const bool settings = command == "workdays" || command == "offset" || command == "calendar";
+    const bool known = takesNumber || settings || command == "new" || command == "list" ||
                        command == "status" || command == "history";
     if (!known)
         return fail("unknown command \"" + command + "\" (qvbatch --help lists them)", kExitUsage);
@@ -1003,6 +1228,28 @@ int main(int argc, char** argv) {
         if (historyKeep && (historyJob || historyLimit != std::numeric_limits<int>::max()))
             return fail("history --keep K takes nothing else", kExitUsage);
     }
+    std::optional<Workdays> workdays;
+    std::optional<int> offset;
+    CalendarRequest calendar;
+    if ((command == "workdays" || command == "offset") && rest.size() > 1)
+        return fail(command + " takes at most one value", kExitUsage);
+    if (command == "workdays" && !rest.empty()) {
+        std::string error;
+        workdays = parseWeekdays(rest[0], "workdays", error);
+        if (!workdays)
+            return fail(error, kExitUsage);
+    }
+    if (command == "offset" && !rest.empty()) {
+        offset = parseNumber(rest[0], 0, 24);
+        if (!offset)
+            return fail("offset needs a whole number of hours from 0 to 24, not \"" + rest[0] +
+                            "\"",
+                        kExitUsage);
+    }
+    if (command == "calendar") {
+        if (const std::string error = parseCalendarRequest(rest, calendar); !error.empty())
+            return fail(error, kExitUsage);
+    }
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.
     if (const std::string refused = applyBootEnvironment(); !refused.empty())
@@ -1010,6 +1257,15 @@ int main(int argc, char** argv) {
     if (command == "status")
         return agentStatus();
     Command run;
+    if (settings) {
+        if (!run.openProfile())
+            return fail(run.error(), kExitFailure);
+        if (command == "workdays")
+            return run.workdays(workdays);
+        if (command == "offset")
+            return run.offset(offset);
+        return run.calendar(calendar, now);
+    }
     if (!run.open())
         return fail(run.error(), kExitFailure);
     if (command == "new")
