@@ -741,8 +741,9 @@ TEST_F(QvbatchTest, ARecordThatCannotBeReadIsAFailureNotAMissingJob) {
     EXPECT_EQ(runQvbatch({"show", "8"}).status, 2) << "a job that does not exist";
     const auto list = runQvbatch({"list"});
     EXPECT_EQ(list.status, 1);
-    EXPECT_EQ(list.out, std::to_string(good) + "\tGood\t2030-01-04 07:00:00 UTC\tnone\tscheduled\tnone\n"
-                                               "7\t\t\t\tcannot be read\t\n");
+    EXPECT_EQ(list.out, std::to_string(good) +
+                            "\tGood\t2030-01-04 07:00:00 UTC\tnone\tscheduled\tnone\n"
+                            "7\t\t\t\tcannot be read\t\n");
     EXPECT_EQ(list.err, "qvbatch: some jobs cannot be read\n");
 }
 
@@ -871,6 +872,208 @@ TEST_F(QvbatchTest, WhyAndListNameEachState) {
     const auto bad = runQvbatch({"why", "1", "--now", "tomorrow"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_TRUE(bad.err.starts_with("qvbatch: --now needs")) << bad.err;
+}
+
+// A month string with mark at each of days.
+std::string monthWith(std::initializer_list<int> days, char mark) {
+    std::string month = kEmptyMonth;
+    for (const int day : days)
+        month[static_cast<std::size_t>(day)] = mark;
+    return month;
+}
+
+TEST_F(QvbatchTest, SettingsCommandsShowAndStoreTheSettings) {
+    const std::string december = "          December 2026\n"
+                                 "Su   Mo   Tu   We   Th   Fr   Sa\n"
+                                 "           1    2    3    4    5\n"
+                                 " 6    7    8    9   10   11   12\n"
+                                 "13   14   15   16   17   18   19\n"
+                                 "20   21   22   23   24D  25DY 26\n"
+                                 "27   28   29   30   31\n"
+                                 "D: This day only, Y: This day every year\n";
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err; // a part of it
+        // The stored value afterwards: application, key, value ("" for none).
+        std::array<std::string, 3> stored;
+    };
+    const std::string holidays = calendarApplicationName("Holidays");
+    const std::string builtIn = calendarApplicationName(kDefaultCalendarName);
+    const Row rows[] = {
+        {{"workdays"}, 0, "mon,tue,wed,thu,fri\n", "", {}},
+        {{"workdays", "mon,wed"}, 0, "", "", {kDefaultsApplication, kWorkdaysKey, "NYNYNNN"}},
+        {{"workdays", "Sunday,SAT"}, 0, "", "", {kDefaultsApplication, kWorkdaysKey, "YNNNNNY"}},
+        {{"workdays", "none"}, 0, "", "", {kDefaultsApplication, kWorkdaysKey, "NNNNNNN"}},
+        {{"workdays", "mon,funday"},
+         2,
+         "",
+         "workdays: unknown weekday \"funday\"",
+         {kDefaultsApplication, kWorkdaysKey, "NNNNNNN"}},
+        {{"workdays"}, 0, "none\n", "", {}},
+        {{"offset"}, 0, "0\n", "", {}},
+        {{"offset", "24"}, 0, "", "", {kDefaultsApplication, kOffsetKey, "24"}},
+        {{"offset", "25"},
+         2,
+         "",
+         "offset needs a whole number of hours from 0 to 24, not \"25\"",
+         {kDefaultsApplication, kOffsetKey, "24"}},
+        {{"offset", "-1"}, 2, "", "not \"-1\"", {kDefaultsApplication, kOffsetKey, "24"}},
+        {{"calendar", "add", "Holidays"}, 0, "", "", {"BATCHCAL", "NAME1", holidays}},
+        {{"calendar", "add", "Default"},
+         2,
+         "",
+         "This calnedar name has already been defined!",
+         {"BATCHCAL", "LAST", "1"}},
+        {{"calendar", "list"}, 0, "Holidays\n", "", {}},
+        {{"calendar", "mark", "Holidays", "2026-12-24"},
+         0,
+         "",
+         "",
+         {holidays, "112026", monthWith({24}, 'D')}},
+        {{"calendar", "mark", "Holidays", "2026-12-25", "--yearly"},
+         0,
+         "",
+         "",
+         {holidays, "11*", monthWith({25}, 'Y')}},
+        {{"calendar", "mark", "Holidays", "2026-12-25"},
+         0,
+         "",
+         "",
+         {holidays, "112026", monthWith({24, 25}, 'D')}},
+        {{"calendar", "mark", "Default", "2026-01-31"},
+         0,
+         "",
+         "",
+         {builtIn, "02026", monthWith({31}, 'D')}},
+        {{"calendar", "clear", "Default", "2026-01-31"},
+         0,
+         "",
+         "",
+         {builtIn, "02026", kEmptyMonth}},
+        {{"calendar", "mark", "Holidays", "2026-02-29"},
+         2,
+         "",
+         "\"2026-02-29\" is no date",
+         {holidays, "12026", ""}},
+        {{"calendar", "mark", "Holidays", "2038-01-01"},
+         2,
+         "",
+         "is no date",
+         {holidays, "02038", ""}},
+        {{"calendar", "mark", "Nowhere", "2026-02-28"},
+         2,
+         "",
+         "there is no calendar \"Nowhere\"",
+         {calendarApplicationName("Nowhere"), "12026", ""}},
+        {{"calendar", "mark", "holidays", "2026-02-28"}, 2, "", "there is no calendar", {}},
+        {{"calendar", "show", "Holidays", "2026-12"}, 0, december, "", {}},
+        {{"calendar", "show", "Holidays", "--now", "2026-12-17 09:00"}, 0, december, "", {}},
+        {{"calendar", "show", "Holidays", "2026-13"}, 2, "", "\"2026-13\" is no month", {}},
+        {{"calendar", "rename", "Holidays"}, 2, "", "calendar takes list, add NAME", {}},
+        {{"calendar", "delete", "Default"}, 2, "", "cannot be deleted", {}},
+        {{"calendar", "delete", "Holidays"}, 0, "", "", {holidays, "112026", ""}},
+        {{"calendar", "list"}, 0, "", "", {"BATCHCAL", "LAST", "0"}},
+    };
+    for (const Row& row : rows) {
+        std::string line;
+        for (const std::string& argument : row.arguments)
+            line += argument + " ";
+        SCOPED_TRACE(line);
+        const auto result = runQvbatch(row.arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        EXPECT_EQ(result.out, row.out);
+        if (row.err.empty())
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+        const auto& [application, key, value] = row.stored;
+        if (!application.empty()) {
+            EXPECT_EQ(profile->queryString(application, key, "", 255), value);
+        }
+    }
+}
+
+// The events of a holiday file: a yearly holiday, a dated one, a multi-day event, a timed event
+// and an event in 2050.
+std::string holidayFile() {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//qvbatch//holidays//EN\r\n";
+    int uid = 0;
+    for (const std::string lines :
+         {"DTSTART;VALUE=DATE:20001225\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:Christmas\r\n",
+          "DTSTART;VALUE=DATE:20301224\r\nSUMMARY:Christmas Eve\r\n",
+          "DTSTART;VALUE=DATE:20300803\r\nDTEND;VALUE=DATE:20300806\r\nSUMMARY:Closed\r\n",
+          "DTSTART:20300115T090000Z\r\nDTEND:20300115T100000Z\r\nSUMMARY:Meeting\r\n",
+          "DTSTART;VALUE=DATE:20500101\r\nSUMMARY:Far away\r\n"})
+        text += "BEGIN:VEVENT\r\nUID:" + std::to_string(++uid) +
+                "\r\nDTSTAMP:20260101T000000Z\r\n" + lines + "END:VEVENT\r\n";
+    return text + "END:VCALENDAR\r\n";
+}
+
+TEST_F(QvbatchTest, ImportMarksTheAllDayEventsOfAnICalendarFile) {
+    const auto file = root.path() / "holidays.ics";
+    test::writeFile(file, holidayFile());
+    ASSERT_EQ(runQvbatch({"calendar", "add", "Holidays"}).status, 0);
+    const auto result = runQvbatch({"calendar", "import", "Holidays", file.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "imported 3 events: 4 one-day marks, 1 yearly mark; skipped 1 timed "
+                          "event, 1 event outside 1970..2037\n");
+    const std::string holidays = calendarApplicationName("Holidays");
+    EXPECT_EQ(readMonthString(*profile, holidays, "11*"), monthWith({25}, 'Y'));
+    EXPECT_EQ(readMonthString(*profile, holidays, "112030"), monthWith({24}, 'D'));
+    EXPECT_EQ(readMonthString(*profile, holidays, "72030"), monthWith({3, 4, 5}, 'D'));
+    EXPECT_EQ(profile->keys(holidays)->size(), 3u);
+}
+
+TEST_F(QvbatchTest, ImportRefusesWhatItCannotUseAndWritesNothing) {
+    const auto notCalendar = root.path() / "notes.ics";
+    test::writeFile(notCalendar, "Christmas: 25 December\n");
+    const auto holidays = root.path() / "holidays.ics";
+    test::writeFile(holidays, holidayFile());
+    const std::string missing = (root.path() / "missing.ics").string();
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    for (const Row& row :
+         {Row{{"calendar", "import", "Default", notCalendar.string()},
+              "qvbatch: " + notCalendar.string() + " is not an iCalendar file\n"},
+          Row{{"calendar", "import", "Default", missing},
+              "qvbatch: cannot read " + missing + ": No such file or directory\n"},
+          Row{{"calendar", "import", "Nowhere", holidays.string()},
+              "qvbatch: there is no calendar \"Nowhere\" (qvbatch calendar list names them)\n"}}) {
+        SCOPED_TRACE(row.err);
+        const auto result = runQvbatch(row.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, row.err);
+    }
+    for (const char* name : {"Default", "Nowhere"})
+        EXPECT_TRUE(profile->keys(calendarApplicationName(name))->empty()) << name;
+}
+
+// What the agent sees: a daily job in the calendar skips the imported days.
+TEST_F(QvbatchTest, AJobSkipsTheDaysImportedIntoItsCalendar) {
+    const auto file = root.path() / "holidays.ics";
+    test::writeFile(file, holidayFile());
+    ASSERT_EQ(runQvbatch({"calendar", "add", "Holidays"}).status, 0);
+    ASSERT_EQ(runQvbatch({"calendar", "import", "Holidays", file.string()}).status, 0);
+    struct Row {
+        const char* at;
+        std::vector<std::string> runs;
+    };
+    // 24 December is marked only in 2030, 25 December in every year.
+    for (const Row& row :
+         {Row{"2030-12-23 07:00", {"2030-12-23 07:00:00 UTC", "2030-12-26 07:00:00 UTC"}},
+          Row{"2031-12-23 07:00",
+              {"2031-12-23 07:00:00 UTC", "2031-12-24 07:00:00 UTC", "2031-12-26 07:00:00 UTC"}}}) {
+        SCOPED_TRACE(row.at);
+        const int number = newJob({"--name", "daily", "--command", "true", "--at", row.at,
+                                   "--repeat", "days", "--calendar", "Holidays"});
+        auto runs = test::nextRuns(runQvbatch({"show", std::to_string(number)}).out);
+        runs.resize(std::min(runs.size(), row.runs.size()));
+        EXPECT_EQ(runs, row.runs);
+    }
 }
 
 } // namespace
