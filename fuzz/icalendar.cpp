@@ -1,9 +1,9 @@
 // An iCalendar file of any bytes, read into calendar marks as qvbatch calendar import reads it.
 // Every mark must be one a month string can hold, in the years a calendar knows.
+#include "shared/icalendar/icalendar.h"
 #include "fuzz/fuzzinput.h"
 #include "platform/civildate.h"
 #include "platform/localtime.h"
-#include "shared/icalendar/icalendar.h"
 
 #include <algorithm>
 
