@@ -17,6 +17,7 @@
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
 #include "shared/windowstate/windowstate.h"
+#include "testsupport/process.h"
 #include "testsupport/testenv.h"
 #include "testsupport/times.h"
 
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -446,6 +448,24 @@ TEST_F(SetupWindowTest, ThePlaceIsStoredAtCloseAndUsedAtTheNextStart) {
 
     window = open();
     EXPECT_EQ(window->frameGeometry(), moved);
+}
+
+TEST_F(SetupWindowTest, TheProgramNeedsADisplayAndRefusesUnknownOptions) {
+    const auto program = qv::test::binDirectory() / "workplan";
+    qv::test::ProcessOptions options;
+    options.environment = {"PATH=/usr/bin:/bin", "QVBATCH_ROOT=" + m_root.path().string(),
+                           "TZ=UTC"};
+
+    // One line and exit code 10, not a success.
+    const auto window = qv::test::runProcess(program, {"Holidays"}, options);
+    EXPECT_EQ(window.status, 10);
+    EXPECT_NE(window.err.find("workplan: cannot start the window system"), std::string::npos)
+        << window.err;
+    EXPECT_EQ(std::count(window.err.begin(), window.err.end(), '\n'), 1) << window.err;
+
+    const auto wrong = qv::test::runProcess(program, {"--bogus"}, options);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("Try 'workplan --help'"), std::string::npos) << wrong.err;
 }
 
 } // namespace
