@@ -13,6 +13,7 @@ packages=(
   xvfb xauth imagemagick
   twm xfonts-base  # a window frame (title bar) for the screenshots in docs/
   xdotool  # follows a link in the help viewer for its screenshot
+  x11-utils  # xwininfo: a window's place, checked by the screenshot scripts
   clang-format
   python3  # the layering check among the tests
   cups cups-filters  # a private print spooler for the printing tests (scripts/private-cups.sh)
