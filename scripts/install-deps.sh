@@ -17,6 +17,9 @@ packages=(
   python3  # the layering check among the tests
   cups cups-filters  # a private print spooler for the printing tests (scripts/private-cups.sh)
   poppler-utils  # pdfinfo and pdftoppm read what the printing tests printed
+  icoutils  # icotool: the launchers' icon images from the programs' .ico files
+  desktop-file-utils  # desktop-file-validate checks the launchers
+  dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (scripts/package.sh)
   "$@"
 )
 
