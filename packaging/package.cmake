@@ -9,12 +9,12 @@ set(CPACK_PACKAGE_NAME qvbatch)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${QVBATCH_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch-job scheduler for Linux desktops and workstations")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A resident agent starts the user's batch jobs when they are due and allowed (work days,\n"
-    "exception calendars, time windows, dependencies, file triggers); jobs write to a fixed\n"
-    "ring log. Holds the agent timekeep (with its systemd user unit), the job command qvbatch,\n"
-    "the log command, the log viewer qv_view and the help viewer qv_help with the user's guide.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "A resident agent starts the user's batch jobs when they are due and allowed (work days,\n"
+       "exception calendars, time windows, dependencies, file triggers), and the jobs write to a\n"
+       "fixed ring log. Holds the agent timekeep (with its systemd user unit), the job command\n"
+       "qvbatch, the log command, the log viewer qv_view and the help viewer qv_help with the\n"
+       "user's guide.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
