@@ -307,7 +307,7 @@ public:
             m_error = "cannot open the desktop: " + error;
             return false;
         }
-        if (!ensureBatchClassRegistered(*m_desktop, programDirectory() / kBatchLibraryName, &error))
+        if (!ensureBatchClassRegistered(*m_desktop, classLibraryPath(kBatchLibraryName), &error))
             m_classError = "cannot register the Batch class: " + error;
         m_history = RunHistory::openSystemHistory(systemClock(), &error);
         if (!m_history) {

@@ -18,7 +18,9 @@ packages=(
   python3  # the layering check among the tests
   cups cups-filters  # a private print spooler for the printing tests (scripts/private-cups.sh)
   poppler-utils  # pdfinfo and pdftoppm read what the printing tests printed
-  desktop-file-utils libglib2.0-bin  # the launchers' tests validate and start them
+  icoutils  # icotool: the launchers' icon images from the programs' .ico files
+  desktop-file-utils libglib2.0-bin  # the launchers are validated (desktop-file-validate) and started (gio launch)
+  dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (scripts/package.sh)
   "$@"
 )
 
