@@ -34,25 +34,7 @@ PY
 (cd "$logs" && "$build/bin/log" qv_view "the screenshot's log is ready" >/dev/null &&
   "$build/bin/log" NIGHTLY "ended with exit code 0" >/dev/null)
 
-viewer() {
-  DISPLAY="$display" DPATH="$logs" "$build/bin/qv_view" >"$work/viewer.out" 2>&1 &
-  pids+=($!)
-  viewer_pid=$!
-  poll env DISPLAY="$display" xdotool search --name "$title"
-  window="$(DISPLAY="$display" xdotool search --name "$title" | head -1)"
-  sleep 1
-}
-# The client's place on the screen and its size, as X reports them.
-placement() {
-  DISPLAY="$display" xwininfo -id "$window" |
-    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-         /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-closed() { ! kill -0 "$viewer_pid" 2>/dev/null; }
-fail() {
-  echo "qv_view-screenshot: $*" >&2
-  exit 1
-}
+viewer() { start_window "$title" env DPATH="$logs" "$build/bin/qv_view"; }
 
 # First start: the frame's bottom-left corner at the screen's, 400 by 600 with its frame.
 viewer
@@ -66,7 +48,7 @@ DISPLAY="$display" xdotool windowsize "$window" 840 560 windowmove "$window" 60 
 sleep 1
 before="$(placement)"
 close_window "$window"
-poll closed || fail "the window did not close"
+poll window_closed || fail "the window did not close"
 viewer
 after="$(placement)"
 [[ "$before" == "$after" ]] || fail "closed at ($before), opened again at ($after)"

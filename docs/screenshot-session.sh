@@ -3,8 +3,12 @@
 # goes when the script ends. Sets build (BUILD_DIR, or build), work and display, and runs in the
 # project's folder. Needs xvfb, twm, xfonts-base and imagemagick.
 # Usage: source docs/screenshot-session.sh SIZE
+# start_window TITLE COMMAND... starts a window program and waits for its window: sets window and
+# window_pid. placement prints that window's client place and size (x y width height);
+# window_closed succeeds once its program has ended.
 # close_window WINDOW asks a window to close, as a user closing it with its frame would.
 # shoot FILE writes the screen to FILE, cut down to the windows on it.
+# fail MESSAGE ends the script with MESSAGE.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build="$(realpath "${BUILD_DIR:-build}")"
@@ -50,6 +54,24 @@ DISPLAY="$display" twm -f "$work/twmrc" >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 
+start_window() {
+  local title=$1
+  shift
+  DISPLAY="$display" "$@" >>"$work/window.out" 2>&1 &
+  pids+=($!)
+  window_pid=$!
+  poll env DISPLAY="$display" xdotool search --name "$title"
+  window="$(DISPLAY="$display" xdotool search --name "$title" | head -1)"
+  sleep 1
+}
+# As X reports them.
+placement() {
+  DISPLAY="$display" xwininfo -id "$window" |
+    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+         /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+window_closed() { ! kill -0 "$window_pid" 2>/dev/null; }
+
 close_window() {
   DISPLAY="$display" xdotool mousemove --window "$1" 20 20 sleep 0.3 key F12
 }
@@ -58,4 +80,9 @@ shoot() {
   DISPLAY="$display" import -window root "$work/screen.png"
   convert "$work/screen.png" -trim +repage "$1"
   echo "wrote $1"
+}
+
+fail() {
+  echo "$(basename "$0" .sh): $*" >&2
+  exit 1
 }

@@ -19,25 +19,7 @@ month="$(date +%Y-%m)"
 "$build/bin/qvbatch" calendar mark Default "$month-25"
 "$build/bin/qvbatch" calendar mark Default "$month-28"
 
-notebook() {
-  DISPLAY="$display" "$build/bin/workplan" >"$work/workplan.out" 2>&1 &
-  pids+=($!)
-  workplan_pid=$!
-  poll env DISPLAY="$display" xdotool search --name "$title"
-  window="$(DISPLAY="$display" xdotool search --name "$title" | head -1)"
-  sleep 1
-}
-# The client's place on the screen and its size, as X reports them.
-placement() {
-  DISPLAY="$display" xwininfo -id "$window" |
-    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-         /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-closed() { ! kill -0 "$workplan_pid" 2>/dev/null; }
-fail() {
-  echo "workplan-screenshot: $*" >&2
-  exit 1
-}
+notebook() { start_window "$title" "$build/bin/workplan"; }
 
 # First start: the frame 450 by 400 with its bottom-left corner 50, 50 from the screen's.
 notebook
@@ -54,7 +36,7 @@ sleep 1
 before="$(placement)"
 for run in 1 2; do
   close_window "$window"
-  poll closed || fail "the window did not close"
+  poll window_closed || fail "the window did not close"
   notebook
   after="$(placement)"
   [[ "$before" == "$after" ]] || fail "closed at ($before), opened again at ($after) in run $run"

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/ui/startedsessions.h"
-#include "platform/ui/windowposition.h"
+#include "platform/ui/storedframe.h"
 #include "setup/calendarpage.h"
 #include "setup/errorbox.h"
 #include "setup/monthgrid.h"
@@ -10,12 +10,9 @@
 #include "setup/workoffsetpage.h"
 #include "shared/profile/profile.h"
 #include "shared/settings/settings.h"
-#include "shared/windowstate/windowstate.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QStyleOptionTab>
 #include <QStylePainter>
 #include <QTabBar>
@@ -105,31 +102,20 @@ QString SetupWindow::statusText(int index) const {
 }
 
 void SetupWindow::showAtStoredPosition() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect desktop = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
     WindowPositionRecord record;
     record.x = 50;
     record.y = 50;
     record.cx = 450;
     record.cy = 400;
-    const Stored<WindowPositionRecord> stored = readWindowPosition(m_profile, kDefaultsApplication);
-    if (stored.state == Lookup::Found)
-        record = stored.value;
-    else if (stored.state == Lookup::Failed)
-        std::fprintf(stderr, "workplan: cannot read the window position: %s\n",
-                     stored.error.c_str());
-    ui::placeFrame(*this, ui::geometryFromPosition(record, desktop));
-    show();
-    raise();
-    activateWindow();
+    std::string error;
+    if (!ui::showAtStoredFrame(*this, m_profile, kDefaultsApplication, record, &error))
+        std::fprintf(stderr, "workplan: cannot read the window position: %s\n", error.c_str());
 }
 
 void SetupWindow::closeEvent(QCloseEvent* event) {
-    const QScreen* screen = this->screen();
-    if (screen != nullptr && !writeWindowPosition(m_profile, kDefaultsApplication,
-                                                  ui::framePosition(*this, screen->geometry())))
-        std::fprintf(stderr, "workplan: cannot store the window position: %s\n",
-                     m_profile.lastError().c_str());
+    std::string error;
+    if (!ui::storeFrame(*this, m_profile, kDefaultsApplication, &error))
+        std::fprintf(stderr, "workplan: cannot store the window position: %s\n", error.c_str());
     // The workdays are stored at every close, changed or not.
     if (!m_workdaysPage->save())
         showErrorBox(QStringLiteral("cannot store the workdays: ") +

@@ -4,6 +4,7 @@
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
 #include "platform/ui/startedsessions.h"
+#include "platform/ui/storedframe.h"
 #include "platform/ui/windowposition.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
@@ -429,29 +430,18 @@ void LogViewerWindow::askToContinue(const std::string& text) {
 }
 
 void LogViewerWindow::showAtStoredPosition() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect desktop = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
     WindowPositionRecord record;
     record.cx = 400;
     record.cy = 600;
-    const Stored<WindowPositionRecord> stored = readWindowPosition(m_profile, kViewerApplication);
-    if (stored.state == Lookup::Found)
-        record = stored.value;
-    else if (stored.state == Lookup::Failed)
-        std::fprintf(stderr, "qv_view: cannot read the window position: %s\n",
-                     stored.error.c_str());
-    ui::placeFrame(*this, ui::geometryFromPosition(record, desktop));
-    show();
-    raise();
-    activateWindow();
+    std::string error;
+    if (!ui::showAtStoredFrame(*this, m_profile, kViewerApplication, record, &error))
+        std::fprintf(stderr, "qv_view: cannot read the window position: %s\n", error.c_str());
 }
 
 void LogViewerWindow::closeEvent(QCloseEvent* event) {
-    const QScreen* screen = this->screen();
-    if (screen != nullptr && !writeWindowPosition(m_profile, kViewerApplication,
-                                                  ui::framePosition(*this, screen->geometry())))
-        std::fprintf(stderr, "qv_view: cannot store the window position: %s\n",
-                     m_profile.lastError().c_str());
+    std::string error;
+    if (!ui::storeFrame(*this, m_profile, kViewerApplication, &error))
+        std::fprintf(stderr, "qv_view: cannot store the window position: %s\n", error.c_str());
     QMainWindow::closeEvent(event);
 }
 
