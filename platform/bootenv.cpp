@@ -1,18 +1,17 @@
 #include "platform/bootenv.h"
 
-#include "platform/ascii.h"
+#include "platform/atomicfile.h"
 #include "platform/paths.h"
 #include "platform/root.h"
+#include "platform/startupline.h"
 #include "platform/uniquefd.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <span>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -33,15 +32,11 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Removes a leading keyword (ignoring case) followed by a blank, '=' or the end.
+// Removes a leading keyword, ignoring case as the boot did, and the blanks after it.
 bool consumeKeyword(std::string_view& text, std::string_view keyword) {
-    if (text.size() < keyword.size() ||
-        !equalsIgnoringAsciiCase(text.substr(0, keyword.size()), keyword))
+    if (!consumeStatementKeyword(text, keyword, KeywordCase::IgnoreAscii))
         return false;
-    const std::string_view rest = text.substr(keyword.size());
-    if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t' && rest[0] != '=')
-        return false;
-    text = trimmed(rest);
+    text = trimmed(text);
     return true;
 }
 
@@ -49,9 +44,7 @@ bool consumeKeyword(std::string_view& text, std::string_view keyword) {
 // "PATH=value" line) for the given name; nullopt for any other line.
 std::optional<std::string_view> settingValue(std::string_view line, std::string_view name,
                                              bool allowPathCommand) {
-    line = trimmed(line);
-    if (!line.empty() && line[0] == '@')
-        line = trimmed(line.substr(1));
+    line = trimmed(startupStatement(line));
     if (consumeKeyword(line, "SET")) {
         if (!consumeKeyword(line, name) || line.empty() || line[0] != '=')
             return std::nullopt;
@@ -145,39 +138,6 @@ void prependToVariable(const char* variable, const std::vector<std::filesystem::
     else
         value.pop_back();
     setenv(variable, value.c_str(), 1);
-}
-
-// Writes a new file with the given text; an existing file is left alone. The text goes to a
-// private temporary file first, which is then linked in under the final name (link never
-// replaces), so a program starting at the same moment sees either no file or the whole one.
-bool createFileOnce(const std::filesystem::path& path, std::string_view text, std::string* error) {
-    struct stat existing {};
-    if (lstat(path.c_str(), &existing) == 0)
-        return true;
-    std::string temporary = path.string() + ".XXXXXX";
-    UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
-    const auto fail = [&](const char* what) {
-        if (error)
-            *error = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-        return false;
-    };
-    if (!file.valid())
-        return fail("cannot create");
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t written = write(file.get(), text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        done += ok ? static_cast<std::size_t>(written) : 0;
-    }
-    ok = file.close() && ok;
-    if (ok && link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST)
-        ok = false;
-    const int savedErrno = errno;
-    unlink(temporary.c_str());
-    errno = savedErrno;
-    return ok || fail("cannot write");
 }
 
 void makeVariableAbsolute(const char* variable) {
