@@ -9,21 +9,6 @@
 
 namespace qv {
 
-namespace {
-
-// The record number a key names, 0 when it names none.
-int recordNumberOf(std::string_view key) {
-    if (key.empty() || key.front() < '1' || key.front() > '9')
-        return 0;
-    int number = 0;
-    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
-    if (error != std::errc() || end != key.data() + key.size())
-        return 0;
-    return number;
-}
-
-} // namespace
-
 Lookup readJobRecord(Profile& profile, int number, JobRecord& record) {
     if (number <= 0)
         return Lookup::Absent;
@@ -40,6 +25,16 @@ Lookup readJobRecord(Profile& profile, int number, JobRecord& record) {
 
 std::string jobRecordKey(int number) {
     return std::to_string(number);
+}
+
+int jobRecordNumber(std::string_view key) {
+    if (key.empty() || key.front() < '1' || key.front() > '9')
+        return 0;
+    int number = 0;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
+    if (error != std::errc() || end != key.data() + key.size())
+        return 0;
+    return number;
 }
 
 bool writeJobRecord(Profile& profile, int number, const JobRecord& record) {
@@ -178,7 +173,7 @@ std::optional<std::vector<int>> listJobRecordNumbers(Profile& profile) {
         return std::nullopt;
     std::vector<int> numbers;
     for (const std::string& key : *keys) {
-        if (const int number = recordNumberOf(key); number > 0)
+        if (const int number = jobRecordNumber(key); number > 0)
             numbers.push_back(number);
     }
     return numbers;

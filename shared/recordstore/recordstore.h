@@ -17,6 +17,8 @@ inline constexpr const char* kJobRecordApplication = "BATCHSTRUCT";
 
 // The key of record number: decimal, no sign, no leading zeros.
 std::string jobRecordKey(int number);
+// The record number a key names (decimal, no sign, no leading zero, > 0); 0 when it names none.
+int jobRecordNumber(std::string_view key);
 
 // Reads at most 672 bytes of record number into record (a longer value is read as its first
 // 672); bytes past a shorter stored value are left untouched. Absent (record untouched) when
