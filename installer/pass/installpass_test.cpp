@@ -77,8 +77,9 @@ public:
     // Every session started has ended (the installer itself never waits for one).
     void waitForSessions() {
         for (const Session& session : sessions) {
-            if (session.pid > 0)
+            if (session.pid > 0) {
                 EXPECT_EQ(qv::test::waitBounded(session.pid, 30s), 0) << session.program;
+            }
         }
     }
 
@@ -366,11 +367,13 @@ TEST_F(InstallPassTest, APassStopsWithItsBoxAndTheDialogStaysOpen) {
         EXPECT_EQ(ui.boxes.back().kind, row.kind);
         EXPECT_EQ(ui.boxes.back().caption, row.caption);
         EXPECT_TRUE(ui.boxes.back().text.starts_with(row.text)) << ui.boxes.back().text;
-        if (row.startupFilesKept)
+        if (row.startupFilesKept) {
             EXPECT_EQ(readFile(qv::configSysPath()), configSys);
+        }
         EXPECT_TRUE(ui.sessions.empty());
-        if (row.caption == "ERROR!")
+        if (row.caption == "ERROR!") {
             EXPECT_FALSE(ui.shown[1]);
+        }
     }
 }
 
