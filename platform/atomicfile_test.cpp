@@ -11,14 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(WriteFileWhole, CreatesAndReplacesPrivately) {
     const test::TempDir dir;
     const fs::path file = dir.path() / "config.sys";
@@ -29,7 +21,7 @@ TEST(WriteFileWhole, CreatesAndReplacesPrivately) {
     struct stat status {};
     ASSERT_EQ(stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"config.sys"});
+    EXPECT_EQ(test::entryNames(dir.path()), std::vector<std::string>{"config.sys"});
 }
 
 // A file that cannot be put in place leaves what was there and no temporary file behind.
@@ -41,7 +33,7 @@ TEST(WriteFileWhole, AFailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(writeFileWhole(taken, "new", &error));
     EXPECT_NE(error.find(taken.string()), std::string::npos) << error;
     EXPECT_EQ(test::readFile(taken / "inside"), "kept");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"autoexec.bat"});
+    EXPECT_EQ(test::entryNames(dir.path()), std::vector<std::string>{"autoexec.bat"});
 
     error.clear();
     EXPECT_FALSE(writeFileWhole(dir.path() / "missing" / "file", "new", &error));

@@ -62,17 +62,28 @@ bool makeDirectories(const std::filesystem::path& dir, std::string* error) {
     return false;
 }
 
+// The base directory an XDG variable names when it holds an absolute path, else fallback under
+// the home directory.
+std::filesystem::path xdgBaseDirectory(const char* variable,
+                                       const std::filesystem::path& fallback) {
+    const char* value = nonEmptyEnv(variable);
+    return (value && *value == '/') ? std::filesystem::path(value) : homeDirectory() / fallback;
+}
+
 } // namespace
+
+std::filesystem::path xdgDataHome() {
+    return xdgBaseDirectory("XDG_DATA_HOME", ".local/share");
+}
+
+std::filesystem::path xdgConfigHome() {
+    return xdgBaseDirectory("XDG_CONFIG_HOME", ".config");
+}
 
 std::filesystem::path systemRootPath() {
     if (const char* root = nonEmptyEnv("QVBATCH_ROOT"))
         return root;
-    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base directory rules say.
-    const char* dataHome = nonEmptyEnv("XDG_DATA_HOME");
-    const std::filesystem::path base = (dataHome && *dataHome == '/')
-                                           ? std::filesystem::path(dataHome)
-                                           : homeDirectory() / ".local" / "share";
-    return base / "qvbatch";
+    return xdgDataHome() / "qvbatch";
 }
 
 bool ensureSystemRoot(std::string* error) {

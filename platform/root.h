@@ -8,6 +8,12 @@
 
 namespace qv {
 
+// The user's data and configuration folders of the freedesktop base directories:
+// ${XDG_DATA_HOME:-$HOME/.local/share} and ${XDG_CONFIG_HOME:-$HOME/.config}. A relative value is
+// invalid and ignored, as those rules say. Do not touch the disk.
+std::filesystem::path xdgDataHome();
+std::filesystem::path xdgConfigHome();
+
 // $QVBATCH_ROOT, else ${XDG_DATA_HOME:-$HOME/.local/share}/qvbatch. Does not touch the disk.
 std::filesystem::path systemRootPath();
 

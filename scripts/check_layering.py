@@ -31,10 +31,16 @@ PURE_CORE_REFUSES = ("shared/profile/", "shared/recordstore/", "shared/settings/
                      "shared/desktop/", "agent/inputs/")
 
 
+# The installer's libraries under installer/ are plain code below its window program.
+QT_FREE_INSIDE = ("installer/startupfiles/", "installer/recordupgrade/", "installer/launchers/")
+
+
 def qt_allowed(path):
     # Only the top of agent/ is the timekeep window program; its libraries below stay Qt-free.
     if path.startswith("agent/") and path.count("/") == 1:
         return True
+    if path.startswith(QT_FREE_INSIDE):
+        return False
     return path.startswith(QT_ALLOWED)
 
 

@@ -17,6 +17,7 @@ packages=(
   python3  # the layering check among the tests
   cups cups-filters  # a private print spooler for the printing tests (scripts/private-cups.sh)
   poppler-utils  # pdfinfo and pdftoppm read what the printing tests printed
+  desktop-file-utils libglib2.0-bin  # the launchers' tests validate and start them
   "$@"
 )
 

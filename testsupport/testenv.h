@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::test {
 
@@ -89,5 +90,7 @@ std::filesystem::path dataDirectory();
 std::string readFile(const std::filesystem::path& file);
 // Creates or replaces file (mode 0600), and the folders on its way, with bytes.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
+// The names of the entries of dir, sorted; none when it cannot be read.
+std::vector<std::string> entryNames(const std::filesystem::path& dir);
 
 } // namespace qv::test

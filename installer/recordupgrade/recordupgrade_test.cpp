@@ -15,16 +15,10 @@ namespace {
 class RecordUpgradeTest : public test::ProfileTest {
 protected:
     void storeRaw(std::string_view key, const std::string& value) {
-        ASSERT_TRUE(profile().writeData(kJobRecordApplication, key, value.data(), value.size()));
+        ProfileTest::storeRaw(kJobRecordApplication, key, value);
     }
-
     std::string storedValue(std::string_view key) {
-        std::string buffer(30000, '\0');
-        std::size_t length = buffer.size();
-        if (profile().queryData(kJobRecordApplication, key, buffer.data(), length) != Lookup::Found)
-            return "<absent>";
-        buffer.resize(length);
-        return buffer;
+        return ProfileTest::storedValue(kJobRecordApplication, key);
     }
 
     void expectCounts(const RecordUpgrade& result, int upgraded, int skipped, int failed) {
