@@ -135,7 +135,7 @@ void InstallDialog::createControls() {
         units.place(*widget, entry.rect, kDialogRect.cy);
     }
     // F1 asks for help, as the help button does.
-    connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
             &InstallDialog::showHelp);
     setFixedSize(units.toPixels(kDialogRect.cx, kDialogRect.cy));
 }

@@ -212,6 +212,8 @@ TEST_F(InstallDialogTest, ExitClosesAndHelpStartsTheHelpViewer) {
             return qv::SessionResult{};
         });
     m_dialog->show();
+    m_dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
     press(InstallDialog::HelpButton);
     QTest::keyClick(m_dialog.get(), Qt::Key_F1);
     ASSERT_EQ(starts.size(), 2u);

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -68,10 +69,8 @@ TEST_F(FileCopyTest, EveryFileIsCopiedExtensionlessOnesTooButNoDirectoryOrHidden
     EXPECT_FALSE(fs::exists(target(".hidden")));
     EXPECT_FALSE(fs::exists(target("sub")));
     // Nothing of the temporary copies is left.
-    int entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_driveC / "BATCH"))
-        ++entries;
-    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(qv::test::entryNames(m_driveC / "BATCH"),
+              (std::vector<std::string>{"batch.dll", "qvbatch.inf", "timekeep"}));
 
     const qv::CopyResult none = qv::CopyMatchingFiles(m_source, "C:\\BATCH", "absent.dll");
     EXPECT_TRUE(none.ok);

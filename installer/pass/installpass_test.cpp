@@ -247,11 +247,7 @@ TEST_F(InstallPassTest, ASecondRunReplacesTheObjectsAndKeepsTheLog) {
     EXPECT_EQ(objectIds(*desktop, "WPFolder").size(), 1u);
     EXPECT_EQ(objectIds(*desktop, "WPProgram").size(), 4u);
     EXPECT_EQ(objectIds(*desktop, "Batch").size(), 1u);
-    int launchers = 0;
-    for ([[maybe_unused]] const auto& entry :
-         fs::directory_iterator(m_home.path() / "data" / "applications"))
-        ++launchers;
-    EXPECT_EQ(launchers, 4);
+    EXPECT_EQ(qv::test::entryNames(m_home.path() / "data" / "applications").size(), 4u);
     // Each run puts the target in front again; the saved copies are the first run's result.
     EXPECT_NE(readFile(qv::configSysPath()).find("SET PATH=C:\\BATCH;C:\\BATCH;"),
               std::string::npos);
