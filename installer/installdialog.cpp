@@ -172,20 +172,27 @@ void InstallDialog::showHelp() {
     (void)startProgramSession("Quorvane Software Help", "VIEW.EXE", "QVBATCH.INF");
 }
 
+QMessageBox::StandardButton InstallDialog::showBox(const ui::MessageBoxContent& content) {
+    // A box waits for the user: the normal pointer over it, the wait pointer again after it.
+    if (m_waitPointer)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const QMessageBox::StandardButton pressed = ui::showMessageBox(this, content);
+    if (m_waitPointer)
+        QApplication::restoreOverrideCursor();
+    return pressed;
+}
+
 void InstallDialog::showErrorBox(std::string_view caption, std::string_view text) {
-    ui::showMessageBox(this,
-                       {fromText(caption), fromText(text), QMessageBox::Ok, QMessageBox::Critical});
+    showBox({fromText(caption), fromText(text), QMessageBox::Ok, QMessageBox::Critical});
 }
 
 void InstallDialog::showNoticeBox(std::string_view caption, std::string_view text) {
-    ui::showMessageBox(
-        this, {fromText(caption), fromText(text), QMessageBox::Ok, QMessageBox::Information});
+    showBox({fromText(caption), fromText(text), QMessageBox::Ok, QMessageBox::Information});
 }
 
 bool InstallDialog::askYesNo(std::string_view caption, std::string_view text) {
-    return ui::showMessageBox(this, {fromText(caption), fromText(text),
-                                     QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::Information}) == QMessageBox::Yes;
+    return showBox({fromText(caption), fromText(text), QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::Information}) == QMessageBox::Yes;
 }
 
 void InstallDialog::setStatusLine(int line, std::string_view text) {

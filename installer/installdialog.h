@@ -4,6 +4,7 @@
 // pass (installer/pass), which asks the dialog for its boxes and status lines.
 
 #include "installer/pass/installpass.h"
+#include "platform/ui/messagebox.h"
 
 #include <QDialog>
 
@@ -56,6 +57,7 @@ public:
 private:
     void createControls();
     QLineEdit* statusLine(int line) const;
+    QMessageBox::StandardButton showBox(const ui::MessageBoxContent& content);
     void restorePointer();
 
     ui::StartedSessions* m_sessions;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@
 void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
+
+extern char** environ;
 
 namespace {
 
@@ -229,6 +232,34 @@ TEST_F(InstallDialogTest, ExitClosesAndHelpStartsTheHelpViewer) {
     EXPECT_EQ(m_dialog->result(), QDialog::Rejected);
     EXPECT_EQ(m_dialog->exitCode(), 0);
     EXPECT_FALSE(fs::exists(qv::driveDirectory('C') / "BATCH"));
+}
+
+// The program itself: its help, a wrong argument, and no display, none of which touches the disk.
+TEST(QvinstProgram, HelpUsageAndNoDisplay) {
+    const qv::test::ScopedRoot root;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=") &&
+            !text.starts_with("QT_QPA_PLATFORM="))
+            environment.emplace_back(text);
+    }
+    qv::test::ProcessOptions options;
+    options.environment = environment;
+    const fs::path qvinst = qv::test::binDirectory() / "qvinst";
+
+    const qv::test::ProcessResult help = qv::test::runProcess(qvinst, {"--help"}, options);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: qvinst\n")) << help.out;
+    const qv::test::ProcessResult wrong = qv::test::runProcess(qvinst, {"--target"}, options);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "qvinst: unknown argument \"--target\"\nTry 'qvinst --help'.\n");
+    const qv::test::ProcessResult noDisplay = qv::test::runProcess(qvinst, {}, options);
+    EXPECT_EQ(noDisplay.status, 10);
+    EXPECT_TRUE(noDisplay.err.starts_with("qvinst: cannot start the window system: "))
+        << noDisplay.err;
+    EXPECT_EQ(std::count(noDisplay.err.begin(), noDisplay.err.end(), '\n'), 1) << noDisplay.err;
+    EXPECT_TRUE(qv::test::entryNames(root.path()).empty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -53,11 +54,12 @@ int main(int argc, char** argv) {
                      qv::quotedText(argument).c_str());
         return kUsageExitCode;
     }
-    // Only now: asking for help or a wrong command line leaves the disk as it was.
-    if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
-        std::fprintf(stderr, "qvinst: warning: %s\n", refused.c_str());
     const auto application = qv::ui::startWindowSystem(argc, argv, "qvinst");
     QApplication::setApplicationName(QStringLiteral("qvinst"));
+    // Only now: asking for help, a wrong command line or no display leave the disk as it was.
+    // The log writer the pass starts inherits the environment.
+    if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
+        std::fprintf(stderr, "qvinst: warning: %s\n", refused.c_str());
 
     qv::InstallDialog dialog;
     dialog.exec();

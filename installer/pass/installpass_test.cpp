@@ -22,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,21 @@ TEST_F(InstallPassTest, WithoutBatchDllTheProgramEndsWithOne) {
     EXPECT_EQ(ui.boxes.back().caption, "Error!");
     EXPECT_EQ(ui.boxes.back().text, "Batch.dll could not be registerd");
     EXPECT_TRUE(fs::exists(target() / "qvbatch.inf"));
+}
+
+TEST_F(InstallPassTest, WithoutACurrentDirectoryTheProgramEndsWithOne) {
+    auto gone = std::make_unique<qv::test::TempDir>();
+    const qv::test::ScopedCurrentDirectory inGone(gone->path());
+    gone.reset();
+    RecordingUi ui;
+    const qv::PassResult result = qv::runInstallationPass(ui, {"C", "BATCH"});
+    EXPECT_EQ(result.end, qv::PassEnd::EndProgram);
+    EXPECT_EQ(result.exitCode, 1);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, "notice");
+    EXPECT_EQ(ui.boxes[0].caption, "Invalid Source Path");
+    EXPECT_EQ(ui.boxes[0].text, "Source path incorrect");
+    EXPECT_FALSE(fs::exists(target()));
 }
 
 // Each way the pass stops before the desktop: the box, and what was left as it was.
