@@ -28,8 +28,6 @@ void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,15 +235,9 @@ TEST_F(InstallDialogTest, ExitClosesAndHelpStartsTheHelpViewer) {
 // The program itself: its help, a wrong argument, and no display, none of which touches the disk.
 TEST(QvinstProgram, HelpUsageAndNoDisplay) {
     const qv::test::ScopedRoot root;
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=") &&
-            !text.starts_with("QT_QPA_PLATFORM="))
-            environment.emplace_back(text);
-    }
     qv::test::ProcessOptions options;
-    options.environment = environment;
+    options.environment =
+        qv::test::environmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     const fs::path qvinst = qv::test::binDirectory() / "qvinst";
 
     const qv::test::ProcessResult help = qv::test::runProcess(qvinst, {"--help"}, options);

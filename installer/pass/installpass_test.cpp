@@ -28,8 +28,6 @@
 
 #include <signal.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -421,13 +419,8 @@ TEST_F(InstallPassTest, EveryRestartObjectsLineBringsItsOwnNotice) {
 // The environment of a user's shell after the installation: the build's folders unknown, so
 // every program finds its own beside itself.
 std::vector<std::string> userEnvironment() {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!text.starts_with("QVBATCH_BIN_DIR=") && !text.starts_with("QVBATCH_DATA_DIR=") &&
-            !text.starts_with("PATH="))
-            environment.emplace_back(text);
-    }
+    std::vector<std::string> environment =
+        qv::test::environmentWithout({"QVBATCH_BIN_DIR", "QVBATCH_DATA_DIR", "PATH"});
     environment.emplace_back("PATH=/usr/bin:/bin");
     return environment;
 }
