@@ -4,14 +4,10 @@
 
 namespace qv {
 
-namespace {
-
 std::string_view withoutLeadingBlanks(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t");
     return first == std::string_view::npos ? text.substr(text.size()) : text.substr(first);
 }
-
-} // namespace
 
 std::string_view startupStatement(std::string_view line) {
     line = withoutLeadingBlanks(line);

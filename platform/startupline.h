@@ -10,6 +10,9 @@ namespace qv {
 
 enum class KeywordCase { Exact, IgnoreAscii };
 
+// text without the blanks (spaces, tabs) that begin it.
+std::string_view withoutLeadingBlanks(std::string_view text);
+
 // The line without the blanks (spaces, tabs) that begin it and without a leading '@' with its
 // blanks. A view into line; everything after the statement's start, line end included, is kept.
 std::string_view startupStatement(std::string_view line);

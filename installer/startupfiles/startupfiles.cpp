@@ -40,10 +40,10 @@ template <typename Rewrite> std::string rewritePieces(std::string_view text, Rew
 
 // The statement of a piece, and what of the text before it is written again: the blanks are
 // not, a batch line's '@' is, so that the line stays unechoed.
-std::string_view statementOf(std::string_view body, std::string& out) {
+std::string_view statementOf(std::string_view body, std::string& prefix) {
     const std::string_view statement = startupStatement(body);
     if (body.substr(0, body.size() - statement.size()).find('@') != std::string_view::npos)
-        out += '@';
+        prefix += '@';
     return statement;
 }
 
@@ -51,11 +51,6 @@ constexpr std::array<std::string_view, 4> kConfigSysPathKeywords{
     "LIBPATH=", "SET DPATH=", "SET PATH=", "SET BOOKSHELF="};
 constexpr std::string_view kRestartObjectsNo = "SET RESTARTOBJECTS=NO";
 constexpr std::string_view kRestartObjectsStartupFolders = "SET RESTARTOBJECTS=STARTUPFOLDERSONLY";
-
-std::string_view withoutLeadingBlanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
 
 } // namespace
 

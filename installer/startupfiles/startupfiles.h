@@ -8,6 +8,7 @@
 // statement begins with a keyword, after blanks, is rewritten (platform/startupline.h); keywords
 // are compared with their case. Each run inserts the target again.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
