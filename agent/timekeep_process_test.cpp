@@ -511,7 +511,7 @@ TEST(Programs, HelpChangesNothingOnDisk) {
     const qv::test::TempDir dir;
     const fs::path root = dir.path() / "root";
     const ScopedEnv rootVariable("QVBATCH_ROOT", root.string());
-    for (const char* program : {"timekeep", "qvbatch", "log", "qv_help"}) {
+    for (const char* program : {"timekeep", "qvbatch", "log", "qv_help", "workplan"}) {
         SCOPED_TRACE(program);
         const auto result = qv::test::runProcess(qv::test::binDirectory() / program, {"--help"});
         EXPECT_EQ(result.status, 0) << result.err;

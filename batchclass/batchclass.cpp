@@ -303,7 +303,11 @@ SessionResult startJobRunner(Desktop& desktop, ObjectHandle handle,
 
 bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& library,
                                 std::string* error) {
-    if (registeredClassLibrary(desktop, kBatchClassName))
+    // A registration whose library is gone (a build tree removed after installing, say) would
+    // fail every job's start: it is replaced. One whose library is there is kept.
+    std::error_code ec;
+    if (const auto registered = registeredClassLibrary(desktop, kBatchClassName);
+        registered && std::filesystem::is_regular_file(*registered, ec))
         return true;
     if (WinRegisterObjectClass(desktop, kBatchClassName, library))
         return true;

@@ -46,12 +46,13 @@ std::optional<JobObject> jobObjectOfRecord(Desktop& desktop, int number, const J
 bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle);
 
 // "OPEN=DEFAULT": starts the runner for the object in a new session and returns at once.
-// The runner is the qvbatch beside the class library (or programDirectory()'s).
+// The runner is the qvbatch of the class library's installation (programBesideClassLibrary).
 SessionResult startJobRunner(Desktop& desktop, ObjectHandle handle,
                              const std::filesystem::path& runnerProgram);
 
-// When the desktop does not know the Batch class yet, registers it from library. True when the
-// class is registered afterwards (an earlier registration is left as it is).
+// When the desktop does not know the Batch class yet, or its registered library file is gone,
+// registers it from library. True when the class is registered afterwards (an earlier
+// registration whose library is there is left as it is).
 bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& library,
                                 std::string* error);
 

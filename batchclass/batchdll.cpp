@@ -10,19 +10,17 @@
 #include <dlfcn.h>
 #include <map>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 const char g_locationMarker = 0;
 
-// The qvbatch beside this library, else the system's own (found the way every program is).
+// The qvbatch of this library's installation, else the one on PATH.
 std::filesystem::path runnerProgram() {
     Dl_info info{};
     if (::dladdr(&g_locationMarker, &info) != 0 && info.dli_fname) {
-        const auto beside = std::filesystem::path(info.dli_fname).parent_path() / "qvbatch";
-        if (::access(beside.c_str(), X_OK) == 0)
-            return beside;
+        if (auto program = qv::programBesideClassLibrary(info.dli_fname, "qvbatch"))
+            return *program;
     }
     return "qvbatch";
 }

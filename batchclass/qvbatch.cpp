@@ -307,7 +307,7 @@ public:
             m_error = "cannot open the desktop: " + error;
             return false;
         }
-        if (!ensureBatchClassRegistered(*m_desktop, programDirectory() / kBatchLibraryName, &error))
+        if (!ensureBatchClassRegistered(*m_desktop, classLibraryPath(kBatchLibraryName), &error))
             m_classError = "cannot register the Batch class: " + error;
         m_history = RunHistory::openSystemHistory(systemClock(), &error);
         if (!m_history) {
@@ -1023,14 +1023,16 @@ void printMonth(Profile& profile, const std::string& application, CivilDate mont
     constexpr std::size_t kWidth = 34; // seven cells of four and the blanks between them
     std::cout << std::string((kWidth - title.size()) / 2, ' ') << title << "\n"
               << "Su   Mo   Tu   We   Th   Fr   Sa\n";
-    const int first = weekdayOfDays(daysFromCivil(month.year, month.month, 1));
-    const int days = daysInMonth(month.year, month.month);
+    // The month was checked to lie in 1970..2037, where the conversion always answers.
+    const int first = firstWeekdayOfMonth(month.month, month.year).value_or(0);
+    const int days = calendarMonthDays(month.month, month.year);
     std::string line(static_cast<std::size_t>(first) * 5, ' ');
     for (int day = 1; day <= days; ++day) {
-        const std::string marks = std::string(isDayMarked(dated, "", day) ? "D" : "") +
-                                  (isDayMarked("", everyYear, day) ? "Y" : "");
+        const DayMarks marks = dayMarks(dated, everyYear, day);
+        const std::string letters =
+            std::string(marks.oneDay ? "D" : "") + (marks.yearly ? "Y" : "");
         char cell[16];
-        std::snprintf(cell, sizeof cell, "%2d%-2s", day, marks.c_str());
+        std::snprintf(cell, sizeof cell, "%2d%-2s", day, letters.c_str());
         line += cell;
         if ((first + day) % 7 != 0 && day != days) {
             line += ' ';

@@ -26,3 +26,46 @@ function(qv_add_benchmark name)
   endif()
   add_dependencies(benchmarks ${name})
 endfunction()
+
+# The installed layout: programs in bin, the class library in lib/qvbatch, data in share/qvbatch
+# (platform/root.h looks there; the build tree has the same bin and share folders).
+set(QVBATCH_INSTALL_LIBRARY_DIR lib/qvbatch)
+set(QVBATCH_INSTALL_DATA_DIR share/qvbatch)
+find_program(QVBATCH_ICOTOOL icotool DOC "icotool (icoutils): a launcher's icon images")
+if(NOT QVBATCH_ICOTOOL)
+  message(STATUS "icotool (icoutils) not found: the launchers are installed without icons")
+endif()
+# What the installation needs built, and nothing more (scripts/package.sh builds only this).
+add_custom_target(installed-files)
+
+# qv_install_program(TARGET [LAUNCHER ID [ICON FILE.ico]])
+# Installs the program into bin. LAUNCHER: its freedesktop launcher packaging/applications/ID.desktop
+# into share/applications. ICON (beside the calling CMakeLists): the icon file into the data
+# folder, and each of its images as the theme icon ID, the name the launcher's Icon= gives.
+function(qv_install_program target)
+  cmake_parse_arguments(ARG "" "LAUNCHER;ICON" "" ${ARGN})
+  install(TARGETS ${target} RUNTIME DESTINATION bin)
+  add_dependencies(installed-files ${target})
+  if(ARG_LAUNCHER)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/applications/${ARG_LAUNCHER}.desktop
+            DESTINATION share/applications)
+  endif()
+  if(NOT ARG_ICON)
+    return()
+  endif()
+  set(icon ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_ICON})
+  install(FILES ${icon} DESTINATION ${QVBATCH_INSTALL_DATA_DIR})
+  if(ARG_LAUNCHER AND QVBATCH_ICOTOOL)
+    set(images ${CMAKE_BINARY_DIR}/launcher-icons/${ARG_LAUNCHER})
+    add_custom_command(
+      OUTPUT ${images}.stamp
+      COMMAND ${CMAKE_COMMAND} -DICOTOOL=${QVBATCH_ICOTOOL} -DICON=${icon} -DNAME=${ARG_LAUNCHER}
+              -DOUTPUT=${images} -P ${PROJECT_SOURCE_DIR}/cmake/icon-images.cmake
+      COMMAND ${CMAKE_COMMAND} -E touch ${images}.stamp
+      DEPENDS ${icon} ${PROJECT_SOURCE_DIR}/cmake/icon-images.cmake
+      COMMENT "Icon images of ${ARG_LAUNCHER}")
+    add_custom_target(${ARG_LAUNCHER}-icons ALL DEPENDS ${images}.stamp)
+    add_dependencies(installed-files ${ARG_LAUNCHER}-icons)
+    install(DIRECTORY ${images}/ DESTINATION share/icons)
+  endif()
+endfunction()

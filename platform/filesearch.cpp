@@ -107,6 +107,12 @@ std::vector<FoundEntry> searchFiles(std::string_view pathPattern) {
     return found;
 }
 
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
 bool canOpenForReading(const std::filesystem::path& path) {
     return canOpenRegularFile(path, O_RDONLY);
 }

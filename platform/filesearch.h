@@ -26,6 +26,9 @@ struct FoundEntry {
 // last component). Empty when nothing matches or the directory cannot be read.
 std::vector<FoundEntry> searchFiles(std::string_view pathPattern);
 
+// A regular file this user may execute.
+bool isExecutableFile(const std::filesystem::path& path);
+
 // Opens a regular file for reading (or reading and writing) without creating it and without
 // blocking (a FIFO never stalls the caller), then closes it. False for anything that is not a
 // regular file that can be so opened.

@@ -1,5 +1,7 @@
 #include "platform/root.h"
 
+#include "platform/filesearch.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +72,14 @@ std::filesystem::path xdgBaseDirectory(const char* variable,
     return (value && *value == '/') ? std::filesystem::path(value) : homeDirectory() / fallback;
 }
 
+// The class library's folder under an installed prefix.
+constexpr const char* kLibraryFolder = "lib/qvbatch";
+
+// The folder above folder: the prefix of PREFIX/bin, or PREFIX/lib of PREFIX/lib/qvbatch.
+std::filesystem::path prefixOf(const std::filesystem::path& folder) {
+    return (folder / "..").lexically_normal();
+}
+
 } // namespace
 
 std::filesystem::path xdgDataHome() {
@@ -131,7 +141,29 @@ std::filesystem::path programDirectory() {
 std::filesystem::path dataDirectory() {
     if (const char* dir = nonEmptyEnv("QVBATCH_DATA_DIR"))
         return dir;
-    return (programDirectory() / "..").lexically_normal() / "share" / "qvbatch";
+    return prefixOf(programDirectory()) / "share" / "qvbatch";
+}
+
+std::filesystem::path classLibraryPath(std::string_view fileName) {
+    const std::filesystem::path beside = programDirectory() / fileName;
+    const std::filesystem::path installed =
+        prefixOf(programDirectory()) / kLibraryFolder / fileName;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(beside, ec) &&
+        std::filesystem::is_regular_file(installed, ec))
+        return installed;
+    return beside;
+}
+
+std::optional<std::filesystem::path> programBesideClassLibrary(const std::filesystem::path& library,
+                                                               std::string_view program) {
+    const std::filesystem::path folder = library.parent_path();
+    for (const std::filesystem::path& candidate :
+         {folder / program, prefixOf(prefixOf(folder)) / "bin" / program}) {
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 } // namespace qv

@@ -1,8 +1,13 @@
 #pragma once
 // The system root: the one directory that holds the emulated machine (profile, desktop, drives,
 // job output), and the folders the running programs come from.
+//
+// An installed prefix keeps the programs in PREFIX/bin, their class library in PREFIX/lib/qvbatch
+// and their data in PREFIX/share/qvbatch; the build tree has the same bin and share folders. The
+// build tree and a folder the installer filled keep the class library beside the programs.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +34,15 @@ std::filesystem::path systemRootPath();
 
 // The folder of the running program's executable (from /proc/self/exe); QVBATCH_BIN_DIR overrides.
 std::filesystem::path programDirectory();
+
+// The class library fileName (batch.dll) of the running programs: beside them, else in the
+// prefix's lib/qvbatch. The path beside them when it is in neither, so a failure names it.
+std::filesystem::path classLibraryPath(std::string_view fileName);
+
+// The program of the same installation as the class library at library: beside the library,
+// else in the prefix's bin. nullopt when neither is an executable file.
+std::optional<std::filesystem::path> programBesideClassLibrary(const std::filesystem::path& library,
+                                                               std::string_view program);
 
 // The programs' data folder (help book, icons): $QVBATCH_DATA_DIR, else
 // programDirectory()/../share/qvbatch.

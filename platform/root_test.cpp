@@ -108,5 +108,42 @@ TEST(Root, ProgramAndDataDirectories) {
     EXPECT_EQ(dataDirectory(), "/usr/share/qv");
 }
 
+// The class library and its runner are found in both layouts: everything in one folder (the
+// build tree, a folder the installer filled) and an installed prefix (bin, lib/qvbatch).
+TEST(Root, ClassLibraryAndItsProgramInBothLayouts) {
+    const test::TempDir dir;
+    const auto makeFile = [](const std::filesystem::path& file, bool executable) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+        std::filesystem::permissions(file, executable ? std::filesystem::perms::owner_all
+                                                      : std::filesystem::perms::owner_read);
+    };
+    const std::filesystem::path flat = dir.path() / "flat";
+    const std::filesystem::path prefix = dir.path() / "prefix";
+    makeFile(flat / "batch.dll", false);
+    makeFile(flat / "qvbatch", true);
+    makeFile(prefix / "bin" / "qvbatch", true);
+    makeFile(prefix / "lib" / "qvbatch" / "batch.dll", false);
+    const std::filesystem::path installedLibrary = prefix / "lib" / "qvbatch" / "batch.dll";
+    {
+        const test::ScopedEnv bin("QVBATCH_BIN_DIR", flat.string());
+        EXPECT_EQ(classLibraryPath("batch.dll"), flat / "batch.dll");
+    }
+    {
+        const test::ScopedEnv bin("QVBATCH_BIN_DIR", (prefix / "bin").string());
+        EXPECT_EQ(classLibraryPath("batch.dll"), installedLibrary);
+    }
+    {
+        // Found nowhere: the path beside the programs, for the failure to name.
+        const test::ScopedEnv bin("QVBATCH_BIN_DIR", (dir.path() / "none").string());
+        EXPECT_EQ(classLibraryPath("batch.dll"), dir.path() / "none" / "batch.dll");
+    }
+    EXPECT_EQ(programBesideClassLibrary(flat / "batch.dll", "qvbatch"), flat / "qvbatch");
+    EXPECT_EQ(programBesideClassLibrary(installedLibrary, "qvbatch"), prefix / "bin" / "qvbatch");
+    // Not executable, or missing: no program.
+    EXPECT_EQ(programBesideClassLibrary(flat / "batch.dll", "batch.dll"), std::nullopt);
+    EXPECT_EQ(programBesideClassLibrary(installedLibrary, "timekeep"), std::nullopt);
+}
+
 } // namespace
 } // namespace qv

@@ -1,6 +1,7 @@
 #include "platform/session.h"
 
 #include "platform/ascii.h"
+#include "platform/filesearch.h"
 #include "platform/paths.h"
 #include "platform/root.h"
 #include "platform/spawnactions.h"
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -35,12 +35,6 @@ constexpr std::array kOwnPrograms{
     OwnProgram{"qvinst", "qvinst"},     OwnProgram{"qvbatch", "qvbatch"},
     OwnProgram{"view", "qv_help"},
 };
-
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
 
 std::mutex starterMutex;
 SessionStarter& testStarter() {

@@ -13,11 +13,14 @@ packages=(
   xvfb xauth imagemagick
   twm xfonts-base  # a window frame (title bar) for the screenshots in docs/
   xdotool  # follows a link in the help viewer for its screenshot
+  x11-utils  # xwininfo: a window's place, checked by the screenshot scripts
   clang-format
   python3  # the layering check among the tests
   cups cups-filters  # a private print spooler for the printing tests (scripts/private-cups.sh)
   poppler-utils  # pdfinfo and pdftoppm read what the printing tests printed
-  desktop-file-utils libglib2.0-bin  # the launchers' tests validate and start them
+  icoutils  # icotool: the launchers' icon images from the programs' .ico files
+  desktop-file-utils libglib2.0-bin  # the launchers are validated (desktop-file-validate) and started (gio launch)
+  dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (scripts/package.sh)
   "$@"
 )
 

@@ -72,6 +72,22 @@ TEST_F(QvbatchTest, HelpAndUnknownCommands) {
     EXPECT_EQ(runQvbatch({"list", "extra"}).status, 2);
 }
 
+// The class stays registered from the library it was registered from while that is there (the
+// installer's copy, say); once it is gone, qvbatch registers its own instead of failing.
+TEST_F(QvbatchTest, AGoneClassLibraryIsRegisteredAnew) {
+    const test::TempDir elsewhere;
+    const auto copy = elsewhere.path() / kBatchLibraryName;
+    std::filesystem::copy_file(test::binDirectory() / kBatchLibraryName, copy);
+    ASSERT_TRUE(WinRegisterObjectClass(*desktop, kBatchClassName, copy));
+    newJob({"--name", "kept", "--command", "true"});
+    EXPECT_EQ(registeredClassLibrary(*desktop, kBatchClassName), copy);
+
+    std::filesystem::remove(copy);
+    newJob({"--name", "anew", "--command", "true"});
+    EXPECT_EQ(registeredClassLibrary(*desktop, kBatchClassName),
+              test::binDirectory() / kBatchLibraryName);
+}
+
 TEST_F(QvbatchTest, DirectoriesAreStoredAbsoluteAndAMissingOneIsWarnedAbout) {
     std::filesystem::create_directories(root.path() / "jobs" / "sub");
     struct Row {

@@ -1,0 +1,25 @@
+# cmake -DICOTOOL=... -DICON=file.ico -DNAME=id -DOUTPUT=dir -P icon-images.cmake
+# Writes each image of the icon file as OUTPUT/hicolor/WxH/apps/NAME.png, the theme's layout.
+file(REMOVE_RECURSE ${OUTPUT})
+set(extracted ${OUTPUT}.extracted)
+file(REMOVE_RECURSE ${extracted})
+file(MAKE_DIRECTORY ${extracted})
+execute_process(COMMAND ${ICOTOOL} --extract --output=${extracted} ${ICON}
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "icotool could not read ${ICON}")
+endif()
+# icotool names each image <name>_<index>_<width>x<height>x<depth>.png.
+file(GLOB images ${extracted}/*.png)
+foreach(image IN LISTS images)
+  if(NOT image MATCHES "_([0-9]+)x([0-9]+)x[0-9]+\\.png$")
+    message(FATAL_ERROR "unexpected image name ${image}")
+  endif()
+  set(folder ${OUTPUT}/hicolor/${CMAKE_MATCH_1}x${CMAKE_MATCH_2}/apps)
+  file(MAKE_DIRECTORY ${folder})
+  file(RENAME ${image} ${folder}/${NAME}.png)
+endforeach()
+file(REMOVE_RECURSE ${extracted})
+if(NOT images)
+  message(FATAL_ERROR "${ICON} holds no images")
+endif()

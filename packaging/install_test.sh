@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and uses the programs from there, with the build tree
+# on no search path: the help, a new log, and a job made with the installed qvbatch and started
+# by a headless agent, whose class library and runner must come from the prefix.
+# Usage: install_test.sh BUILD_DIR [with-icons]
+set -euo pipefail
+build=$1
+icons=${2:-}
+
+scratch=$(mktemp -d)
+agent=""
+cleanup() {
+  if [ -n "$agent" ]; then kill "$agent" 2>/dev/null || true; wait "$agent" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Nothing points back into the build, and nothing reaches a real home or system root.
+unset QVBATCH_BIN_DIR QVBATCH_DATA_DIR QVBATCH_BOOT_DRIVE BOOKSHELF DPATH XDG_DATA_HOME
+for drive in $(env | sed -n 's/^\(QVBATCH_DRIVE_[A-Za-z]\)=.*/\1/p'); do unset "$drive"; done
+export HOME=$scratch/home QVBATCH_ROOT=$scratch/root TZ=UTC PATH=/usr/bin:/bin
+mkdir -p "$HOME"
+
+for file in bin/timekeep bin/qvbatch bin/log bin/qv_view bin/qv_help bin/workplan \
+    lib/qvbatch/batch.dll \
+    share/qvbatch/qvbatch.inf share/qvbatch/timekeep.ico share/qvbatch/book1.ico \
+    share/qvbatch/scroll.ico share/applications/qvbatch-timekeep.desktop \
+    share/applications/qvbatch-qv_view.desktop share/applications/qvbatch-qv_help.desktop \
+    share/applications/qvbatch-workplan.desktop \
+    lib/systemd/user/timekeep.service; do
+  [ -f "$prefix/$file" ] || fail "$file was not installed"
+done
+[ ! -e "$prefix/bin/batch.dll" ] || fail "batch.dll was installed among the programs"
+if [ "$icons" = with-icons ]; then
+  for icon in qvbatch-timekeep qvbatch-qv_view qvbatch-qv_help; do
+    for size in 16 32 48; do
+      image=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png
+      [ "$(head -c 4 "$image" 2>/dev/null | tail -c 3)" = PNG ] || fail "$image is no PNG image"
+    done
+  done
+fi
+
+# The unit starts the installed agent and names the installed book.
+unit=$prefix/lib/systemd/user/timekeep.service
+grep -qx "ExecStart=$prefix/bin/timekeep --headless" "$unit" || fail "ExecStart in $(cat "$unit")"
+grep -qx "Documentation=file://$prefix/share/qvbatch/qvbatch.inf" "$unit" || fail "Documentation"
+
+help=$("$prefix/bin/qvbatch" --help) || fail "qvbatch --help ended with $?"
+[[ $help == "Usage: qvbatch "* ]] || fail "qvbatch --help said: $help"
+
+work=$scratch/work
+mkdir -p "$work"
+"$prefix/bin/log" "/I$work/batchlog.dat" || fail "log /I"
+[ "$(stat -c %s "$work/batchlog.dat")" = 402201 ] || fail "log /I made no empty log"
+
+number=$("$prefix/bin/qvbatch" new --name hello --dir "$work" \
+  --command "'$prefix/bin/log' hello 'said hello' >/dev/null")
+[ "$number" = 1 ] || fail "qvbatch new said $number"
+library=$(sqlite3 "$QVBATCH_ROOT/desktop.db" "SELECT library FROM classes WHERE name = 'Batch'")
+[ "$library" = "$prefix/lib/qvbatch/batch.dll" ] || fail "the class was registered from $library"
+
+# The agent finds the runner through the class library's place alone: qvbatch is on no PATH.
+"$prefix/bin/timekeep" --headless --interval 1 2>"$scratch/agent.err" &
+agent=$!
+for _ in $(seq 600); do
+  grep -q "timekeep: job 1 ended" "$scratch/agent.err" && break
+  kill -0 "$agent" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "timekeep: job 1 ended, exit status 0" "$scratch/agent.err" ||
+  fail "the job did not run: $(cat "$scratch/agent.err")"
+kill -TERM "$agent"
+wait "$agent" || fail "the agent ended with $?"
+agent=""
+
+# The job's own entry, and the runner's, as the installed viewer lists them.
+list=$(cd "$work" && "$prefix/bin/qv_view" --list)
+grep -q "hello *said hello" <<<"$list" || fail "no entry of the job in: $list"
+grep -q "hello *ended, exit status 0" <<<"$list" || fail "no entry of the runner in: $list"
+[ ! -e "$HOME/.local/share/qvbatch" ] || fail "a program used the default system root"
+echo "installed into a prefix: the programs, the class library and the runner work from there"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the Debian package qvbatch_VERSION_ARCH.deb and checks that it holds what an
+# installation needs. By default from a Release build of only the installed files in
+# build-release/; given a build folder (CI gives the tested build), from that one as it is.
+# The package lands in the build folder; its path is the last line printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=${1:-}
+if [ -z "$build" ]; then
+  build=build-release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVBATCH_WERROR=ON \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target installed-files
+rm -f "$build"/qvbatch_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+package=$(ls "$build"/qvbatch_*.deb)
+
+# The package's file list: the programs, the class library where they look for it, the book,
+# the launchers and the agent's user unit.
+contents=$(dpkg-deb -c "$package" | awk '{print $6}')
+missing=0
+for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view \
+    ./usr/bin/qv_help ./usr/bin/workplan ./usr/lib/qvbatch/batch.dll \
+    ./usr/share/qvbatch/qvbatch.inf \
+    ./usr/share/applications/qvbatch-timekeep.desktop \
+    ./usr/share/applications/qvbatch-qv_view.desktop \
+    ./usr/share/applications/qvbatch-qv_help.desktop \
+    ./usr/share/applications/qvbatch-workplan.desktop \
+    ./usr/share/icons/hicolor/48x48/apps/qvbatch-timekeep.png \
+    ./usr/lib/systemd/user/timekeep.service; do
+  if ! grep -qxF "$file" <<<"$contents"; then
+    echo "package.sh: $package lacks $file" >&2
+    missing=1
+  fi
+done
+[ "$missing" = 0 ] || exit 1
+# The unit in the package starts the packaged agent.
+dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/lib/systemd/user/timekeep.service |
+  grep -qx "ExecStart=/usr/bin/timekeep --headless" ||
+  { echo "package.sh: the packaged unit does not start /usr/bin/timekeep" >&2; exit 1; }
+dpkg-deb -f "$package" Depends | grep -q libqt6 ||
+  { echo "package.sh: the package depends on no Qt library" >&2; exit 1; }
+echo "$(realpath "$package")"
