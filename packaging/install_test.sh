@@ -31,7 +31,8 @@ for file in bin/timekeep bin/qvbatch bin/log bin/qv_view bin/qv_help bin/workpla
     share/qvbatch/scroll.ico share/applications/qvbatch-timekeep.desktop \
     share/applications/qvbatch-qv_view.desktop share/applications/qvbatch-qv_help.desktop \
     share/applications/qvbatch-workplan.desktop \
-    lib/systemd/user/timekeep.service; do
+    lib/systemd/user/timekeep.service bin/qvinst share/qvbatch/install/batch.dll \
+    share/qvbatch/install/timekeep share/qvbatch/install/qvbatch.inf; do
   [ -f "$prefix/$file" ] || fail "$file was not installed"
 done
 [ ! -e "$prefix/bin/batch.dll" ] || fail "batch.dll was installed among the programs"

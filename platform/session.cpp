@@ -153,6 +153,19 @@ std::vector<std::string> splitParameters(std::string_view text) {
     return arguments;
 }
 
+std::string quoteParameter(std::string_view argument) {
+    const std::size_t keep = argument.find_last_not_of('\\') + 1;
+    std::string text = "\"";
+    for (const char c : argument.substr(0, keep)) {
+        if (c == '"')
+            text += '\\';
+        text += c;
+    }
+    text += '"';
+    text += argument.substr(keep);
+    return text;
+}
+
 std::optional<std::filesystem::path> resolveProgram(std::string_view name) {
     if (name.size() >= 4 && equalsIgnoringAsciiCase(name.substr(name.size() - 4), ".exe"))
         name.remove_suffix(4);

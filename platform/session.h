@@ -15,6 +15,11 @@ namespace qv {
 // quotes group (and are removed), a backslash before a double quote is a literal quote.
 std::vector<std::string> splitParameters(std::string_view text);
 
+// One argument as parameter text that splitParameters reads back as that one argument, blanks
+// and quotes included: in double quotes, a quote inside as \", and backslashes at its end after
+// the closing quote (where no quote follows them).
+std::string quoteParameter(std::string_view argument);
+
 // ".exe" dropped and case ignored. The system's own programs (timekeep, log, qv_view, workplan,
 // qvinst, qvbatch, and view, which is always the help viewer) come from programDirectory();
 // any other name is looked up on PATH. nullopt when not found.

@@ -68,6 +68,17 @@ TEST(Session, SplitParameters) {
     }
 }
 
+TEST(Session, QuotedParameterSplitsBackIntoOneArgument) {
+    const std::string rows[] = {
+        "/IC:\\MY BATCH\\batchlog.dat", "say \"hi\"", "C:\\", "a\\\"b", "", "\t",
+    };
+    for (const std::string& argument : rows) {
+        SCOPED_TRACE(argument);
+        EXPECT_EQ(splitParameters(quoteParameter(argument) + " next"),
+                  (std::vector<std::string>{argument, "next"}));
+    }
+}
+
 TEST(Session, ResolveProgram) {
     const test::TempDir dir;
     const fs::path bin = dir.path() / "bin";

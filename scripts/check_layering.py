@@ -32,7 +32,8 @@ PURE_CORE_REFUSES = ("shared/profile/", "shared/recordstore/", "shared/settings/
 
 
 # The installer's libraries under installer/ are plain code below its window program.
-QT_FREE_INSIDE = ("installer/startupfiles/", "installer/recordupgrade/", "installer/launchers/")
+QT_FREE_INSIDE = ("installer/startupfiles/", "installer/recordupgrade/", "installer/launchers/",
+                  "installer/filecopy/", "installer/pass/")
 
 
 def qt_allowed(path):

@@ -19,7 +19,7 @@ rm -f "$build"/qvbatch_*.deb
 package=$(ls "$build"/qvbatch_*.deb)
 
 # The package's file list: the programs, the class library where they look for it, the book,
-# the launchers and the agent's user unit.
+# the launchers, the agent's user unit and the installation set that qvinst installs from.
 contents=$(dpkg-deb -c "$package" | awk '{print $6}')
 missing=0
 for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view \
@@ -30,7 +30,8 @@ for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view
     ./usr/share/applications/qvbatch-qv_help.desktop \
     ./usr/share/applications/qvbatch-workplan.desktop \
     ./usr/share/icons/hicolor/48x48/apps/qvbatch-timekeep.png \
-    ./usr/lib/systemd/user/timekeep.service; do
+    ./usr/lib/systemd/user/timekeep.service ./usr/bin/qvinst \
+    ./usr/share/qvbatch/install/batch.dll ./usr/share/qvbatch/install/qvbatch.inf; do
   if ! grep -qxF "$file" <<<"$contents"; then
     echo "package.sh: $package lacks $file" >&2
     missing=1

@@ -49,6 +49,19 @@ std::optional<int> waitForStatus(pid_t pid, int pidFd, std::chrono::milliseconds
 
 } // namespace
 
+std::vector<std::string> environmentWithout(const std::vector<std::string>& names) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return text.starts_with(name + '=');
+        });
+        if (!named)
+            environment.emplace_back(text);
+    }
+    return environment;
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments,
                            const ProcessOptions& options) {

@@ -27,6 +27,10 @@ struct ProcessOptions {
     bool captureOutput = true;
 };
 
+// This process's environment without the variables named (as "NAME=value" entries), for
+// ProcessOptions::environment.
+std::vector<std::string> environmentWithout(const std::vector<std::string>& names);
+
 // A started program; killed and reaped at the end if it still runs, so no test leaves one behind.
 class ChildProcess {
 public:

@@ -20,8 +20,6 @@
 #include <QIcon>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
 #include <QPrinter>
 #include <QScreen>
 #include <QScrollBar>
@@ -80,20 +78,6 @@ int weekdayOf(int id) {
 }
 int monthOf(int id) {
     return LogViewerWindow::January - id;
-}
-
-// A page of log lines, the window's icon.
-QIcon viewerIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.setBrush(Qt::white);
-    painter.drawRect(5, 2, 21, 27);
-    painter.setPen(QPen(QColor(0, 0, 160), 2));
-    for (int y = 8; y <= 24; y += 4)
-        painter.drawLine(9, y, y % 8 == 0 ? 22 : 18, y);
-    return QIcon(pixmap);
 }
 
 // The modal dialog "Dialog Title" whose list box offers texts: the text selected, or nullopt
@@ -170,7 +154,8 @@ LogViewerWindow::LogViewerWindow(Profile& profile, const Clock& clock, QWidget* 
       }),
       m_sessions(new ui::StartedSessions(this)) {
     setWindowTitle(QString::fromLatin1(kViewerTitle));
-    setWindowIcon(viewerIcon());
+    // A page of log lines; the same file ships beside the programs for the desktop's objects.
+    setWindowIcon(QIcon(QStringLiteral(":/viewer/scroll.ico")));
 
     auto* client = new QWidget(this);
     auto* layout = new QHBoxLayout(client);

@@ -232,6 +232,23 @@ LogResult initializeLogFile(const std::filesystem::path& path, ExistingFile exis
     return {};
 }
 
+LogFileCheck checkLogFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT)
+        return {};
+    std::string detail;
+    const UniqueFd file = openLocked(path, O_RDONLY, LOCK_SH, detail);
+    if (file.get() < 0)
+        return {LogFileState::NotALog, std::move(detail)};
+    if (::fstat(file.get(), &info) != 0)
+        return {LogFileState::NotALog, systemError("cannot read the file size")};
+    if (info.st_size == 0)
+        return {LogFileState::Empty, {}};
+    if (std::optional<std::string> fault = logFileFault(file.get()))
+        return {LogFileState::NotALog, std::move(*fault)};
+    return {LogFileState::Log, {}};
+}
+
 LogResult appendLogEntry(const std::filesystem::path& path, std::string_view programName,
                          std::string_view message, const Clock& clock) {
     std::string detail;

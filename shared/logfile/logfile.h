@@ -95,6 +95,16 @@ enum class ExistingFile {
                                        std::string_view programName, std::string_view message,
                                        const Clock& clock);
 
+// What a file holds, as initializeLogFile with KeepUnlessLog would judge it: whether a new log
+// may be laid out there (Missing, Empty) or an existing one would be emptied (Log) or is left
+// alone (NotALog: damaged, something else, or unreadable; detail says why).
+enum class LogFileState { Missing, Empty, Log, NotALog };
+struct LogFileCheck {
+    LogFileState state = LogFileState::Missing;
+    std::string detail;
+};
+[[nodiscard]] LogFileCheck checkLogFile(const std::filesystem::path& path);
+
 // The file's bytes as a text-mode read gives them, into text (its capacity is reused): every
 // CR LF becomes a LF, a lone CR stays. No more than twice a log's size is read. False, with text
 // empty and the reason in error, when the file cannot be read.

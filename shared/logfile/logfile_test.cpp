@@ -229,18 +229,26 @@ TEST_F(LogFileTest, InitializingKeepsAFileThatIsNoLogWhenAskedTo) {
         std::string before;
         qv::ExistingFile existing;
         qv::LogError error;
+        qv::LogFileState state; // as checkLogFile tells it beforehand
     };
     const Row rows[] = {
-        {"garbage replaced", "notes\n", qv::ExistingFile::Replace, qv::LogError::None},
-        {"garbage kept", "notes\n", qv::ExistingFile::KeepUnlessLog, qv::LogError::NotALog},
+        {"garbage replaced", "notes\n", qv::ExistingFile::Replace, qv::LogError::None,
+         qv::LogFileState::NotALog},
+        {"garbage kept", "notes\n", qv::ExistingFile::KeepUnlessLog, qv::LogError::NotALog,
+         qv::LogFileState::NotALog},
         {"a log of the wrong size kept", log + "x", qv::ExistingFile::KeepUnlessLog,
-         qv::LogError::NotALog},
-        {"an empty file made a log", "", qv::ExistingFile::KeepUnlessLog, qv::LogError::None},
-        {"a log in use emptied", log, qv::ExistingFile::KeepUnlessLog, qv::LogError::None},
+         qv::LogError::NotALog, qv::LogFileState::NotALog},
+        {"an empty file made a log", "", qv::ExistingFile::KeepUnlessLog, qv::LogError::None,
+         qv::LogFileState::Empty},
+        {"a log in use emptied", log, qv::ExistingFile::KeepUnlessLog, qv::LogError::None,
+         qv::LogFileState::Log},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::ofstream(m_path, std::ios::binary | std::ios::trunc) << row.before;
+        const qv::LogFileCheck check = qv::checkLogFile(m_path);
+        EXPECT_EQ(check.state, row.state);
+        EXPECT_EQ(check.detail.empty(), row.state != qv::LogFileState::NotALog) << check.detail;
         const qv::LogResult result = qv::initializeLogFile(m_path, row.existing);
         EXPECT_EQ(result.error, row.error) << result.detail;
         const std::string after = qv::test::readFile(m_path);
@@ -252,6 +260,8 @@ TEST_F(LogFileTest, InitializingKeepsAFileThatIsNoLogWhenAskedTo) {
             EXPECT_FALSE(result.detail.empty());
         }
     }
+    EXPECT_EQ(qv::checkLogFile(m_dir.path() / "absent.dat").state, qv::LogFileState::Missing);
+    EXPECT_EQ(qv::checkLogFile(m_dir.path()).state, qv::LogFileState::NotALog);
 }
 
 TEST_F(LogFileTest, DamagedFileIsRefusedAndLeftUnchanged) {
