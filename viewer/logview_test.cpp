@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <span>
@@ -29,8 +28,9 @@ std::string padded(std::string text, std::size_t width) {
 // An entry as the writer makes it; its job names its slot ("J0042"), so the tests can tell
 // where an entry of the loaded list came from.
 std::string slotEntry(int slot) {
-    char job[8];
-    std::snprintf(job, sizeof job, "J%04d", slot);
+    std::string job = "J0000";
+    const std::string number = std::to_string(slot);
+    job.replace(job.size() - number.size(), number.size(), number);
     return qv::formatLogEntry("Mon Jan 05 14:03:59 2026", job, "done");
 }
 

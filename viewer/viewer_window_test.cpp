@@ -93,7 +93,7 @@ std::vector<Line> manyLines(int count) {
     static std::vector<std::string> tags;
     tags.clear();
     for (int i = 1; i <= count; ++i)
-        tags.push_back("e" + std::to_string(i));
+        tags.push_back(std::string("e").append(std::to_string(i)));
     for (int i = 0; i < count; ++i)
         lines.push_back(
             {"Tue Dec 15 10:00:00 2026", "JOB", tags[static_cast<std::size_t>(i)].c_str()});

@@ -84,8 +84,9 @@ bool copyFileIntoPlace(const std::filesystem::path& source,
         return fail(error, source.string() + " is not a regular file");
 
     // Hidden while it is written, so a copy cut short is never taken for a file of the set.
-    std::string temporary =
-        (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+    const std::string hiddenName =
+        std::string(".").append(destination.filename().string()).append(".XXXXXX");
+    std::string temporary = (destination.parent_path() / hiddenName).string();
     UniqueFd to(::mkstemp(temporary.data()));
     if (!to.valid())
         return fail(error,
