@@ -109,9 +109,6 @@ int failWithBox(const std::string& text, int exitCode) {
 
 int runWindow(int& argc, char** argv) {
     const auto application = qv::ui::startWindowSystem(argc, argv, "timekeep");
-    // No application display name: Qt would append it to every window title. The task list's
-    // "Batch Agent" is the window's icon text.
-    QApplication::setApplicationName(QStringLiteral("timekeep"));
 
     std::string error;
     int exitCode = 0;

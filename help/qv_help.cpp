@@ -49,7 +49,6 @@ int main(int argc, char** argv) {
     if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
         std::fprintf(stderr, "qv_help: warning: %s\n", refused.c_str());
     const auto application = qv::ui::startWindowSystem(argc, argv, "qv_help");
-    QApplication::setApplicationName(QStringLiteral("qv_help"));
     qv::help::HelpWindow window;
     int status = 0;
     if (const auto found = qv::help::findHelpBook(book)) {

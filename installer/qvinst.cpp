@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
         return kUsageExitCode;
     }
     const auto application = qv::ui::startWindowSystem(argc, argv, "qvinst");
-    QApplication::setApplicationName(QStringLiteral("qvinst"));
     // Only now: asking for help, a wrong command line or no display leave the disk as it was.
     // The log writer the pass starts inherits the environment.
     if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())

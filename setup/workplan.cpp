@@ -65,8 +65,6 @@ int main(int argc, char** argv) {
     if (const std::string refused = qv::applyBootEnvironment(); !refused.empty())
         std::fprintf(stderr, "workplan: warning: %s\n", refused.c_str());
     const auto application = qv::ui::startWindowSystem(argc, argv, "workplan");
-    // No application display name: Qt would append it to the window's title.
-    QApplication::setApplicationName(QStringLiteral("workplan"));
 
     std::string error;
     const auto profile = qv::Profile::openUserProfile(&error);

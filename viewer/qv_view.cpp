@@ -106,8 +106,6 @@ int main(int argc, char** argv) {
     // Only now: asking for help or a wrong command line leaves the disk as it was.
     warnOfRefusedBootEnvironment();
     const auto application = qv::ui::startWindowSystem(argc, argv, "qv_view");
-    // No application display name: Qt would append it to the window's title.
-    QApplication::setApplicationName(QStringLiteral("qv_view"));
 
     std::string error;
     const auto profile = qv::Profile::openUserProfile(&error);

@@ -82,6 +82,7 @@ std::unique_ptr<QApplication> startWindowSystem(int& argc, char** argv, const ch
     for (const auto& [type, message] : startup().held)
         startup().previous(type, noContext, message);
     startup().held.clear();
+    QApplication::setApplicationName(QString::fromLatin1(programName));
     return application;
 }
 

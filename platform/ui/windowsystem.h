@@ -20,7 +20,8 @@ bool displayConfigured();
 
 // The program's QApplication. When there is no display, or the platform cannot be started,
 // prints "<programName>: cannot start the window system: ..." on stderr and exits with code 10.
-// argc must outlive the application.
+// The application is named programName, with no display name: Qt would append that to every
+// window title. argc must outlive the application.
 std::unique_ptr<QApplication> startWindowSystem(int& argc, char** argv, const char* programName);
 
 // The name the task list and the window's icon show for a top-level window. On X11 it is also
