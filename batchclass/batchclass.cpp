@@ -245,6 +245,16 @@ void logRunEnd(const JobObject& job, const std::filesystem::path& directory, con
             static_cast<bool>(appendLogEntry(*report.logFile, job.name, report.message, clock));
 }
 
+// The job's working directory as a path of this system; empty for none.
+std::filesystem::path jobDirectory(const JobObject& job) {
+    return job.directory.empty() ? std::filesystem::path() : translatePath(job.directory);
+}
+
+bool overlapAllowed(Desktop& desktop, ObjectHandle handle) {
+    return queryObjectValue(desktop, handle, kJobOverlapKey).value_or(kOverlapSkip) ==
+           kOverlapAllow;
+}
+
 } // namespace
 
 std::string jobObjectTitle(std::int32_t nextRunTime, std::string_view name) {
@@ -290,15 +300,33 @@ bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle) {
     return setObjectTitle(desktop, handle, jobObjectTitle(record.nextRunTime(), job->name));
 }
 
-SessionResult startJobRunner(Desktop& desktop, ObjectHandle handle,
-                             const std::filesystem::path& runnerProgram) {
-    if (!readJobObject(desktop, handle)) {
-        SessionResult result;
-        result.error = "no job object with handle " + std::to_string(handle);
-        return result;
+JobStart startJobRunner(Desktop& desktop, ObjectHandle handle,
+                        const std::filesystem::path& runnerProgram, RunHistory* history,
+                        const Clock& clock) {
+    JobStart start;
+    const auto job = readJobObject(desktop, handle);
+    if (!job) {
+        start.session.error = "no job object with handle " + std::to_string(handle);
+        return start;
     }
-    return startSession(runnerProgram.string(),
-                        std::string(kRunnerCommand) + " " + std::to_string(handle));
+    // A look that fails leaves the decision to the runner, which claims the run for itself.
+    if (history && !overlapAllowed(desktop, handle)) {
+        const TimeValue now = clock.now();
+        if (const auto skips =
+                history->skipWhileRunning(job->number, handle, now, 0, kStillRunning);
+            skips && *skips > 0) {
+            start.skips = *skips;
+            if (start.skips == 1) {
+                RunReport report;
+                report.message = "skipped: " + std::string(kStillRunning);
+                logRunEnd(*job, jobDirectory(*job), clock, report);
+            }
+            return start;
+        }
+    }
+    start.session = startSession(runnerProgram.string(),
+                                 std::string(kRunnerCommand) + " " + std::to_string(handle));
+    return start;
 }
 
 bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& library,
@@ -330,6 +358,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
         report.message = "could not start: no job object with handle " + std::to_string(handle);
         return report;
     }
+    report.job = job->number;
     // The object and the record must name each other: after its job was deleted, or in a desktop
     // made anew, an object may carry a number that another job's record now has.
     JobRecord record;
@@ -344,40 +373,35 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
                          " (object handle " + std::to_string(handle) + ")";
         return report;
     }
-    const std::filesystem::path directory =
-        job->directory.empty() ? std::filesystem::path() : translatePath(job->directory);
+    const std::filesystem::path directory = jobDirectory(*job);
     const std::string timeoutText =
         queryObjectValue(desktop, handle, kJobTimeoutKey).value_or("none");
     const std::chrono::seconds timeout{parseRunTimeout(timeoutText).value_or(0)};
-    const bool overlapAllowed =
-        queryObjectValue(desktop, handle, kJobOverlapKey).value_or(kOverlapSkip) == kOverlapAllow;
 
     // The run goes into the history; a history that cannot be written never keeps a job from
-    // running, but is said.
+    // running, but is said. Whether a run of this object still goes and, if not, that this one
+    // does is one step: of any number of starts at once, one runs.
     const auto history = RunHistory::openSystemHistory(clock, &report.historyError);
     const auto historyFailed = [&] { report.historyError = history->lastError(); };
-    if (history && !overlapAllowed) {
-        const auto running = history->runningRuns(job->number);
-        if (!running)
+    std::optional<RunLock> runLock;
+    if (history) {
+        std::optional<RunClaim> claim =
+            history->claimRun(job->number, handle, start, ::getpid(),
+                              overlapAllowed(desktop, handle) ? "" : kStillRunning);
+        if (!claim) {
             historyFailed();
-        // Runs of this object only: a job deleted while it ran may have left its number to this
-        // one.
-        const bool stillRunning =
-            running && std::any_of(running->begin(), running->end(),
-                                   [&](const RunRecord& run) { return run.handle == handle; });
-        if (stillRunning) {
+        } else if (claim->skipped()) {
             report.end = RunEnd::Skipped;
+            report.skips = claim->skips;
             report.message = "skipped: " + std::string(kStillRunning);
-            if (!history->recordNotStarted(job->number, handle, start, RunResult::Skipped,
-                                           kStillRunning))
-                historyFailed();
-            logRunEnd(*job, directory, clock, report);
+            // Said once for the run that goes, not once per start it keeps back.
+            if (claim->skips == 1)
+                logRunEnd(*job, directory, clock, report);
             return report;
+        } else {
+            runLock = std::move(claim->lock);
         }
     }
-    std::optional<RunLock> runLock;
-    if (history && !(runLock = history->beginRun(job->number, handle, start, ::getpid())))
-        historyFailed();
 
     std::string error;
     const UniqueFd output = openOutputFile(job->number, start, error);

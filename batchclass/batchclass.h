@@ -17,6 +17,7 @@ namespace qv {
 
 class Profile;
 class JobRecord;
+class RunHistory;
 
 // The runner: "qvbatch run-object HANDLE".
 inline constexpr const char* kRunnerCommand = "run-object";
@@ -46,9 +47,17 @@ std::optional<JobObject> jobObjectOfRecord(Desktop& desktop, int number, const J
 bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle);
 
 // "OPEN=DEFAULT": starts the runner for the object in a new session and returns at once.
-// The runner is the qvbatch of the class library's installation (programBesideClassLibrary).
-SessionResult startJobRunner(Desktop& desktop, ObjectHandle handle,
-                             const std::filesystem::path& runnerProgram);
+// The runner is the qvbatch of the class library's installation (programBesideClassLibrary). An
+// object that does not allow overlap starts no runner while a run started for it still goes: the
+// start is recorded as skipped (and logged at the first skip of that run), costing no more than
+// the look. history may be nullptr (it cannot be opened): the runner then decides alone.
+struct JobStart {
+    SessionResult session;
+    int skips = 0; // > 0: skipped, and the starts skipped so far while that run goes
+};
+JobStart startJobRunner(Desktop& desktop, ObjectHandle handle,
+                        const std::filesystem::path& runnerProgram, RunHistory* history,
+                        const Clock& clock);
 
 // When the desktop does not know the Batch class yet, or its registered library file is gone,
 // registers it from library. True when the class is registered afterwards (an earlier
@@ -80,6 +89,7 @@ enum class RunEnd {
 inline constexpr const char* kStillRunning = "previous run still running";
 inline constexpr int kTimedOutStatus = 124;
 struct RunReport {
+    int job = 0; // the job's number, once its object was read
     RunEnd end = RunEnd::Failed;
     int exitStatus = 0;
     std::string message; // the log message written (or that would have been)
@@ -87,6 +97,7 @@ struct RunReport {
     bool logged = false;
     bool lastRunWritten = false;
     std::string historyError; // why the run history could not be written, when it could not
+    int skips = 0; // Skipped: the starts skipped so far while the run that goes goes (1: the first)
 
     // The only end that counts as a run: it alone sets lastRunTime, which dependent jobs wait for.
     bool succeeded() const { return end == RunEnd::Exited && exitStatus == 0; }

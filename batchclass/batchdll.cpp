@@ -3,6 +3,7 @@
 #include "batchclass/batchclass.h"
 #include "shared/desktop/objectclass.h"
 #include "shared/profile/profile.h"
+#include "shared/runhistory/runhistory.h"
 
 #include "platform/ascii.h"
 #include "platform/root.h"
@@ -49,9 +50,16 @@ int applySetupItem(QvObjectCall* call) {
         return 0;
     if (equalsIgnoringAsciiCase(call->key, "OPEN") &&
         equalsIgnoringAsciiCase(call->value, "DEFAULT")) {
-        const SessionResult started = startJobRunner(*desktop, call->handle, runnerProgram());
-        call->startedPid = started.pid > 0 ? started.pid : 0;
-        return started.started() ? 1 : 0;
+        // A history that cannot be opened leaves the look to the runner, which says why.
+        RunHistory* history = cachedConnection<RunHistory>(
+            RunHistory::systemHistoryPath(), [](const std::filesystem::path& file) {
+                return ensureSystemRoot() ? RunHistory::open(file, systemClock()) : nullptr;
+            });
+        const JobStart started =
+            startJobRunner(*desktop, call->handle, runnerProgram(), history, systemClock());
+        call->startedPid = started.session.pid > 0 ? started.session.pid : 0;
+        // A skipped start is the class's answer to the open, not a failure.
+        return started.session.started() || started.skips > 0 ? 1 : 0;
     }
     if (equalsIgnoringAsciiCase(call->key, "TIME") &&
         equalsIgnoringAsciiCase(call->value, "REDOO")) {

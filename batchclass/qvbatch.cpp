@@ -8,6 +8,7 @@
 #include "batchclass/batchclass.h"
 #include "batchclass/joboptions.h"
 #include "platform/bootenv.h"
+#include "platform/journalline.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
 #include "platform/root.h"
@@ -64,7 +65,8 @@ Commands:
   qvbatch show N            every field of job N and its next ten runs
   qvbatch list              number, name, next run, rule and state of every job
                             (tab-separated; nothing when there are no jobs)
-  qvbatch delete N          remove job N (its object and its record)
+  qvbatch delete N [--force]   remove job N (its object, its record and its run history);
+                            a running job only with --force, which stops its runs first
   qvbatch hold N            keep job N from running
   qvbatch release N         let job N run again
   qvbatch open N            start job N now, even when held, with or without an agent
@@ -156,7 +158,7 @@ std::string amountText(double amount) {
 }
 
 int fail(const std::string& message, int status) {
-    std::cerr << "qvbatch: " << message << "\n";
+    writeJournalLine("qvbatch: " + message);
     return status;
 }
 
@@ -187,11 +189,35 @@ std::string runResultText(const RunRecord& run, bool withReason) {
     case RunResult::CouldNotStart:
         return reason("could not start");
     case RunResult::Skipped:
-        return reason("skipped");
+        return withReason ? runEndText(run) : "skipped";
     case RunResult::RunnerLost:
         break;
     }
     return "runner lost";
+}
+
+// Whether a start was skipped after the job's last run began.
+bool skippedSinceLastRun(const RunHistory::LastRuns& last) {
+    return last.skip && (!last.run || last.skip->id > last.run->id);
+}
+
+// show's "last result": "running" while a run goes, else how the last run ended ("none" before
+// the first), and a skip since then on a line of its own.
+std::string lastResultText(RunHistory& history, int number) {
+    const auto running = history.runningRuns(number);
+    const auto lastRuns = running ? history.lastRuns() : std::nullopt;
+    if (!lastRuns)
+        return "unknown (" + history.lastError() + ")";
+    if (!running->empty())
+        return "running";
+    const auto last = lastRuns->find(number);
+    if (last == lastRuns->end())
+        return "none";
+    std::string text = last->second.run ? runResultText(*last->second.run, true) : "none";
+    if (skippedSinceLastRun(last->second))
+        text += "\nlast skip: " + localTimeText(last->second.skip->end) + ": " +
+                runResultText(*last->second.skip, true);
+    return text;
 }
 
 // "45s", "3m05s", "2h01m"; "running" while it goes.
@@ -322,7 +348,7 @@ public:
     int setJob(int number, const std::vector<std::string>& arguments);
     int showJob(int number, TimeValue now);
     int listJobs(TimeValue now);
-    int deleteJob(int number);
+    int deleteJob(int number, bool force);
     int holdJob(int number, bool hold);
     int openJob(int number);
     int whyJob(int number, TimeValue now);
@@ -475,15 +501,6 @@ private:
     // The runs of job number that go now (none when the history cannot tell).
     std::vector<RunRecord> runningOf(int number) {
         return m_history->runningRuns(number).value_or(std::vector<RunRecord>{});
-    }
-    // "running" while a run goes, else how the newest ended; "none" before the first.
-    std::string lastResultText(int number, bool withReason) {
-        if (!runningOf(number).empty())
-            return "running";
-        const auto last = m_history->runs(number, 1);
-        if (!last)
-            return "unknown (" + m_history->lastError() + ")";
-        return last->empty() ? "none" : runResultText(last->front(), withReason);
     }
 
     std::unique_ptr<Profile> m_profile;
@@ -750,7 +767,7 @@ int Command::showJob(int number, TimeValue now) {
               << "state: " << stateText(number, *record, now) << "\n"
               << "next run: " << localTimeText(record->nextRunTime()) << "\n"
               << "last run: " << localTimeText(record->lastRunTime()) << "\n"
-              << "last result: " << lastResultText(number, true) << "\n";
+              << "last result: " << lastResultText(*m_history, number) << "\n";
     for (const RunRecord& run : runningOf(number))
         std::cout << "running since: " << localTimeText(run.start) << " (process " << run.runner
                   << ")\n";
@@ -788,7 +805,12 @@ int Command::listJobs(TimeValue now) {
                         [&](const RunRecord& run) { return run.job == number; }))
             return "running";
         const auto last = lastRuns->find(number);
-        return last == lastRuns->end() ? "none" : runResultText(last->second, false);
+        if (last == lastRuns->end())
+            return "none";
+        const RunHistory::LastRuns& runs = last->second;
+        // A start skipped since the last run is said beside its result, never in its place.
+        const std::string result = runs.run ? runResultText(*runs.run, false) : "none";
+        return skippedSinceLastRun(runs) ? result + ", skipped" : result;
     };
     for (const int number : *numbers) {
         const auto record = readRecord(number);
@@ -810,11 +832,19 @@ int Command::listJobs(TimeValue now) {
     return 0;
 }
 
-int Command::deleteJob(int number) {
+int Command::deleteJob(int number, bool force) {
     const auto record = readRecord(number);
     if (!record)
         return missingRecord(number);
     const std::string job = "job " + std::to_string(number);
+    // A run that outlived its job could no longer be seen or stopped, and its end would be
+    // reported against the next job given this number.
+    if (!runningOf(number).empty()) {
+        if (!force)
+            return fail(job + " is running: stop it first, or delete --force", kExitFailure);
+        if (const int stopped = stopJob(number); stopped != 0)
+            return stopped;
+    }
     // The record goes first: while it cannot be deleted, the job keeps its object.
     switch (deleteJobRecord(*m_profile, number)) {
     case DeleteResult::Deleted:
@@ -860,17 +890,13 @@ int Command::openJob(int number) {
         return fail("cannot open job " + std::to_string(number) + ": its object (handle " +
                         std::to_string(record->objectHandle()) + ") is gone",
                     kExitFailure);
-    const ObjectHandle handle = record->objectHandle();
-    const auto running = runningOf(number);
-    const bool overlapAllowed =
-        queryObjectValue(*m_desktop, handle, kJobOverlapKey).value_or(kOverlapSkip) ==
-        kOverlapAllow;
-    if (!overlapAllowed && std::any_of(running.begin(), running.end(),
-                                       [&](const RunRecord& run) { return run.handle == handle; }))
-        return fail("cannot open job " + std::to_string(number) + ": " + kStillRunning,
-                    kExitFailure);
     if (!WinSetObjectData(*m_desktop, record->objectHandle(), "OPEN=DEFAULT"))
         return fail("cannot open job " + std::to_string(number) + ": " + m_desktop->lastError(),
+                    kExitFailure);
+    // The class starts no runner while a run of a job that does not allow overlap goes; it has
+    // recorded the skip.
+    if (m_desktop->startedSession() == 0)
+        return fail("cannot open job " + std::to_string(number) + ": " + kStillRunning,
                     kExitFailure);
     return 0;
 }
@@ -1156,12 +1182,15 @@ int agentStatus() {
 
 int Command::runObject(ObjectHandle handle) {
     const RunReport report = runJobObject(*m_desktop, *m_profile, handle, systemClock());
-    // The runner's standard error is its starter's: an agent's journal names the reason.
-    if (report.end == RunEnd::Failed || report.end == RunEnd::Skipped)
-        std::cerr << "qvbatch: object " << handle << ": " << report.message << "\n";
+    // The runner's standard error is its starter's: an agent's journal names the reason, each
+    // line in one write so that it never mixes with the agent's own.
+    const std::string job =
+        report.job > 0 ? "job " + std::to_string(report.job) : "object " + std::to_string(handle);
+    if (report.end == RunEnd::Failed || (report.end == RunEnd::Skipped && report.skips == 1))
+        writeJournalLine("qvbatch: " + job + " " + report.message);
     if (!report.historyError.empty())
-        std::cerr << "qvbatch: warning: the run history was not written: " << report.historyError
-                  << "\n";
+        writeJournalLine("qvbatch: warning: " + job +
+                         ": the run history was not written: " + report.historyError);
     return report.exitStatus;
 }
 
@@ -1190,6 +1219,14 @@ int main(int argc, char** argv) {
             return fail(error, kExitUsage);
         now = *given;
         rest.resize(rest.size() - 2);
+    }
+    // "delete N --force": the one flag beside a job number.
+    bool force = false;
+    if (command == "delete") {
+        const auto flag = std::find(rest.begin(), rest.end(), "--force");
+        force = flag != rest.end();
+        if (force)
+            rest.erase(flag);
     }
     const bool takesNumber = command == "set" || command == "show" || command == "delete" ||
                              command == "hold" || command == "release" || command == "open" ||
@@ -1279,7 +1316,7 @@ int main(int argc, char** argv) {
     if (command == "list")
         return run.listJobs(now);
     if (command == "delete")
-        return run.deleteJob(*number);
+        return run.deleteJob(*number, force);
     if (command == "hold" || command == "release")
         return run.holdJob(*number, command == "hold");
     if (command == "open")

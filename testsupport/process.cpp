@@ -195,6 +195,51 @@ std::vector<int> runChildren(int count, const std::function<int(int)>& body,
     return statuses;
 }
 
+// Each child says it is ready through one pipe and waits on another; the releaser lets all of them
+// go with one write once every child is ready (or the limit passed).
+std::vector<int> runChildrenTogether(int count, const std::function<int(int)>& body,
+                                     std::chrono::seconds limit) {
+    int ready[2];
+    int go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return std::vector<int>(static_cast<std::size_t>(count), 255);
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return std::vector<int>(static_cast<std::size_t>(count), 255);
+    }
+    std::thread releaser([&] {
+        const auto deadline = Clock::now() + limit;
+        int waiting = 0;
+        char bytes[64];
+        while (waiting < count && Clock::now() < deadline) {
+            pollfd readable{ready[0], POLLIN, 0};
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (::poll(&readable, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
+                continue;
+            const ssize_t n = ::read(ready[0], bytes, sizeof bytes);
+            if (n > 0)
+                waiting += static_cast<int>(n);
+        }
+        const std::string release(static_cast<std::size_t>(count), 'g');
+        (void)!::write(go[1], release.data(), release.size());
+    });
+    std::vector<int> statuses = runChildren(
+        count,
+        [&](int index) {
+            char byte = 'r';
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                return 254;
+            return body(index);
+        },
+        limit);
+    releaser.join();
+    for (const int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
+    return statuses;
+}
+
 std::vector<ChildState> childProcesses(pid_t parent) {
     std::vector<ChildState> children;
     const std::string parentText = std::to_string(parent);

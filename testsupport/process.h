@@ -88,6 +88,11 @@ int waitBounded(pid_t pid, std::chrono::milliseconds timeout);
 std::vector<int> runChildren(int count, const std::function<int(int)>& body,
                              std::chrono::seconds limit = std::chrono::seconds(30));
 
+// As runChildren, but each body starts only once every child is forked and waiting, all released
+// at one moment: for races that must really happen.
+std::vector<int> runChildrenTogether(int count, const std::function<int(int)>& body,
+                                     std::chrono::seconds limit = std::chrono::seconds(30));
+
 // A child of some process as /proc shows it: its id and its state letter ('Z' for one that
 // ended and was not reaped).
 struct ChildState {

@@ -2,16 +2,21 @@
 
 #include "agent/scan/scanworker.h"
 #include "platform/decimal.h"
+#include "platform/journalline.h"
 #include "platform/paths.h"
 #include "platform/root.h"
+#include "platform/timetext.h"
 #include "shared/desktop/desktop.h"
 #include "shared/profile/profile.h"
+#include "shared/runhistory/runhistory.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv::timekeep {
 
@@ -37,32 +42,101 @@ std::string intervalNotSavedText(const std::string& reason) {
 }
 
 void printLine(const std::string& text) {
-    const std::string line = "timekeep: " + text + "\n";
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n <= 0)
-            return;
-        written += static_cast<std::size_t>(n);
+    writeJournalLine("timekeep: " + text);
+}
+
+namespace {
+
+// What the run history says of the starts and runs the worker reports, read on the worker thread
+// (the history is opened at the first need, and again after a failure). A history that cannot be
+// used is said once per pass, not once per job: the jobs run all the same.
+class RunTeller {
+public:
+    // The newest row of job that runner wrote; for runner 0 (the class started none), its newest
+    // skip. nullopt when there is none or the history cannot be read.
+    std::optional<RunRecord> rowOf(int job, pid_t runner) {
+        if (!m_history && !(m_history = RunHistory::openSystemHistory(systemClock(), &m_failure)))
+            return std::nullopt;
+        const auto runs = m_history->runs(job, kRowsLooked);
+        if (!runs) {
+            m_failure = m_history->lastError();
+            m_history.reset();
+            return std::nullopt;
+        }
+        for (const RunRecord& run : *runs)
+            if (runner > 0 ? run.runner == runner : run.result == RunResult::Skipped)
+                return run;
+        return std::nullopt;
     }
+    // The failure since the last call, once.
+    std::string takeFailure() { return std::exchange(m_failure, {}); }
+
+private:
+    // A runner's row is among its job's newest even when runs overlap.
+    static constexpr int kRowsLooked = 20;
+    std::unique_ptr<RunHistory> m_history;
+    std::string m_failure;
+};
+
+// A skip is said at the first start it turns away, not at every pass that finds the run going.
+void tellSkip(const std::string& job, const RunRecord& skip) {
+    if (skip.code <= 1)
+        printLine(job + " " + runEndText(skip));
+}
+
+} // namespace
+
+std::string historyUnusableText(const std::string& reason) {
+    return "the run history cannot be used (" + reason +
+           "); jobs still run but are not recorded: move " +
+           RunHistory::systemHistoryPath().string() + " away and a new one is made";
 }
 
 void printJobLines(ScanHost& host) {
-    host.jobStarted = [](int number, pid_t runner) {
-        printLine("job " + std::to_string(number) + " started" +
-                  (runner > 0 ? " (runner " + std::to_string(runner) + ")" : ""));
-    };
-    host.jobEnded = [](int number, int waitStatus) {
+    const auto teller = std::make_shared<RunTeller>();
+    host.jobStarted = [teller](int number, pid_t runner) {
         const std::string job = "job " + std::to_string(number);
-        if (waitStatus >= 0 && WIFEXITED(waitStatus))
-            printLine(job + " ended, exit status " + std::to_string(WEXITSTATUS(waitStatus)));
-        else if (waitStatus >= 0 && WIFSIGNALED(waitStatus))
-            printLine(job + " ended by signal " + std::to_string(WTERMSIG(waitStatus)));
+        if (runner > 0) {
+            printLine(job + " started (runner " + std::to_string(runner) + ")");
+            return;
+        }
+        // The class started no runner: the start was skipped, and the history says why.
+        if (const auto skip = teller->rowOf(number, 0))
+            tellSkip(job, *skip);
         else
+            printLine(job + " started");
+    };
+    host.jobEnded = [teller](int number, pid_t runner, int waitStatus) {
+        const std::string job = "job " + std::to_string(number);
+        if (const auto run = teller->rowOf(number, runner);
+            run && run->result != RunResult::Running) {
+            if (run->result == RunResult::Skipped)
+                tellSkip(job, *run);
+            else
+                printLine(job + " " + runEndText(*run));
+        } else if (waitStatus >= 0 && WIFEXITED(waitStatus)) {
+            printLine(job + " ended, exit status " + std::to_string(WEXITSTATUS(waitStatus)));
+        } else if (waitStatus >= 0 && WIFSIGNALED(waitStatus)) {
+            printLine(job + " ended by signal " + std::to_string(WTERMSIG(waitStatus)));
+        } else {
             printLine(job + " ended");
+        }
     };
     host.jobStartFailed = [](int number, const std::string& reason) {
         printLine("job " + std::to_string(number) + " could not start: " + reason);
+    };
+    host.jobAlreadyStarted = [](int number, TimeValue due) {
+        printLine("job " + std::to_string(number) + " was started for its run of " +
+                  localTimeText(due) + " already: moved on without starting it again");
+    };
+    const auto passEnded = host.statusChanged;
+    host.statusChanged = [teller, passEnded](const std::string& status, PassPoint point) {
+        if (point == PassPoint::Ends) {
+            if (const std::string failure = teller->takeFailure(); !failure.empty())
+                printLine(historyUnusableText(failure));
+        }
+        if (passEnded)
+            passEnded(status, point);
     };
 }
 

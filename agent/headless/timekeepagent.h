@@ -41,10 +41,14 @@ std::string intervalNotSavedText(const std::string& reason);
 // Writes "timekeep: TEXT" and a line end to standard error in one write, so that lines from the
 // worker and the main thread never interleave.
 void printLine(const std::string& text);
-// Sets host's job reports to print one line each: a job started (with its runner), ended (with its
-// exit status or signal) or not started (with the reason). The window and the headless agent
-// both tell them, so that a journal or a session log says what happened to each job.
+// Sets host's job reports to print one line each: a job started (with its runner), skipped (at the
+// first start a run turns away), ended (as its run history row says: exit status, signal, timed
+// out, stopped, could not start) or not started (with the reason). The window and the headless
+// agent both tell them, so that a journal or a session log says what happened to each job. A run
+// history that cannot be used is said once at the end of a pass; set statusChanged first, as the
+// lines wrap it.
 void printJobLines(ScanHost& host);
+std::string historyUnusableText(const std::string& reason);
 
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
 // with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent

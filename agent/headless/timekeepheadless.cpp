@@ -7,7 +7,9 @@
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -41,6 +43,8 @@ private:
     sigset_t m_previous{};
 };
 
+constexpr std::chrono::minutes kStatusLinePeriod{1};
+
 // Said once at the start, so that a new user learns why nothing happens.
 void tellWhenThereAreNoJobs(Profile& profile) {
     const auto numbers = listJobRecordNumbers(profile);
@@ -67,11 +71,17 @@ int runHeadless(const HeadlessOptions& options) {
     }
     const int interval = options.interval ? *options.interval : readScanInterval(*profile);
 
-    // A journal line per pass, per job started, ended or not started: what happened, no more.
+    // A journal line per job started, ended or not started: what happened, no more. The scan
+    // itself is said at the first pass and then once a minute, so that a short interval does not
+    // fill the journal.
     ScanHost host;
-    host.statusChanged = [](const std::string& status, PassPoint point) {
-        if (point == PassPoint::Ends)
+    host.statusChanged = [said = std::optional<std::chrono::steady_clock::time_point>()](
+                             const std::string& status, PassPoint point) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (point == PassPoint::Ends && (!said || now - *said >= kStatusLinePeriod)) {
             printLine("last scan " + status);
+            said = now;
+        }
     };
     printJobLines(host);
     host.nextRunFailed = [](int number) {

@@ -133,5 +133,44 @@ TEST(RealJobTest, HeldBackJobIsRescheduledAndItsObjectShowsTheNewTime) {
     EXPECT_FALSE(std::filesystem::exists(touched));
 }
 
+// The state an agent killed between a start and its write-back leaves: the job still due at T and
+// its run, begun after T, in the run history. The next agent's pass moves it on unstarted.
+TEST(RealJobTest, AJobWhoseRunBeganAfterItsTimeIsNotStartedAgain) {
+    test::ScopedRoot root;
+    test::TempDir work;
+    const std::optional<std::string> created =
+        qvbatchOutput({"new", "--name", "once", "--command", "echo ran >>runs", "--at",
+                       "2030-01-04 07:00", "--dir", work.path().string()});
+    ASSERT_TRUE(created) << "qvbatch new failed";
+    const int number = std::stoi(*created);
+    auto profile = Profile::openUserProfile();
+    std::unique_ptr<Desktop> desktop = Desktop::openSystemDesktop();
+    ASSERT_TRUE(profile && desktop);
+    JobRecord before;
+    ASSERT_EQ(readJobRecord(*profile, number, before), Lookup::Found);
+    FixedClock clock(before.nextRunTime() + 5);
+    ASSERT_EQ(runJobObject(*desktop, *profile, before.objectHandle(), clock).exitStatus, 0);
+    ASSERT_EQ(test::readFile(work.path() / "runs"), "ran\n");
+
+    std::unique_ptr<ObjectServices> objects = makeDesktopObjectServices();
+    ASSERT_TRUE(objects);
+    std::vector<int> started;
+    std::vector<std::pair<int, TimeValue>> alreadyStarted;
+    ScanHost host;
+    host.jobStarted = [&](int job, pid_t) { started.push_back(job); };
+    host.jobAlreadyStarted = [&](int job, TimeValue due) { alreadyStarted.emplace_back(job, due); };
+    clock.advance(10);
+    runScanPass(*profile, *objects, clock, host);
+
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(alreadyStarted,
+              (std::vector<std::pair<int, TimeValue>>{{number, before.nextRunTime()}}));
+    JobRecord after;
+    ASSERT_EQ(readJobRecord(*profile, number, after), Lookup::Found);
+    EXPECT_EQ(after.nextRunTime(), 0) << "a one-shot job is moved on past its one run";
+    EXPECT_EQ(reapStartedSessions(), 0);
+    EXPECT_EQ(test::readFile(work.path() / "runs"), "ran\n");
+}
+
 } // namespace
 } // namespace qv

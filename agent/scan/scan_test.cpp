@@ -78,6 +78,11 @@ public:
         return found == values.end() ? std::nullopt : std::optional(found->second);
     }
 
+    bool startedSince(std::uint32_t handle, int job, TimeValue since) override {
+        const auto found = lastStarts.find(handle);
+        return found != lastStarts.end() && recordOfObject(handle) == job && found->second >= since;
+    }
+
     int opensOf(std::uint32_t handle) const {
         int count = 0;
         for (const ObjectCall& call : calls)
@@ -87,6 +92,7 @@ public:
 
     std::map<std::string, std::uint32_t> ids;
     std::map<std::uint32_t, std::optional<int>> owners;
+    std::map<std::uint32_t, TimeValue> lastStarts; // the newest run started for each object
     std::set<std::uint32_t> refusing;
     std::map<std::pair<std::uint32_t, std::string>, std::string> values;
     std::vector<ObjectCall> calls;
@@ -137,6 +143,9 @@ protected:
         host.jobStarted = [this](int number, pid_t runner) {
             started.emplace_back(number, runner);
         };
+        host.jobAlreadyStarted = [this](int number, TimeValue due) {
+            alreadyStarted.emplace_back(number, due);
+        };
         host.jobStartFailed = [this](int number, const std::string& reason) {
             failedStarts.emplace_back(number, reason);
         };
@@ -159,6 +168,7 @@ protected:
     std::vector<PassPoint> points;
     std::vector<std::pair<int, pid_t>> started;
     std::vector<std::pair<int, std::string>> failedStarts;
+    std::vector<std::pair<int, TimeValue>> alreadyStarted;
     std::vector<int> failedComputations;
     std::vector<std::pair<int, std::string>> failedWrites;
     std::vector<std::string> failedLists;
@@ -232,6 +242,39 @@ TEST_F(ScanPassTest, OnlyAJobsOwnObjectIsOpenedAndEveryStartIsReported) {
     EXPECT_EQ(failedStarts[2], std::make_pair(refused, std::string("refused")));
     for (const int job : {own, another, none, refused})
         EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0)) << "job " << job;
+}
+
+// An agent stopped after starting a job and before writing its next run back leaves the job due
+// with a run of it begun at or after its time: the next agent moves it on without a second start.
+// A run begun before the due time (yesterday's) is no reason to hold back.
+TEST_F(ScanPassTest, AJobStartedBeforeTheAgentStoppedIsOnlyMovedOn) {
+    const auto daily = [](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+    };
+    const int startedAtItsTime = addJob(daily);
+    const int startedLate = addJob(daily);
+    const int startedYesterday = addJob(daily);
+    const int oneShot = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatNone);
+        r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+    });
+    objects.lastStarts[handleOf(startedAtItsTime)] = saturday0700();
+    objects.lastStarts[handleOf(startedLate)] = saturday0930();
+    objects.lastStarts[handleOf(startedYesterday)] = saturday0700() - 86400;
+    objects.lastStarts[handleOf(oneShot)] = saturday0700() + 1;
+    pass();
+
+    EXPECT_EQ(objects.calls,
+              (std::vector<ObjectCall>{{handleOf(startedYesterday), std::string(kOpen)}}));
+    EXPECT_EQ(alreadyStarted,
+              (std::vector<std::pair<int, TimeValue>>{{startedAtItsTime, saturday0700()},
+                                                      {startedLate, saturday0700()},
+                                                      {oneShot, saturday0700()}}));
+    for (const int job : {startedAtItsTime, startedLate, startedYesterday})
+        EXPECT_EQ(stored(job).nextRunTime(), at(2026, 3, 8, 7, 0)) << "job " << job;
+    EXPECT_EQ(stored(oneShot).nextRunTime(), 0);
 }
 
 TEST_F(ScanPassTest, RepeatNoneRunsOnceAndIsNeverDueAgain) {

@@ -10,6 +10,7 @@
 #include "shared/desktop/desktop.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "shared/runhistory/runhistory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,8 +62,24 @@ public:
         return queryObjectValue(*m_desktop, handle, key);
     }
 
+    bool startedSince(std::uint32_t handle, int job, TimeValue since) override {
+        if (!m_history && !(m_history = RunHistory::openSystemHistory(systemClock())))
+            return false;
+        const auto runs = m_history->runs(job, kRunsLooked);
+        if (!runs) {
+            m_history.reset();
+            return false;
+        }
+        return std::any_of(runs->begin(), runs->end(), [&](const RunRecord& run) {
+            return run.handle == handle && run.start >= since && run.result != RunResult::Skipped;
+        });
+    }
+
 private:
+    // A start that was not written back is the job's newest, or among the newest with overlap.
+    static constexpr int kRunsLooked = 20;
     std::unique_ptr<Desktop> m_desktop;
+    std::unique_ptr<RunHistory> m_history; // opened at the first due job
 };
 
 std::string statusText(TimeValue now) {
@@ -157,6 +174,12 @@ void RecordPass::open() {
         if (m_host.jobStartFailed)
             m_host.jobStartFailed(m_number,
                                   "its object (handle " + std::to_string(handle) + ") is gone");
+        return;
+    }
+    const TimeValue due = m_base.nextRunTime();
+    if (due != 0 && m_objects.startedSince(handle, m_number, due)) {
+        if (m_host.jobAlreadyStarted)
+            m_host.jobAlreadyStarted(m_number, due);
         return;
     }
     const AppliedSetup opened = m_objects.setObjectData(handle, kOpenSetup);
@@ -350,7 +373,7 @@ int ScanWorker::Impl::reapRunners() {
         if (runner == runners.end())
             continue;
         if (host.jobEnded)
-            host.jobEnded(runner->second, session.waitStatus);
+            host.jobEnded(runner->second, session.pid, session.waitStatus);
         runners.erase(runner);
     }
     return left;

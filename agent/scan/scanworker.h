@@ -39,9 +39,17 @@ public:
     virtual std::optional<int> recordOfObject(std::uint32_t handle) = 0;
     virtual AppliedSetup setObjectData(std::uint32_t handle, std::string_view setup) = 0;
     virtual std::optional<std::string> objectValue(std::uint32_t handle, std::string_view key) = 0;
+    // Whether a run of job was started for the object at handle at or after since (an agent
+    // stopped between a start and its write-back leaves one behind). False when nothing can
+    // tell, so that the job is started as it always was.
+    virtual bool startedSince(std::uint32_t handle, int job, TimeValue since) {
+        (void)handle, (void)job, (void)since;
+        return false;
+    }
 };
 
-// The real desktop of the system root (opened per thread as the desktop module requires).
+// The real desktop of the system root (opened per thread as the desktop module requires), with the
+// run history for startedSince.
 // nullptr, with the reason in *error, when the desktop cannot be opened.
 std::unique_ptr<ObjectServices> makeDesktopObjectServices(std::string* error = nullptr);
 
@@ -61,12 +69,15 @@ struct ScanHost {
     std::function<void(int number, const std::string& reason)> deleteFailed;
     // A due job was started: its runner is the session runner (0 when the desktop started none).
     std::function<void(int number, pid_t runner)> jobStarted;
+    // A due job was not started again: a run of it began at or after its due time (started
+    // before the agent was stopped, which did not move it on). It moves on to its next run.
+    std::function<void(int number, TimeValue due)> jobAlreadyStarted;
     // A due job could not be started: its object is gone (the record's handle reaches no object
     // of its own) or the desktop refused. It moves on to its next run all the same.
     std::function<void(int number, const std::string& reason)> jobStartFailed;
     // The runner of a job this worker started has ended (called by ScanWorker, not by a single
     // runScanPass); waitStatus as waitpid gives it, -1 when unknown.
-    std::function<void(int number, int waitStatus)> jobEnded;
+    std::function<void(int number, pid_t runner, int waitStatus)> jobEnded;
 };
 
 // Holds the one-agent-per-root lock (an exclusive lock on a file in the system root) for its

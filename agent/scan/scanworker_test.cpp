@@ -202,7 +202,7 @@ TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
         std::lock_guard lock(mutex);
         started.emplace_back(number, runner);
     };
-    host.jobEnded = [&](int number, int waitStatus) {
+    host.jobEnded = [&](int number, pid_t, int waitStatus) {
         std::lock_guard lock(mutex);
         ended.emplace_back(number, waitStatus);
     };

@@ -388,15 +388,40 @@ TEST_F(RunnerTest, EachRunWritesItsOwnOutputAndTheLinkFollowsTheLatest) {
                                         "run 5\n", "run 6\n", "run 7\n", "run 8\n", "run 9\n"}));
 }
 
-// A run that ends after its job was deleted and the number given to a new job writes neither the
-// new job's output nor its record.
+// qvbatch delete refuses a running job; --force stops its runs first, so none goes on out of
+// sight.
+TEST_F(RunnerTest, DeletingARunningJobStopsItFirstOnlyWhenForced) {
+    const int number = newJob("Busy", "echo $$ >group; sleep 300", workDir);
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    ASSERT_GT(groupOf(workDir / "group"), 0);
+    const auto refused = runQvbatch({"delete", std::to_string(number)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "qvbatch: job " + std::to_string(number) +
+                               " is running: stop it first, or delete --force\n");
+    EXPECT_EQ(runQvbatch({"show", std::to_string(number)}).status, 0) << "still there";
+
+    const auto forced = runQvbatch({"delete", std::to_string(number), "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(groupIsGone(workDir / "group"));
+    EXPECT_EQ(runQvbatch({"show", std::to_string(number)}).status, 2);
+    EXPECT_EQ(runQvbatch({"history", std::to_string(number)}).out, "");
+    EXPECT_TRUE(waitFor([] {
+        reapStartedSessions();
+        return test::childProcesses(::getpid()).empty();
+    }));
+}
+
+// A run that ends after its job was deleted under it (its record and object removed by another
+// program) and the number given to a new job writes neither the new job's output nor its record.
 TEST_F(RunnerTest, ARunOutlivingItsJobLeavesTheNextJobWithItsNumberAlone) {
     const int number =
         newJob("Old", "touch started; while [ ! -e go ]; do sleep 0.05; done; echo old", workDir);
     ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(workDir / "started"); }));
     const auto oldOutput = std::filesystem::read_symlink(jobOutputPath(number));
-    ASSERT_EQ(runQvbatch({"delete", std::to_string(number)}).status, 0);
+    const ObjectHandle oldHandle = record(number).objectHandle();
+    ASSERT_EQ(deleteJobRecord(*profile, number), DeleteResult::Deleted);
+    ASSERT_TRUE(WinDestroyObject(*desktop, oldHandle));
     ASSERT_EQ(newJob("New", "echo new", workDir), number);
     const RunReport newRun =
         runJobObject(*desktop, *profile, record(number).objectHandle(), systemClock());

@@ -3,6 +3,7 @@
 #include "platform/root.h"
 #include "shared/sqlite/sqlite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -42,10 +43,20 @@ constexpr sqlite::DatabaseFormat kHistoryFormat{0x51565248, kSchema, "run histor
 constexpr const char* kInsert =
     "INSERT INTO runs(job, handle, started, ended, result, code, reason, runner)"
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-// The rows of the job past its newest ?2 (the (?2+1)th newest and older), running ones aside.
+// RunResult::Skipped as stored, for the queries that keep skips apart from runs.
+#define QV_SKIPPED "6"
+// The rows of the job of one kind (?3: 1 skips, 0 runs) past its newest ?2 of that kind (the
+// (?2+1)th newest and older), running ones aside.
 constexpr const char* kPrune =
-    "DELETE FROM runs WHERE job = ?1 AND result != 0 AND id <= "
-    "(SELECT id FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)";
+    "DELETE FROM runs WHERE job = ?1 AND result != 0 AND (result = " QV_SKIPPED ") = ?3"
+    " AND id <= (SELECT id FROM runs WHERE job = ?1 AND (result = " QV_SKIPPED ") = ?3"
+    " ORDER BY id DESC LIMIT 1 OFFSET ?2)";
+// The skip row that counts the skips of run ?3 of object ?2: one added after the run began.
+constexpr const char* kSkipOfRun =
+    "SELECT id, code FROM runs WHERE job = ?1 AND handle = ?2 AND result = " QV_SKIPPED
+    " AND id > ?3 ORDER BY id DESC LIMIT 1";
+constexpr const char* kCountSkip =
+    "UPDATE runs SET code = ?2, ended = ?3, runner = ?4 WHERE id = ?1";
 constexpr const char* kClose = "UPDATE runs SET ended = ?2, result = ?3, code = ?4, reason = ?5"
                                " WHERE id = ?1 AND result = 0";
 constexpr const char* kJobRuns =
@@ -58,19 +69,27 @@ constexpr const char* kAllRunning =
     "SELECT " QV_RUN_COLUMNS " FROM runs WHERE result = 0 ORDER BY id DESC LIMIT ?2";
 // Steps from job to job through the index (a seek each) and takes each one's newest row, so the
 // cost follows the number of jobs, not the rows they keep.
+// Each job's newest run and its newest skip.
 constexpr const char* kLastRuns =
     "WITH RECURSIVE jobs(job) AS ("
     " SELECT min(job) FROM runs"
     " UNION ALL"
     " SELECT (SELECT min(job) FROM runs WHERE job > jobs.job) FROM jobs WHERE job IS NOT NULL)"
     " SELECT " QV_RUN_COLUMNS " FROM jobs JOIN runs"
-    " ON runs.id = (SELECT max(id) FROM runs AS newest WHERE newest.job = jobs.job)";
+    " ON runs.id = (SELECT id FROM runs AS newest WHERE newest.job = jobs.job"
+    " AND newest.result != " QV_SKIPPED " ORDER BY id DESC LIMIT 1)"
+    " UNION ALL"
+    " SELECT " QV_RUN_COLUMNS " FROM jobs JOIN runs"
+    " ON runs.id = (SELECT id FROM runs AS newest WHERE newest.job = jobs.job"
+    " AND newest.result = " QV_SKIPPED " ORDER BY id DESC LIMIT 1)";
 constexpr const char* kJobs = "SELECT DISTINCT job FROM runs";
 constexpr const char* kDeleteJob = "DELETE FROM runs WHERE job = ?1";
 constexpr const char* kSelectKeep = "SELECT value FROM settings WHERE name = 'keep'";
 constexpr const char* kStoreKeep = "INSERT INTO settings(name, value) VALUES('keep', ?1)"
                                    " ON CONFLICT(name) DO UPDATE SET value = excluded.value";
 #undef QV_RUN_COLUMNS
+#undef QV_SKIPPED
+static_assert(static_cast<int>(RunResult::Skipped) == 6);
 
 constexpr std::int64_t kNoLimit = -1;
 
@@ -128,6 +147,32 @@ std::string systemError(const std::string& what, const std::filesystem::path& fi
 
 } // namespace
 
+std::string runEndText(const RunRecord& run) {
+    const auto withReason = [&](std::string text) {
+        return run.reason.empty() ? text : text + ": " + run.reason;
+    };
+    switch (run.result) {
+    case RunResult::Running:
+        return "running";
+    case RunResult::Exited:
+        return "ended, exit status " + std::to_string(run.code);
+    case RunResult::Signalled:
+        return "ended by signal " + std::to_string(run.code);
+    case RunResult::TimedOut:
+        return "timed out";
+    case RunResult::Stopped:
+        return "stopped";
+    case RunResult::CouldNotStart:
+        return withReason("could not start");
+    case RunResult::Skipped:
+        return withReason(run.code > 1 ? "skipped " + std::to_string(run.code) + " times"
+                                       : "skipped");
+    case RunResult::RunnerLost:
+        break;
+    }
+    return "runner lost";
+}
+
 RunLock::RunLock(std::int64_t id, std::filesystem::path file, UniqueFd fd)
     : m_id(id), m_file(std::move(file)), m_fd(std::move(fd)) {}
 
@@ -167,8 +212,9 @@ std::unique_ptr<RunHistory> RunHistory::open(const std::filesystem::path& file, 
     if (!connection)
         return nullptr;
     // Every statement is compiled now, so that a damaged schema is found at the open.
-    for (const char* sql : {kInsert, kPrune, kClose, kJobRuns, kAllRuns, kJobRunning, kAllRunning,
-                            kLastRuns, kJobs, kDeleteJob, kSelectKeep, kStoreKeep}) {
+    for (const char* sql :
+         {kInsert, kPrune, kSkipOfRun, kCountSkip, kClose, kJobRuns, kAllRuns, kJobRunning,
+          kAllRunning, kLastRuns, kJobs, kDeleteJob, kSelectKeep, kStoreKeep}) {
         if (!sqlite::Statement(*connection, sql).ok()) {
             if (error)
                 *error = file.string() + ": " + connection->errorMessage();
@@ -235,26 +281,24 @@ bool RunHistory::addRow(const RunRecord& row) {
 }
 
 bool RunHistory::prune(std::int64_t job, int kept) {
-    sqlite::Statement prune(*m_connection, kPrune);
-    return prune.bind(1, job).bind(2, std::int64_t{kept}).run();
+    for (const std::int64_t skips : {0, 1}) {
+        sqlite::Statement prune(*m_connection, kPrune);
+        if (!prune.bind(1, job).bind(2, std::int64_t{kept}).bind(3, skips).run())
+            return false;
+    }
+    return true;
 }
 
-std::optional<RunLock> RunHistory::beginRun(int job, std::uint32_t handle, TimeValue start,
-                                            pid_t runner) {
-    m_lastError.clear();
-    if (!validJob(job)) {
-        fail("invalid job number " + std::to_string(job));
-        return std::nullopt;
-    }
-    if (::mkdir(m_lockFolder.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail(systemError("cannot create", m_lockFolder));
-        return std::nullopt;
-    }
-    if (!isPrivateToUser(m_lockFolder, "700", &m_lastError))
-        return std::nullopt;
-    sqlite::Transaction transaction(*m_connection, &m_lastError);
-    if (!transaction.active())
-        return std::nullopt;
+bool RunHistory::prepareLockFolder(int job) {
+    if (!validJob(job))
+        return fail("invalid job number " + std::to_string(job));
+    if (::mkdir(m_lockFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(systemError("cannot create", m_lockFolder));
+    return isPrivateToUser(m_lockFolder, "700", &m_lastError);
+}
+
+std::optional<RunLock> RunHistory::addRunningRow(int job, std::uint32_t handle, TimeValue start,
+                                                 pid_t runner) {
     RunRecord row;
     row.job = job;
     row.handle = handle;
@@ -270,10 +314,111 @@ std::optional<RunLock> RunHistory::beginRun(int job, std::uint32_t handle, TimeV
         fail(systemError("cannot lock", file));
         return std::nullopt;
     }
-    RunLock lock(id, file, std::move(fd));
-    if (!transaction.commit(&m_lastError))
+    return RunLock(id, file, std::move(fd));
+}
+
+std::optional<RunLock> RunHistory::beginRun(int job, std::uint32_t handle, TimeValue start,
+                                            pid_t runner) {
+    m_lastError.clear();
+    if (!prepareLockFolder(job))
+        return std::nullopt;
+    sqlite::Transaction transaction(*m_connection, &m_lastError);
+    if (!transaction.active())
+        return std::nullopt;
+    std::optional<RunLock> lock = addRunningRow(job, handle, start, runner);
+    if (!lock || !transaction.commit(&m_lastError))
         return std::nullopt;
     return lock;
+}
+
+std::optional<int> RunHistory::countSkip(int job, std::uint32_t handle, TimeValue at, pid_t skipper,
+                                         std::string_view reason) {
+    if (!closeLostRuns(job))
+        return std::nullopt;
+    const auto running = selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
+    if (!running)
+        return std::nullopt;
+    // Newest first: the run that goes is the newest of the object's.
+    const auto going = std::find_if(running->begin(), running->end(),
+                                    [&](const RunRecord& run) { return run.handle == handle; });
+    if (going == running->end())
+        return 0;
+    sqlite::Statement skipRow(*m_connection, kSkipOfRun);
+    skipRow.bind(1, std::int64_t{job}).bind(2, std::int64_t{handle}).bind(3, going->id);
+    const int rc = skipRow.step();
+    if (rc == SQLITE_ROW) {
+        // Rows written before skips were counted hold 0 for their one skip.
+        const std::int64_t counted = std::max<std::int64_t>(skipRow.integer(1), 1);
+        if (counted >= std::numeric_limits<int>::max())
+            return std::numeric_limits<int>::max();
+        const int skips = static_cast<int>(counted) + 1;
+        sqlite::Statement count(*m_connection, kCountSkip);
+        count.bind(1, skipRow.integer(0))
+            .bind(2, std::int64_t{skips})
+            .bind(3, at)
+            .bind(4, std::int64_t{skipper});
+        if (!count.run()) {
+            fail(m_connection->errorMessage());
+            return std::nullopt;
+        }
+        return skips;
+    }
+    if (rc != SQLITE_DONE) {
+        fail(m_connection->errorMessage());
+        return std::nullopt;
+    }
+    RunRecord row;
+    row.job = job;
+    row.handle = handle;
+    row.start = at;
+    row.end = at;
+    row.result = RunResult::Skipped;
+    row.code = 1;
+    row.reason = reason;
+    row.runner = skipper;
+    if (!addRow(row))
+        return std::nullopt;
+    return 1;
+}
+
+std::optional<RunClaim> RunHistory::claimRun(int job, std::uint32_t handle, TimeValue start,
+                                             pid_t runner, std::string_view skipReason) {
+    m_lastError.clear();
+    if (!prepareLockFolder(job))
+        return std::nullopt;
+    // A write transaction from the start: the check below and the row after it are one step that
+    // no other start can come between.
+    sqlite::Transaction transaction(*m_connection, &m_lastError);
+    if (!transaction.active())
+        return std::nullopt;
+    RunClaim claim;
+    if (!skipReason.empty()) {
+        const std::optional<int> skips = countSkip(job, handle, start, runner, skipReason);
+        if (!skips)
+            return std::nullopt;
+        claim.skips = *skips;
+    }
+    if (claim.skips == 0 && !(claim.lock = addRunningRow(job, handle, start, runner)))
+        return std::nullopt;
+    if (!transaction.commit(&m_lastError))
+        return std::nullopt;
+    return claim;
+}
+
+std::optional<int> RunHistory::skipWhileRunning(int job, std::uint32_t handle, TimeValue at,
+                                                pid_t skipper, std::string_view reason) {
+    m_lastError.clear();
+    if (!validJob(job)) {
+        fail("invalid job number " + std::to_string(job));
+        return std::nullopt;
+    }
+    sqlite::Transaction transaction(*m_connection, &m_lastError);
+    if (!transaction.active())
+        return std::nullopt;
+    const std::optional<int> skips = countSkip(job, handle, at, skipper, reason);
+    if (!skips || !transaction.commit(&m_lastError))
+        return std::nullopt;
+    return skips;
 }
 
 bool RunHistory::closeRun(std::int64_t id, TimeValue end, RunResult result, int code,
@@ -407,7 +552,7 @@ std::optional<std::vector<RunRecord>> RunHistory::runningRuns(std::optional<int>
     return selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
 }
 
-std::optional<std::map<int, RunRecord>> RunHistory::lastRuns() {
+std::optional<std::map<int, RunHistory::LastRuns>> RunHistory::lastRuns() {
     m_lastError.clear();
     if (!closeLostRuns(std::nullopt))
         return std::nullopt;
@@ -415,9 +560,11 @@ std::optional<std::map<int, RunRecord>> RunHistory::lastRuns() {
     auto records = collect(query);
     if (!records)
         return std::nullopt;
-    std::map<int, RunRecord> last;
-    for (RunRecord& record : *records)
-        last.emplace(record.job, std::move(record));
+    std::map<int, LastRuns> last;
+    for (RunRecord& record : *records) {
+        LastRuns& job = last[record.job];
+        (record.result == RunResult::Skipped ? job.skip : job.run) = std::move(record);
+    }
     return last;
 }
 

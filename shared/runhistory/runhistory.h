@@ -1,7 +1,9 @@
 #pragma once
 // The run history: one row for every start of a job (and every start refused or skipped), kept
 // in <system root>/runs.db and written by the runner processes themselves, several at once. A
-// job keeps its newest keep() rows. A run counts as running only while its runner holds the run's
+// job keeps its newest keep() runs, and apart from them its newest keep() skip rows, so skips never
+// push real results out. The starts skipped while one run goes are counted on one skip row (its
+// code, its end the latest skip). A run counts as running only while its runner holds the run's
 // lock file (<database folder>/running/<id>.lock); a running row whose lock is free (the runner
 // was killed, the machine restarted) is closed as RunnerLost whenever running rows are read.
 // Times are seconds since the epoch. One RunHistory per thread.
@@ -34,7 +36,7 @@ enum class RunResult {
     TimedOut,      // ended by the runner at its time limit
     Stopped,       // ended on the user's request
     CouldNotStart, // reason: why
-    Skipped,       // reason: why, e.g. the previous run still running
+    Skipped,       // reason: why, e.g. the previous run still running; code: how many starts
     RunnerLost,    // its runner ended without finishing it
 };
 
@@ -49,6 +51,11 @@ struct RunRecord {
     std::string reason;
     pid_t runner = 0; // 0 for a row that no runner wrote (skipped, could not start)
 };
+
+// How a row's run ended, in the words of the log and the agent's journal: "ended, exit status 3",
+// "ended by signal 9", "timed out", "stopped", "could not start: REASON", "skipped: REASON" (with
+// "N times" when more than one), "runner lost", "running".
+std::string runEndText(const RunRecord& run);
 
 // A run's claim to be alive: an exclusive flock on its lock file, held by the runner from
 // beginRun for its whole life. Dropping it removes the file; finish the run first, or the next
@@ -72,6 +79,13 @@ private:
     std::int64_t m_id = 0;
     std::filesystem::path m_file;
     UniqueFd m_fd;
+};
+
+// A start asked for while a run of the same object may still go.
+struct RunClaim {
+    std::optional<RunLock> lock; // the new run's, when it goes
+    int skips = 0; // when it was skipped: the starts skipped so far for the run that goes
+    bool skipped() const { return !lock; }
 };
 
 class RunHistory {
@@ -98,6 +112,17 @@ public:
     // running one. nullopt when the row cannot be added or the lock cannot be taken.
     [[nodiscard]] std::optional<RunLock> beginRun(int job, std::uint32_t handle, TimeValue start,
                                                   pid_t runner);
+    // Begins a run as beginRun does, unless skipReason is given and a run started for handle still
+    // goes: then the start is recorded as skipped instead, counted on the skip row of the run
+    // that goes (a new row for its first skip). The check and the claim are one write
+    // transaction, so of any number of starts at once exactly one runs. nullopt on failure.
+    [[nodiscard]] std::optional<RunClaim> claimRun(int job, std::uint32_t handle, TimeValue start,
+                                                   pid_t runner, std::string_view skipReason);
+    // The check alone, for a starter that would rather not start a runner at all: when a run
+    // started for handle still goes, records the skip as claimRun does and returns the starts
+    // skipped so far (at least 1); 0 when none goes. nullopt on failure.
+    [[nodiscard]] std::optional<int> skipWhileRunning(int job, std::uint32_t handle, TimeValue at,
+                                                      pid_t skipper, std::string_view reason);
     // Closes running row id with an ending result (Exited 0..255, Signalled with a signal
     // number, TimedOut, Stopped, CouldNotStart). False when the row is gone or no longer
     // running, or the result or code is not one a run ends with.
@@ -110,8 +135,12 @@ public:
 
     // Newest first, at most limit (> 0) rows, of job or of every job. nullopt on failure.
     [[nodiscard]] std::optional<std::vector<RunRecord>> runs(std::optional<int> job, int limit);
-    // The newest row of every job that has one, by job number, in one query.
-    [[nodiscard]] std::optional<std::map<int, RunRecord>> lastRuns();
+    // Each job's newest run (a running one included) and its newest skip row, by job number.
+    struct LastRuns {
+        std::optional<RunRecord> run;
+        std::optional<RunRecord> skip;
+    };
+    [[nodiscard]] std::optional<std::map<int, LastRuns>> lastRuns();
     // The runs of job (or of every job) whose runners are alive, newest first.
     [[nodiscard]] std::optional<std::vector<RunRecord>> runningRuns(std::optional<int> job);
 
@@ -129,9 +158,16 @@ private:
     RunHistory(std::unique_ptr<sqlite::Connection> connection, std::filesystem::path lockFolder,
                const Clock& clock);
     std::filesystem::path lockFile(std::int64_t id) const;
+    bool prepareLockFolder(int job);
+    // Inside the caller's transaction: the running row and its lock.
+    std::optional<RunLock> addRunningRow(int job, std::uint32_t handle, TimeValue start,
+                                         pid_t runner);
     // Adds the row and prunes its job, inside the caller's transaction.
     bool addRow(const RunRecord& row);
     bool prune(std::int64_t job, int kept);
+    // Inside the caller's transaction: the skips counted when a run of handle goes, else 0.
+    std::optional<int> countSkip(int job, std::uint32_t handle, TimeValue at, pid_t skipper,
+                                 std::string_view reason);
     bool closeRun(std::int64_t id, TimeValue end, RunResult result, int code,
                   std::string_view reason);
     bool closeLostRuns(std::optional<int> job);

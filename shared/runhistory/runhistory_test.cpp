@@ -166,12 +166,18 @@ TEST_F(RunHistoryTest, ListsAreNewestFirstAndLastRunsHoldEachJobsNewest) {
     const auto last = history().lastRuns();
     ASSERT_TRUE(last) << history().lastError();
     ASSERT_EQ(last->size(), 3u);
-    EXPECT_EQ(last->at(1).id, d);
-    EXPECT_EQ(last->at(1).result, RunResult::Skipped);
-    EXPECT_EQ(last->at(2).id, b);
-    EXPECT_EQ(last->at(2).code, SIGTERM);
-    EXPECT_EQ(last->at(3).id, e);
-    EXPECT_EQ(last->at(3).result, RunResult::Running);
+    // A skip is kept beside the last run, not in its place.
+    ASSERT_TRUE(last->at(1).run && last->at(1).skip);
+    EXPECT_EQ(last->at(1).run->id, c);
+    EXPECT_EQ(last->at(1).skip->id, d);
+    EXPECT_EQ(last->at(1).skip->result, RunResult::Skipped);
+    ASSERT_TRUE(last->at(2).run);
+    EXPECT_EQ(last->at(2).run->id, b);
+    EXPECT_EQ(last->at(2).run->code, SIGTERM);
+    EXPECT_FALSE(last->at(2).skip);
+    ASSERT_TRUE(last->at(3).run);
+    EXPECT_EQ(last->at(3).run->id, e);
+    EXPECT_EQ(last->at(3).run->result, RunResult::Running);
 }
 
 TEST_F(RunHistoryTest, EachJobKeepsItsNewestRowsAndEveryRunningOne) {
@@ -189,7 +195,8 @@ TEST_F(RunHistoryTest, EachJobKeepsItsNewestRowsAndEveryRunningOne) {
     ASSERT_TRUE(history().recordNotStarted(1, kHandle, 40, RunResult::Skipped, "busy"));
     const std::int64_t skipped = ids(1, 1).at(0);
 
-    EXPECT_EQ(ids(1), (std::vector<std::int64_t>{skipped, job1[4], job1[3], running}));
+    // Skips are bounded apart: one never pushes a run out.
+    EXPECT_EQ(ids(1), (std::vector<std::int64_t>{skipped, job1[4], job1[3], job1[2], running}));
     EXPECT_EQ(ids(2), (std::vector<std::int64_t>{other2, other1}));
 
     // The bound is the file's: another connection sees it, and lowering it prunes every job.
@@ -198,7 +205,7 @@ TEST_F(RunHistoryTest, EachJobKeepsItsNewestRowsAndEveryRunningOne) {
     ASSERT_TRUE(other) << error;
     EXPECT_EQ(other->keep(), 3);
     ASSERT_TRUE(other->setKeep(1));
-    EXPECT_EQ(ids(1), (std::vector<std::int64_t>{skipped, running}));
+    EXPECT_EQ(ids(1), (std::vector<std::int64_t>{skipped, job1[4], running}));
     EXPECT_EQ(ids(2), (std::vector<std::int64_t>{other2}));
 }
 
@@ -250,6 +257,76 @@ TEST_F(RunHistoryTest, EightRunnersAtOnceLeaveEightRows) {
     EXPECT_EQ(codes.size(), static_cast<std::size_t>(runners));
 }
 
+// Twenty starts of one object released at one moment: the check for a run that goes and the
+// claim are one step, so one runs and the other nineteen are counted on one skip row.
+TEST_F(RunHistoryTest, StartsAtOnceRunOnceAndCountTheRestAsSkips) {
+    constexpr int starts = 20;
+    constexpr int job = 7;
+    const auto statuses = test::runChildrenTogether(starts, [&](int index) {
+        std::string error;
+        auto own = RunHistory::open(RunHistory::systemHistoryPath(), m_clock, &error);
+        if (!own)
+            return 1;
+        auto claim = own->claimRun(job, kHandle, 100 + index, ::getpid(), "busy");
+        if (!claim)
+            return 2;
+        if (claim->skipped())
+            return 10;
+        // The one that runs goes on until every other start was turned away.
+        const bool allSkipped = test::waitFor([&] {
+            const auto last = own->lastRuns();
+            return last && last->count(job) && last->at(job).skip &&
+                   last->at(job).skip->code == starts - 1;
+        });
+        return own->finishRun(claim->lock->id(), 200, RunResult::Exited, 0, "") && allSkipped ? 0
+                                                                                              : 3;
+    });
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 10), starts - 1);
+
+    const auto runs = history().runs(job, 100);
+    ASSERT_TRUE(runs) << history().lastError();
+    ASSERT_EQ(runs->size(), 2u);
+    EXPECT_EQ(runs->at(0).result, RunResult::Skipped);
+    EXPECT_EQ(runs->at(0).code, starts - 1);
+    EXPECT_EQ(runs->at(0).reason, "busy");
+    EXPECT_EQ(runs->at(1).result, RunResult::Exited);
+}
+
+// The skips of one run are one row; the next run's first skip starts another. Only a run of the
+// same object counts, and a start with no reason to skip always runs.
+TEST_F(RunHistoryTest, SkipsAreCountedOnOneRowPerRunThatGoes) {
+    EXPECT_EQ(history().skipWhileRunning(1, kHandle, 100, 0, "busy"), 0);
+    auto first = history().claimRun(1, kHandle, 100, ::getpid(), "busy");
+    ASSERT_TRUE(first && !first->skipped()) << history().lastError();
+    EXPECT_EQ(history().skipWhileRunning(1, kHandle, 110, 0, "busy"), 1);
+    EXPECT_EQ(history().skipWhileRunning(1, kHandle, 120, 0, "busy"), 2);
+    const auto third = history().claimRun(1, kHandle, 130, 4321, "busy");
+    ASSERT_TRUE(third && third->skipped());
+    EXPECT_EQ(third->skips, 3);
+    EXPECT_EQ(history().skipWhileRunning(1, kHandle + 1, 130, 0, "busy"), 0) << "another object";
+    const auto overlapping = history().claimRun(1, kHandle, 135, ::getpid(), "");
+    ASSERT_TRUE(overlapping && !overlapping->skipped());
+    ASSERT_TRUE(history().finishRun(overlapping->lock->id(), 136, RunResult::Exited, 0, ""));
+
+    auto runs = history().runs(1, 100);
+    ASSERT_TRUE(runs);
+    const auto skipRow = std::find_if(runs->begin(), runs->end(), [](const RunRecord& run) {
+        return run.result == RunResult::Skipped;
+    });
+    ASSERT_NE(skipRow, runs->end());
+    EXPECT_EQ(skipRow->start, 110);
+    EXPECT_EQ(skipRow->end, 130);
+    EXPECT_EQ(skipRow->code, 3);
+    EXPECT_EQ(skipRow->runner, 4321) << "the latest start turned away";
+
+    ASSERT_TRUE(history().finishRun(first->lock->id(), 140, RunResult::Exited, 3, ""));
+    EXPECT_EQ(history().skipWhileRunning(1, kHandle, 150, 0, "busy"), 0);
+    auto second = history().claimRun(1, kHandle, 160, ::getpid(), "busy");
+    ASSERT_TRUE(second && !second->skipped());
+    EXPECT_EQ(history().skipWhileRunning(1, kHandle, 170, 0, "busy"), 1) << "a new run, a new row";
+}
+
 TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedAsLostWhenRead) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -292,15 +369,16 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedAsLostWhenRead) {
     ASSERT_TRUE(last) << history().lastError();
     for (const std::int64_t id : {killed, abandoned}) {
         SCOPED_TRACE(id);
-        const auto found = std::find_if(last->begin(), last->end(),
-                                        [&](const auto& entry) { return entry.second.id == id; });
+        const auto found = std::find_if(last->begin(), last->end(), [&](const auto& entry) {
+            return entry.second.run && entry.second.run->id == id;
+        });
         ASSERT_NE(found, last->end());
-        EXPECT_EQ(found->second.result, RunResult::RunnerLost);
-        EXPECT_EQ(found->second.end, 5000);
+        EXPECT_EQ(found->second.run->result, RunResult::RunnerLost);
+        EXPECT_EQ(found->second.run->end, 5000);
         EXPECT_FALSE(history().finishRun(id, 5001, RunResult::Exited, 0, ""));
     }
     EXPECT_FALSE(std::filesystem::exists(lockFile));
-    EXPECT_EQ(last->at(1).result, RunResult::Running);
+    EXPECT_EQ(last->at(1).run->result, RunResult::Running);
 }
 
 TEST(RunHistoryOpen, ForeignOrGarbageFilesAreRefusedUntouched) {
