@@ -4,6 +4,7 @@
 #include "agent/headless/timekeepagent.h"
 #include "agent/scan/scanworker.h"
 #include "platform/paths.h"
+#include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "testsupport/process.h"
@@ -207,6 +208,7 @@ TEST_F(RunHistoryProcessTest, EveryRunIsRecordedWithHowItEnded) {
     const int homeless =
         newJob({"--name", "h", "--command", "true", "--dir", (m_output.path() / "gone").string()});
     const int hanging = newJob({"--name", "t", "--command", "sleep 300", "--timeout", "1s"});
+    const int killed = newJob({"--name", "k", "--command", "kill -9 $$"});
     std::vector<int> together;
     for (int i = 0; i < 8; ++i)
         together.push_back(newJob({"--name", "s" + std::to_string(i), "--command", "sleep 1"}));
@@ -214,7 +216,7 @@ TEST_F(RunHistoryProcessTest, EveryRunIsRecordedWithHowItEnded) {
     const auto agent = runHeadless(1);
     ASSERT_TRUE(qv::test::waitFor(
         [&] {
-            return lines(qvbatch({"history"}).out).size() >= 11 && lastResult(hanging) != "running";
+            return lines(qvbatch({"history"}).out).size() >= 12 && lastResult(hanging) != "running";
         },
         kPatience))
         << qvbatch({"history"}).out << agent->errors();
@@ -224,7 +226,7 @@ TEST_F(RunHistoryProcessTest, EveryRunIsRecordedWithHowItEnded) {
     for (const int number : together)
         EXPECT_TRUE(qv::test::waitFor([&] { return lastResult(number) == "ok"; }, kPatience))
             << number;
-    EXPECT_EQ(lines(qvbatch({"history"}).out).size(), 11u) << qvbatch({"history"}).out;
+    EXPECT_EQ(lines(qvbatch({"history"}).out).size(), 12u) << qvbatch({"history"}).out;
 
     const auto failed = history(failing);
     ASSERT_EQ(failed.size(), 1u);
@@ -237,6 +239,16 @@ TEST_F(RunHistoryProcessTest, EveryRunIsRecordedWithHowItEnded) {
     const auto timedOut = history(hanging);
     ASSERT_EQ(timedOut.size(), 1u);
     EXPECT_TRUE(timedOut[0].ends_with("\ttimed out")) << timedOut[0];
+    // The journal says how each run ended, by job number, each on a line of its own.
+    const std::string gone = (m_output.path() / "gone").string() + ": no such directory\n";
+    const auto job = [](int number) { return "job " + std::to_string(number); };
+    for (const std::string& line : {"timekeep: " + job(failing) + " ended, exit status 1\n",
+                                    "timekeep: " + job(killed) + " ended by signal 9\n",
+                                    "timekeep: " + job(hanging) + " timed out\n",
+                                    "timekeep: " + job(homeless) + " could not start: " + gone,
+                                    "qvbatch: " + job(homeless) + " could not start: " + gone}) {
+        EXPECT_TRUE(agent->waitForError(line, kPatience)) << line << agent->errors();
+    }
     // status lists the failures, newest first.
     const Answer status = qvbatch({"status"});
     EXPECT_EQ(status.status, 0);
@@ -281,6 +293,124 @@ TEST_F(RunHistoryProcessTest, ARunStillGoingIsNotStartedTwiceUnlessAllowed) {
     const Answer nothing = qvbatch({"stop", std::to_string(number)});
     EXPECT_EQ(nothing.status, 1);
     EXPECT_EQ(nothing.err, "qvbatch: job " + std::to_string(number) + " is not running\n");
+}
+
+// How many times text occurs in whole.
+std::size_t occurrences(const std::string& whole, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = whole.find(text); at != std::string::npos; at = whole.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// A file job whose run outlasts many passes is skipped once as far as the log and the journal are
+// concerned: its history holds one row counting the skips, and when the run fails, list and show
+// say so, the skip beside it.
+TEST_F(RunHistoryProcessTest, ALongRunIsSkippedOnceNotOncePerPass) {
+    const fs::path flag = m_output.path() / "flag";
+    std::ofstream(flag) << "x";
+    ASSERT_TRUE(qv::initializeLogFile(m_output.path() / "BATCHLOG.DAT"));
+    const int number =
+        newJob({"--name", "slow", "--command",
+                "while [ ! -e release ]; do sleep 0.05; done; exit 3", "--repeat", "file",
+                "--trigger", "exists", "--path", flag.string(), "--dir", m_output.path().string()});
+    const std::string job = "job " + std::to_string(number);
+    const auto agent = runHeadless(1);
+    // Five passes at least have found the run going.
+    const auto skipsCounted = [&] {
+        for (const std::string& line : history(number)) {
+            const auto at = line.find("\tskipped ");
+            if (at != std::string::npos && std::atoi(line.c_str() + at + 9) >= 5)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(qv::test::waitFor(skipsCounted, kPatience))
+        << qvbatch({"history", std::to_string(number)}).out << agent->errors();
+    EXPECT_EQ(history(number).size(), 2u) << qvbatch({"history", std::to_string(number)}).out;
+    EXPECT_EQ(lastResult(number), "running");
+
+    fs::remove(flag);
+    std::ofstream(m_output.path() / "release") << "";
+    ASSERT_TRUE(
+        qv::test::waitFor([&] { return lastResult(number) == "exit 3, skipped"; }, kPatience))
+        << lastResult(number);
+    const std::string shown = qvbatch({"show", std::to_string(number)}).out;
+    EXPECT_NE(shown.find("\nlast result: exit 3\nlast skip: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" times: previous run still running\n"), std::string::npos) << shown;
+
+    ASSERT_TRUE(agent->waitForError("timekeep: " + job + " ended, exit status 3\n", kPatience))
+        << agent->errors();
+    EXPECT_EQ(
+        occurrences(agent->errors(), "timekeep: " + job + " skipped: previous run still running\n"),
+        1u)
+        << agent->errors();
+    const auto log = qv::readLogFile(m_output.path() / "BATCHLOG.DAT");
+    ASSERT_TRUE(log);
+    std::size_t entries = 0;
+    std::size_t skips = 0;
+    for (const std::string& slot : log->slotLines) {
+        entries += slot.find_first_not_of(' ') != std::string::npos;
+        skips += slot.find("skipped: previous run still running") != std::string::npos;
+    }
+    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(skips, 1u);
+}
+
+// The agent and five `qvbatch open` start a due job at about one moment: it runs once, and the
+// five other starts are counted as skips.
+TEST_F(RunHistoryProcessTest, TheAgentAndOpensAtOnceRunADueJobOnce) {
+    const fs::path runs = m_output.path() / "runs";
+    const int number = newJob({"--name", "raced", "--command",
+                               "echo ran >>runs; while [ ! -e go ]; do sleep 0.05; done", "--dir",
+                               m_output.path().string()});
+    const auto agent = runHeadless(1);
+    const auto opened = qv::test::runChildrenTogether(5, [&](int) {
+        Child open(program("qvbatch"), {"open", std::to_string(number)});
+        return open.exitCode(kPatience).value_or(-1);
+    });
+    for (const int status : opened)
+        EXPECT_TRUE(status == 0 || status == 1) << status;
+    ASSERT_TRUE(qv::test::waitFor(
+        [&] {
+            const auto rows = history(number);
+            return !rows.empty() &&
+                   rows.front().ends_with("skipped 5 times: previous run still running");
+        },
+        kPatience))
+        << qvbatch({"history", std::to_string(number)}).out << agent->errors();
+    std::ofstream(m_output.path() / "go") << "";
+    ASSERT_TRUE(qv::test::waitFor([&] { return lastResult(number) == "ok, skipped"; }, kPatience))
+        << qvbatch({"history", std::to_string(number)}).out;
+    EXPECT_EQ(history(number).size(), 2u);
+    EXPECT_EQ(qv::test::readFile(runs), "ran\n");
+}
+
+// At interval 0 a pass follows a pass at once: the journal says the scan once a minute, not once
+// per pass, and a long file job gets one runner, not one per pass.
+TEST_F(RunHistoryProcessTest, IntervalZeroNeitherFloodsTheJournalNorStartsARunnerPerPass) {
+    const fs::path flag = m_output.path() / "flag";
+    std::ofstream(flag) << "x";
+    const int number = newJob({"--name", "slow", "--command", "sleep 300", "--repeat", "file",
+                               "--trigger", "exists", "--path", flag.string()});
+    const auto agent = runHeadless(0);
+    std::optional<qv::TimeValue> first;
+    ASSERT_TRUE(qv::test::waitFor(
+        [&] {
+            const auto status = qv::readAgentStatus();
+            if (!status || status->lastScan == 0)
+                return false;
+            first = first.value_or(status->lastScan);
+            return status->lastScan >= *first + 2;
+        },
+        kPatience))
+        << agent->errors();
+    const std::string journal = agent->errors();
+    EXPECT_EQ(occurrences(journal, "timekeep: last scan "), 1u) << journal;
+    EXPECT_EQ(occurrences(journal, " started (runner "), 1u) << journal;
+    EXPECT_EQ(history(number).size(), 2u) << qvbatch({"history", std::to_string(number)}).out;
+    fs::remove(flag);
+    EXPECT_EQ(qvbatch({"stop", std::to_string(number)}).status, 0);
 }
 
 TEST_F(TimekeepProcessTest, EndsCleanlyOnSigtermAndSigint) {

@@ -309,23 +309,39 @@ JobStart startJobRunner(Desktop& desktop, ObjectHandle handle,
         start.session.error = "no job object with handle " + std::to_string(handle);
         return start;
     }
-    // A look that fails leaves the decision to the runner, which claims the run for itself.
-    if (history && !overlapAllowed(desktop, handle)) {
-        const TimeValue now = clock.now();
-        if (const auto skips =
-                history->skipWhileRunning(job->number, handle, now, 0, kStillRunning);
-            skips && *skips > 0) {
-            start.skips = *skips;
-            if (start.skips == 1) {
-                RunReport report;
-                report.message = "skipped: " + std::string(kStillRunning);
-                logRunEnd(*job, jobDirectory(*job), clock, report);
-            }
-            return start;
-        }
+    const std::string runObject = std::string(kRunnerCommand) + " " + std::to_string(handle);
+    // The run is claimed here, before its runner exists, so that no start coming after this one
+    // (the agent's next pass comes sooner than a runner is up) can take it for not running. A
+    // history that cannot be used leaves the claim to the runner.
+    const TimeValue now = clock.now();
+    std::optional<RunClaim> claim =
+        history ? history->claimRun(job->number, handle, now, 0,
+                                    overlapAllowed(desktop, handle) ? "" : kStillRunning)
+                : std::nullopt;
+    if (!claim) {
+        start.session = startSession(runnerProgram.string(), runObject);
+        return start;
     }
-    start.session = startSession(runnerProgram.string(),
-                                 std::string(kRunnerCommand) + " " + std::to_string(handle));
+    if (claim->skipped()) {
+        start.skips = claim->skips;
+        if (start.skips == 1) {
+            RunReport report;
+            report.message = "skipped: " + std::string(kStillRunning);
+            logRunEnd(*job, jobDirectory(*job), clock, report);
+        }
+        return start;
+    }
+    RunLock& lock = *claim->lock;
+    start.session = startSessionHanding(
+        runnerProgram.string(),
+        runObject + " " + kClaimedRunOption + " " + std::to_string(lock.id()), lock.fd());
+    if (!start.session.started()) {
+        (void)history->finishRun(lock.id(), clock.now(), RunResult::CouldNotStart, 0,
+                                 start.session.error);
+        return start;
+    }
+    (void)history->setRunner(lock.id(), start.session.pid);
+    lock.handOver();
     return start;
 }
 
@@ -348,31 +364,52 @@ std::filesystem::path jobOutputPath(int number) {
     return systemRootPath() / "output" / (std::to_string(number) + ".log");
 }
 
-RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
-                       const Clock& clock) {
+RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock,
+                       std::optional<std::int64_t> claimedRun) {
     RunReport report;
-    const TimeValue start = clock.now();
-    const auto job = readJobObject(desktop, handle);
-    if (!job) {
-        report.exitStatus = 127;
-        report.message = "could not start: no job object with handle " + std::to_string(handle);
-        return report;
+    // The run's row, claimed by its starter and handed over, or claimed below.
+    const auto history = RunHistory::openSystemHistory(clock, &report.historyError);
+    const auto historyFailed = [&] { report.historyError = history->lastError(); };
+    std::optional<RunLock> runLock;
+    TimeValue start = clock.now();
+    if (claimedRun) {
+        std::optional<RunHistory::AdoptedRun> adopted =
+            history ? history->adoptRun(*claimedRun, kHandedFd) : std::nullopt;
+        if (adopted) {
+            start = adopted->row.start;
+            runLock = std::move(adopted->lock);
+        } else {
+            // Not kept open for the job's processes to inherit.
+            if (!history)
+                ::close(kHandedFd);
+            else
+                historyFailed();
+        }
     }
+    // A claimed run that cannot start is closed with why.
+    const auto couldNotStart = [&](const std::string& reason) {
+        report.exitStatus = 127;
+        report.message = "could not start: " + reason;
+        if (runLock &&
+            !history->finishRun(runLock->id(), clock.now(), RunResult::CouldNotStart, 0, reason))
+            historyFailed();
+        return report;
+    };
+    const auto job = readJobObject(desktop, handle);
+    if (!job)
+        return couldNotStart("no job object with handle " + std::to_string(handle));
     report.job = job->number;
     // The object and the record must name each other: after its job was deleted, or in a desktop
     // made anew, an object may carry a number that another job's record now has.
     JobRecord record;
     initJobRecord(record);
     const Lookup owned = readJobRecord(profile, job->number, record);
-    if (owned != Lookup::Found || record.objectHandle() != handle) {
-        report.exitStatus = 127;
-        report.message = "could not start: job " + std::to_string(job->number) +
-                         (owned == Lookup::Failed   ? " cannot be read: " + profile.lastError()
-                          : owned == Lookup::Absent ? " does not exist"
-                                                    : " belongs to another object") +
-                         " (object handle " + std::to_string(handle) + ")";
-        return report;
-    }
+    if (owned != Lookup::Found || record.objectHandle() != handle)
+        return couldNotStart("job " + std::to_string(job->number) +
+                             (owned == Lookup::Failed   ? " cannot be read: " + profile.lastError()
+                              : owned == Lookup::Absent ? " does not exist"
+                                                        : " belongs to another object") +
+                             " (object handle " + std::to_string(handle) + ")");
     const std::filesystem::path directory = jobDirectory(*job);
     const std::string timeoutText =
         queryObjectValue(desktop, handle, kJobTimeoutKey).value_or("none");
@@ -381,10 +418,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle,
     // The run goes into the history; a history that cannot be written never keeps a job from
     // running, but is said. Whether a run of this object still goes and, if not, that this one
     // does is one step: of any number of starts at once, one runs.
-    const auto history = RunHistory::openSystemHistory(clock, &report.historyError);
-    const auto historyFailed = [&] { report.historyError = history->lastError(); };
-    std::optional<RunLock> runLock;
-    if (history) {
+    if (history && !claimedRun) {
         std::optional<RunClaim> claim =
             history->claimRun(job->number, handle, start, ::getpid(),
                               overlapAllowed(desktop, handle) ? "" : kStillRunning);

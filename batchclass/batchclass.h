@@ -19,8 +19,10 @@ class Profile;
 class JobRecord;
 class RunHistory;
 
-// The runner: "qvbatch run-object HANDLE".
+// The runner: "qvbatch run-object HANDLE", or "qvbatch run-object HANDLE --run ID" for a run its
+// starter claimed and whose lock it hands over as descriptor kHandedFd.
 inline constexpr const char* kRunnerCommand = "run-object";
+inline constexpr const char* kClaimedRunOption = "--run";
 
 // The object's title: the next run's date and time and the job's name, three lines joined by
 // CR LF like the template's "YYYY/MM/DD\r\nHH/MM/SS\r\nBatch"; dashes when there is no next run.
@@ -46,11 +48,12 @@ std::optional<JobObject> jobObjectOfRecord(Desktop& desktop, int number, const J
 // "TIME=REDOO": re-reads the object's record and puts its next run into the title.
 bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle);
 
-// "OPEN=DEFAULT": starts the runner for the object in a new session and returns at once.
-// The runner is the qvbatch of the class library's installation (programBesideClassLibrary). An
-// object that does not allow overlap starts no runner while a run started for it still goes: the
-// start is recorded as skipped (and logged at the first skip of that run), costing no more than
-// the look. history may be nullptr (it cannot be opened): the runner then decides alone.
+// "OPEN=DEFAULT": claims the run in the run history (RunHistory::claimRun) and starts its runner
+// in a new session, handing it the run's lock, and returns at once. The runner is the qvbatch of
+// the class library's installation (programBesideClassLibrary). An object that does not allow
+// overlap starts no runner while a run started for it still goes: the start is recorded as
+// skipped (and logged at the first skip of that run). history may be nullptr (it cannot be
+// opened): the runner then claims the run itself.
 struct JobStart {
     SessionResult session;
     int skips = 0; // > 0: skipped, and the starts skipped so far while that run goes
@@ -102,7 +105,9 @@ struct RunReport {
     // The only end that counts as a run: it alone sets lastRunTime, which dependent jobs wait for.
     bool succeeded() const { return end == RunEnd::Exited && exitStatus == 0; }
 };
-RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock);
+// claimedRun: the run its starter claimed (startJobRunner), whose lock is descriptor kHandedFd.
+RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock,
+                       std::optional<std::int64_t> claimedRun = std::nullopt);
 
 // <root>/output/<number>.log, the link to the output of the job's latest run.
 std::filesystem::path jobOutputPath(int number);

@@ -162,6 +162,14 @@ int fail(const std::string& message, int status) {
     return status;
 }
 
+std::optional<std::int64_t> parseRunId(std::string_view text) {
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || id <= 0)
+        return std::nullopt;
+    return id;
+}
+
 std::optional<int> parseJobNumber(std::string_view text) {
     int number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -352,7 +360,7 @@ public:
     int holdJob(int number, bool hold);
     int openJob(int number);
     int whyJob(int number, TimeValue now);
-    int runObject(ObjectHandle handle);
+    int runObject(ObjectHandle handle, std::optional<std::int64_t> claimedRun);
     int history(std::optional<int> number, int limit, std::optional<int> keep);
     int stopJob(int number);
     int status();
@@ -1180,8 +1188,9 @@ int agentStatus() {
     return agent ? 0 : kExitNoAgent;
 }
 
-int Command::runObject(ObjectHandle handle) {
-    const RunReport report = runJobObject(*m_desktop, *m_profile, handle, systemClock());
+int Command::runObject(ObjectHandle handle, std::optional<std::int64_t> claimedRun) {
+    const RunReport report =
+        runJobObject(*m_desktop, *m_profile, handle, systemClock(), claimedRun);
     // The runner's standard error is its starter's: an agent's journal names the reason, each
     // line in one write so that it never mixes with the agent's own.
     const std::string job =
@@ -1237,12 +1246,18 @@ int main(int argc, char** argv) {
     if (!known)
         return fail("unknown command \"" + command + "\" (qvbatch --help lists them)", kExitUsage);
     std::optional<int> number;
+    std::optional<std::int64_t> claimedRun; // the runner's: a run its starter claimed
     if (takesNumber) {
         number = rest.empty() ? std::nullopt : parseJobNumber(rest[0]);
         if (!number)
             return fail(command + " needs a job number", kExitUsage);
-        if (command != "set" && rest.size() > 1)
+        if (command == kRunnerCommand && rest.size() == 3 && rest[1] == kClaimedRunOption) {
+            claimedRun = parseRunId(rest[2]);
+            if (!claimedRun)
+                return fail(std::string(kClaimedRunOption) + " needs a run number", kExitUsage);
+        } else if (command != "set" && rest.size() > 1) {
             return fail(command + " takes only a job number", kExitUsage);
+        }
     } else if ((command == "list" || command == "status") && !rest.empty()) {
         return fail(command + " takes no arguments", kExitUsage);
     }
@@ -1327,5 +1342,5 @@ int main(int argc, char** argv) {
         return run.history(historyJob, historyLimit, historyKeep);
     if (command == "stop")
         return run.stopJob(*number);
-    return run.runObject(static_cast<ObjectHandle>(*number));
+    return run.runObject(static_cast<ObjectHandle>(*number), claimedRun);
 }

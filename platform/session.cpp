@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/root.h"
 #include "platform/spawnactions.h"
+#include "platform/uniquefd.h"
 
 #include <array>
 #include <cerrno>
@@ -69,10 +70,22 @@ public:
                posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                                            POSIX_SPAWN_SETSIGDEF) == 0;
     }
+    // fd becomes the child's kHandedFd, its close-on-exec flag cleared there alone (dup2 does
+    // that, unless fd already is kHandedFd: then it is copied to another number first).
+    bool hand(int fd) {
+        if (fd == kHandedFd) {
+            m_handedCopy.reset(::fcntl(fd, F_DUPFD_CLOEXEC, kHandedFd + 1));
+            if (!m_handedCopy.valid())
+                return false;
+            fd = m_handedCopy.get();
+        }
+        return posix_spawn_file_actions_adddup2(&m_actions, fd, kHandedFd) == 0;
+    }
     const posix_spawn_file_actions_t* actions() const { return &m_actions; }
     const posix_spawnattr_t* attributes() const { return &m_attributes; }
 
 private:
+    UniqueFd m_handedCopy;
     posix_spawn_file_actions_t m_actions;
     posix_spawnattr_t m_attributes;
 };
@@ -91,7 +104,7 @@ std::vector<std::string> sessionEnvironment(std::string_view title) {
 }
 
 SessionResult spawnSession(std::string_view program, std::string_view parameters,
-                           std::string_view title) {
+                           std::string_view title, int handed = -1) {
     SessionResult result;
     const auto resolved = resolveProgram(program);
     if (!resolved) {
@@ -105,7 +118,7 @@ SessionResult spawnSession(std::string_view program, std::string_view parameters
     const std::vector<char*> envp = wordPointers(environment);
 
     SpawnSetup setup;
-    if (!setup.prepareDetached()) {
+    if (!setup.prepareDetached() || (handed >= 0 && !setup.hand(handed))) {
         result.error = "cannot prepare a new session for " + resolved->string();
         return result;
     }
@@ -202,6 +215,11 @@ SessionResult startSession(std::string_view program, std::string_view parameters
         starter = testStarter();
     }
     return starter ? starter(program, parameters, title) : spawnSession(program, parameters, title);
+}
+
+SessionResult startSessionHanding(std::string_view program, std::string_view parameters,
+                                  int handed) {
+    return spawnSession(program, parameters, {}, handed);
 }
 
 bool reapSession(pid_t pid, int* waitStatus) {

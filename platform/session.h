@@ -40,6 +40,13 @@ inline constexpr const char* kSessionTitleVariable = "QVBATCH_SESSION_TITLE";
 SessionResult startSession(std::string_view program, std::string_view parameters,
                            std::string_view title = {});
 
+// The descriptor number at which a program started by startSessionHanding finds what it was handed.
+inline constexpr int kHandedFd = 3;
+// As startSession, and the program gets handed (an open file, a lock it takes over) as its
+// descriptor kHandedFd; no other program this process starts meanwhile inherits it.
+SessionResult startSessionHanding(std::string_view program, std::string_view parameters,
+                                  int handed);
+
 // Reaps the given child if it has ended (never blocks). True when it was reaped; *waitStatus then
 // holds its wait status, or -1 when it had been reaped elsewhere.
 bool reapSession(pid_t pid, int* waitStatus = nullptr);

@@ -388,6 +388,33 @@ TEST_F(RunnerTest, EachRunWritesItsOwnOutputAndTheLinkFollowsTheLatest) {
                                         "run 5\n", "run 6\n", "run 7\n", "run 8\n", "run 9\n"}));
 }
 
+// Twenty `qvbatch open` of a job that does not allow overlap, released at one moment: it runs
+// once, and the other nineteen starts (refused by open, or turned away by their runners) are
+// counted on one skip row and logged once.
+TEST_F(RunnerTest, TwentyOpensAtOnceRunTheJobOnce) {
+    constexpr int opens = 20;
+    const int number =
+        newJob("Racer", "echo ran >>runs; while [ ! -e go ]; do sleep 0.05; done", workDir);
+    const auto statuses = test::runChildrenTogether(opens, [&](int) {
+        return runQvbatch({"open", std::to_string(number)}).status;
+    });
+    for (const int status : statuses)
+        EXPECT_TRUE(status == 0 || status == 1) << status;
+    const auto history = [&] { return runQvbatch({"history", std::to_string(number)}).out; };
+    const std::string skips = "skipped 19 times: previous run still running\n";
+    ASSERT_TRUE(waitFor([&] { return history().ends_with("\trunning\trunning\n"); }));
+    ASSERT_TRUE(waitFor([&] { return history().find(skips) != std::string::npos; })) << history();
+
+    std::ofstream(workDir / "go") << "";
+    ASSERT_TRUE(waitFor([&] { return history().ends_with("\tok\n"); })) << history();
+    const auto rows = history();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
+    EXPECT_EQ(test::readFile(workDir / "runs"), "ran\n");
+    EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
+              (std::vector<std::string>{"Racer|skipped: previous run still running",
+                                        "Racer|ended, exit status 0"}));
+}
+
 // qvbatch delete refuses a running job; --force stops its runs first, so none goes on out of
 // sight.
 TEST_F(RunnerTest, DeletingARunningJobStopsItFirstOnlyWhenForced) {

@@ -59,6 +59,8 @@ constexpr const char* kCountSkip =
     "UPDATE runs SET code = ?2, ended = ?3, runner = ?4 WHERE id = ?1";
 constexpr const char* kClose = "UPDATE runs SET ended = ?2, result = ?3, code = ?4, reason = ?5"
                                " WHERE id = ?1 AND result = 0";
+constexpr const char* kRunById = "SELECT " QV_RUN_COLUMNS " FROM runs WHERE id = ?1";
+constexpr const char* kSetRunner = "UPDATE runs SET runner = ?2 WHERE id = ?1 AND result = 0";
 constexpr const char* kJobRuns =
     "SELECT " QV_RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT ?2";
 constexpr const char* kAllRuns = "SELECT " QV_RUN_COLUMNS " FROM runs ORDER BY id DESC LIMIT ?2";
@@ -199,6 +201,10 @@ void RunLock::release() {
     m_fd.reset();
 }
 
+void RunLock::handOver() {
+    m_fd.reset();
+}
+
 RunHistory::RunHistory(std::unique_ptr<sqlite::Connection> connection,
                        std::filesystem::path lockFolder, const Clock& clock)
     : m_connection(std::move(connection)), m_lockFolder(std::move(lockFolder)), m_clock(clock) {}
@@ -329,6 +335,45 @@ std::optional<RunLock> RunHistory::beginRun(int job, std::uint32_t handle, TimeV
     if (!lock || !transaction.commit(&m_lastError))
         return std::nullopt;
     return lock;
+}
+
+std::optional<RunHistory::AdoptedRun> RunHistory::adoptRun(std::int64_t id, int fd) {
+    m_lastError.clear();
+    UniqueFd handed(fd);
+    // Handed over without close-on-exec: the run's own processes must not hold it.
+    ::fcntl(handed.get(), F_SETFD, FD_CLOEXEC);
+    const std::filesystem::path file = lockFile(id);
+    struct stat given {};
+    struct stat expected {};
+    if (::fstat(handed.get(), &given) != 0 || ::stat(file.c_str(), &expected) != 0 ||
+        given.st_dev != expected.st_dev || given.st_ino != expected.st_ino) {
+        fail("the descriptor handed over is not the lock of run " + std::to_string(id));
+        return std::nullopt;
+    }
+    // The lock the starter took is held through this very descriptor, so taking it again here
+    // succeeds; a descriptor whose lock was let go finds it held by nobody or by another.
+    if (::flock(handed.get(), LOCK_EX | LOCK_NB) != 0) {
+        fail(systemError("cannot lock", file));
+        return std::nullopt;
+    }
+    sqlite::Statement query(*m_connection, kRunById);
+    query.bind(1, id);
+    auto rows = collect(query);
+    if (!rows)
+        return std::nullopt;
+    if (rows->empty() || rows->front().result != RunResult::Running) {
+        fail("run " + std::to_string(id) + " is not running");
+        return std::nullopt;
+    }
+    return AdoptedRun{RunLock(id, file, std::move(handed)), std::move(rows->front())};
+}
+
+bool RunHistory::setRunner(std::int64_t id, pid_t runner) {
+    m_lastError.clear();
+    sqlite::Statement update(*m_connection, kSetRunner);
+    if (!update.bind(1, id).bind(2, std::int64_t{runner}).run())
+        return fail(m_connection->errorMessage());
+    return true;
 }
 
 std::optional<int> RunHistory::countSkip(int job, std::uint32_t handle, TimeValue at, pid_t skipper,

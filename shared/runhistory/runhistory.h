@@ -70,6 +70,11 @@ public:
 
     // The run's row.
     std::int64_t id() const { return m_id; }
+    // The locked descriptor, to be handed to the runner that takes the run over (adoptRun).
+    int fd() const { return m_fd.get(); }
+    // Closes this process's descriptor and leaves the file: the lock stays held by the process
+    // the descriptor was handed to.
+    void handOver();
 
 private:
     friend class RunHistory;
@@ -112,6 +117,13 @@ public:
     // running one. nullopt when the row cannot be added or the lock cannot be taken.
     [[nodiscard]] std::optional<RunLock> beginRun(int job, std::uint32_t handle, TimeValue start,
                                                   pid_t runner);
+    // Takes over run id, claimed by another process that handed its lock here as fd (it must be
+    // that run's lock file, locked, and the run still running): the lock and the run's row.
+    // nullopt, with fd closed, when it is not.
+    struct AdoptedRun;
+    [[nodiscard]] std::optional<AdoptedRun> adoptRun(std::int64_t id, int fd);
+    // Names the runner of running row id (the starter learns it after claiming the run).
+    [[nodiscard]] bool setRunner(std::int64_t id, pid_t runner);
     // Begins a run as beginRun does, unless skipReason is given and a run started for handle still
     // goes: then the start is recorded as skipped instead, counted on the skip row of the run
     // that goes (a new row for its first skip). The check and the claim are one write
@@ -180,6 +192,11 @@ private:
     std::filesystem::path m_lockFolder;
     const Clock& m_clock;
     std::string m_lastError;
+};
+
+struct RunHistory::AdoptedRun {
+    RunLock lock;
+    RunRecord row;
 };
 
 } // namespace qv
