@@ -50,7 +50,7 @@ bool isTemplate(const DesktopObject& object) {
 struct ShellEnd {
     enum class Kind { Exited, Signalled, TimedOut, Stopped, Failed } kind = Kind::Failed;
     int code = 0;      // the exit status or the signal
-    std::string error; // Failed: why it could not be started or waited for
+    std::string error; // Failed: why it could not be started
 };
 
 using SteadyClock = std::chrono::steady_clock;
