@@ -99,6 +99,30 @@ TEST_F(TimekeepProcessTest, HeadlessRunsADueJobAndReapsItsRunner) {
     }
 }
 
+// A runner killed outright leaves its run's processes to the agent that started it: the agent
+// ends them, the one in a session of its own too, and reaps every one.
+TEST_F(TimekeepProcessTest, TheAgentEndsWhatAKilledRunnerLeftOfItsRun) {
+    const fs::path pids = m_output.path() / "pids";
+    const qv::test::ListedProcesses run(pids);
+    // The runner is the job's shell's parent; it is listed last.
+    const std::string list = " >>'" + pids.string() + "'";
+    Child create(program("qvbatch"),
+                 {"new", "--name", "t", "--command",
+                  "setsid sleep 300 & echo $!" + list + "; sleep 300 & echo $!" + list +
+                      "; echo $$" + list + "; echo $PPID" + list + "; wait"});
+    ASSERT_EQ(create.exitCode(kPatience), 0) << create.errors();
+
+    const auto agent = runHeadless(1);
+    ASSERT_TRUE(run.waitForListed(4, kPatience)) << agent->errors();
+    const pid_t runner = run.pids().back();
+    ASSERT_EQ(::kill(runner, SIGKILL), 0);
+    EXPECT_TRUE(qv::test::waitFor([&] { return run.allGone(); }, kPatience))
+        << "a process of the run outlived its runner";
+    EXPECT_TRUE(qv::test::waitFor([&] { return qv::test::childProcesses(agent->pid()).empty(); },
+                                  kPatience))
+        << qv::test::zombieChildren(agent->pid()) << " zombie(s) left to the agent";
+}
+
 // A desktop lost and made anew must not make one job run another's command: the first job's
 // stored handle now reaches the second job's object.
 TEST_F(TimekeepProcessTest, ADesktopMadeAnewStartsNoJobThroughAnotherJobsObject) {

@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
+#include "platform/processtree.h"
 #include "platform/root.h"
 #include "platform/spawnactions.h"
 #include "platform/uniquefd.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/signalfd.h>
@@ -48,51 +50,116 @@ bool isTemplate(const DesktopObject& object) {
 struct ShellEnd {
     enum class Kind { Exited, Signalled, TimedOut, Stopped, Failed } kind = Kind::Failed;
     int code = 0;      // the exit status or the signal
-    std::string error; // Failed: why it could not be started or waited for
+    std::string error; // Failed: why it could not be started
 };
 
-// The grace a job gets between SIGTERM and SIGKILL when it is timed out or stopped.
-constexpr std::chrono::seconds kKillGrace{10};
-constexpr std::chrono::milliseconds kWaitSlice{100};
+using SteadyClock = std::chrono::steady_clock;
 
-// Blocks the signals that ask a runner to stop on this thread, and takes them as they come: the
-// runner is single-threaded, so a process-directed one waits here.
-class StopRequests {
+// Makes the calling process the reaper of every orphan below it for its scope, so that no process
+// of a run escapes it by losing its parent, in a session of its own or not.
+class ChildSubreaper {
 public:
-    StopRequests() {
-        sigemptyset(&m_signals);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&m_signals, signal);
-        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
-        m_fd.reset(::signalfd(-1, &m_signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    }
-    ~StopRequests() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    StopRequests(const StopRequests&) = delete;
-    StopRequests& operator=(const StopRequests&) = delete;
+    ChildSubreaper() : m_previous(setChildSubreaper(true)) {}
+    ~ChildSubreaper() { setChildSubreaper(m_previous); }
+    ChildSubreaper(const ChildSubreaper&) = delete;
+    ChildSubreaper& operator=(const ChildSubreaper&) = delete;
 
-    const sigset_t& signals() const { return m_signals; }
-    // Waits at most slice for a request; true when one came.
-    bool waitFor(std::chrono::milliseconds slice) {
+private:
+    bool m_previous;
+};
+
+// Blocks the signals a runner waits for on this thread and takes them through a signalfd: those
+// that ask it to stop, and SIGCHLD for the end of any process of its run. The runner is
+// single-threaded, so a process-directed one waits here.
+class RunnerSignals {
+public:
+    RunnerSignals() {
+        sigemptyset(&m_stops);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&m_stops, signal);
+        sigset_t taken = m_stops;
+        sigaddset(&taken, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &taken, &m_previous);
+        m_fd.reset(::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
+    }
+    ~RunnerSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    RunnerSignals(const RunnerSignals&) = delete;
+    RunnerSignals& operator=(const RunnerSignals&) = delete;
+
+    // The signals that ask a runner to stop: the job's processes take them as usual.
+    const sigset_t& stops() const { return m_stops; }
+
+    // Waits until a signal comes or until deadline (max(): no limit); true when one asked to stop.
+    bool waitUntil(SteadyClock::time_point deadline) {
+        int timeoutMs = -1;
+        if (deadline != SteadyClock::time_point::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            timeoutMs = static_cast<int>(
+                std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+        }
         pollfd watched{m_fd.get(), POLLIN, 0};
-        if (::poll(&watched, 1, static_cast<int>(slice.count())) <= 0)
+        if (::poll(&watched, 1, timeoutMs) <= 0)
             return false;
+        bool stopAsked = false;
         signalfd_siginfo info{};
-        return ::read(m_fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+        while (::read(m_fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            stopAsked = stopAsked || info.ssi_signo != SIGCHLD;
+        return stopAsked;
     }
 
 private:
-    sigset_t m_signals{};
+    sigset_t m_stops{};
     sigset_t m_previous{};
     UniqueFd m_fd;
 };
 
-// Runs command through /bin/sh -c in a process group of its own, with stdin from /dev/null and
-// stdout and stderr on output, and waits for it. A run still going after timeout (zero: none) or
-// when the runner is asked to stop gets SIGTERM on its whole group, and SIGKILL kKillGrace later
-// for whatever of the group is left, so that none of its processes outlives it.
+// This process's environment with each of entries ("NAME=value") in place of what it has of NAME.
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const std::string& given) { return nameOf(given) == nameOf(*entry); }))
+            environment.emplace_back(*entry);
+    environment.insert(environment.end(), entries.begin(), entries.end());
+    return environment;
+}
+
+// Reaps every child of this process that has ended, noting the shell's wait status when it is
+// among them; false once no child is left.
+bool reapEndedChildren(pid_t shell, std::optional<int>& shellStatus) {
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+        if (reaped == shell)
+            shellStatus = status;
+        if (reaped > 0 || (reaped < 0 && errno == EINTR))
+            continue;
+        return reaped == 0;
+    }
+}
+
+// Sends signal to every process of the run: the shell's group while the shell is not reaped (its
+// id is taken until then), and every living process below this one.
+void signalRun(pid_t shell, bool shellReaped, int signal) {
+    if (!shellReaped)
+        ::killpg(shell, signal);
+    signalProcesses(descendantsOf(::getpid(), listProcesses()), signal);
+}
+
+// Runs command through /bin/sh -c in a process group of its own, with stdin from /dev/null,
+// stdout and stderr on output and environment's entries in its environment, and waits for every
+// process of the run: this process and everything below it becomes the run, orphans included,
+// so it must have no other children. When the run is still going after timeout (zero: none), when
+// this process is asked to stop, or when the shell exits leaving processes behind, every process
+// of the run gets SIGTERM, and SIGKILL kRunKillGrace later for whatever of it is left. It returns
+// once no process of the run is left.
 ShellEnd superviseShell(const std::string& command, const std::filesystem::path& directory,
-                        int output, std::chrono::seconds timeout) {
-    StopRequests stops;
+                        int output, std::chrono::seconds timeout,
+                        const std::vector<std::string>& environment) {
+    const ChildSubreaper reaper;
+    RunnerSignals signals;
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), output, STDOUT_FILENO);
@@ -104,7 +171,7 @@ ShellEnd superviseShell(const std::string& command, const std::filesystem::path&
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &stops.signals());
+    posix_spawnattr_setsigdefault(&attributes, &signals.stops());
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                               POSIX_SPAWN_SETSIGDEF);
@@ -112,8 +179,14 @@ ShellEnd superviseShell(const std::string& command, const std::filesystem::path&
     std::string dashC = "-c";
     std::string text = command;
     char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
+    std::vector<std::string> entries = environmentWith(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int failure = posix_spawn(&pid, shell.c_str(), actions.get(), &attributes, argv, environ);
+    const int failure =
+        posix_spawn(&pid, shell.c_str(), actions.get(), &attributes, argv, envp.data());
     posix_spawnattr_destroy(&attributes);
     ShellEnd end;
     if (failure != 0) {
@@ -121,36 +194,36 @@ ShellEnd superviseShell(const std::string& command, const std::filesystem::path&
         return end;
     }
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
-    std::optional<ShellEnd::Kind> ending; // TimedOut or Stopped, once the group was told to end
-    Clock::time_point killAt;
-    int status = 0;
-    for (;;) {
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid)
-            break;
-        if (reaped < 0 && errno != EINTR) {
-            end.error = std::strerror(errno);
-            return end;
+    const auto deadline =
+        timeout.count() > 0 ? SteadyClock::now() + timeout : SteadyClock::time_point::max();
+    std::optional<ShellEnd::Kind> endedAs; // TimedOut or Stopped, when the run was ended so
+    std::optional<int> shellStatus;
+    enum class Phase { Running, Terminating, Killing } phase = Phase::Running;
+    SteadyClock::time_point killAt = SteadyClock::time_point::max();
+    bool stopAsked = false;
+    while (reapEndedChildren(pid, shellStatus)) {
+        const auto now = SteadyClock::now();
+        if (phase == Phase::Running && (stopAsked || now >= deadline || shellStatus)) {
+            if (!shellStatus)
+                endedAs = stopAsked ? ShellEnd::Kind::Stopped : ShellEnd::Kind::TimedOut;
+            signalRun(pid, shellStatus.has_value(), SIGTERM);
+            phase = Phase::Terminating;
+            killAt = now + kRunKillGrace;
+        } else if (phase != Phase::Running && now >= killAt) {
+            // Again at every end while killing: a process forked as the last SIGKILL went out.
+            signalRun(pid, shellStatus.has_value(), SIGKILL);
+            phase = Phase::Killing;
         }
-        const bool stopAsked = stops.waitFor(kWaitSlice);
-        if (!ending && (stopAsked || Clock::now() >= deadline)) {
-            ending = stopAsked ? ShellEnd::Kind::Stopped : ShellEnd::Kind::TimedOut;
-            ::killpg(pid, SIGTERM);
-            killAt = Clock::now() + kKillGrace;
-        } else if (ending && Clock::now() >= killAt) {
-            ::killpg(pid, SIGKILL);
-        }
+        stopAsked =
+            signals.waitUntil(phase == Phase::Running       ? deadline
+                              : phase == Phase::Terminating ? killAt
+                                                            : SteadyClock::time_point::max());
     }
-    if (ending) {
-        // The shell is gone; what it left of its group has the rest of the grace.
-        while (::killpg(pid, 0) == 0 && Clock::now() < killAt)
-            stops.waitFor(kWaitSlice);
-        ::killpg(pid, SIGKILL);
-        end.kind = *ending;
+    if (endedAs) {
+        end.kind = *endedAs;
         return end;
     }
+    const int status = shellStatus.value_or(0);
     end.kind = WIFSIGNALED(status) ? ShellEnd::Kind::Signalled : ShellEnd::Kind::Exited;
     end.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
     return end;
@@ -443,7 +516,11 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, 
     if (output.valid() && !directory.empty() && !std::filesystem::is_directory(directory, ec)) {
         error = directory.string() + ": no such directory";
     } else if (output.valid()) {
-        const ShellEnd ended = superviseShell(job->command, directory, output.get(), timeout);
+        std::vector<std::string> environment;
+        if (runLock)
+            environment.push_back(std::string(kRunVariable) + "=" + std::to_string(runLock->id()));
+        const ShellEnd ended =
+            superviseShell(job->command, directory, output.get(), timeout, environment);
         switch (ended.kind) {
         case ShellEnd::Kind::Exited:
             report.end = RunEnd::Exited;

@@ -74,9 +74,12 @@ bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& l
 // start, its end and how it ended, or the skip), runs its command through /bin/sh -c in its working
 // directory with stdin from /dev/null and stdout and stderr in a file of the run's own,
 // <root>/output/<number>.<start>.<pid>.log (mode 0600; <root>/output/<number>.log links to the
-// latest run's, the newest ten are kept), waits for it (ending it, with all of its process
-// group, after the object's timeout, or when the runner gets SIGTERM, SIGINT or SIGHUP: SIGTERM,
-// then SIGKILL 10 seconds later), writes the start time as lastRunTime when
+// latest run's, the newest ten are kept) with the run's id in kRunVariable, and waits for every
+// process of the run: the calling process becomes the reaper of their orphans for the while, and
+// must have no other children. The run is ended after the object's timeout, when the runner gets
+// SIGTERM, SIGINT or SIGHUP, and when the shell exits leaving processes behind: every process
+// below the caller gets SIGTERM, then SIGKILL 10 seconds later. It writes the start time as
+// lastRunTime when
 // it ended with status 0 (only if the record still belongs to this object), then adds one entry
 // to BATCHLOG.DAT when one is found in the working directory or on PATH. Returns the job's exit
 // status (128 + signal, or 127 when it could not start).

@@ -7,6 +7,7 @@
 #include "platform/spawnactions.h"
 #include "platform/uniquefd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -248,6 +249,11 @@ void rememberStartedSession(pid_t pid) {
         return;
     std::lock_guard lock(g_startedMutex);
     g_started.push_back(pid);
+}
+
+bool isStartedSession(pid_t pid) {
+    std::lock_guard lock(g_startedMutex);
+    return std::find(g_started.begin(), g_started.end(), pid) != g_started.end();
 }
 
 int reapStartedSessions(std::vector<EndedSession>* ended) {

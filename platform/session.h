@@ -60,6 +60,8 @@ struct EndedSession {
     int waitStatus = -1; // as waitpid gives it; -1 when it was reaped elsewhere
 };
 void rememberStartedSession(pid_t pid);
+// True while pid is one of them: a child of this process that is not one came to it otherwise.
+bool isStartedSession(pid_t pid);
 int reapStartedSessions(std::vector<EndedSession>* ended = nullptr);
 
 // Tests replace the real start to observe what a program would start; nullptr restores it.

@@ -1,15 +1,15 @@
 #include "testsupport/process.h"
 
+#include "platform/processtree.h"
 #include "platform/spawnactions.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -242,21 +242,9 @@ std::vector<int> runChildrenTogether(int count, const std::function<int(int)>& b
 
 std::vector<ChildState> childProcesses(pid_t parent) {
     std::vector<ChildState> children;
-    const std::string parentText = std::to_string(parent);
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(file, stat) || stat.rfind(')') == std::string::npos)
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-        std::string state;
-        std::string parentOfEntry;
-        rest >> state >> parentOfEntry;
-        if (parentOfEntry == parentText && !state.empty())
-            children.push_back({static_cast<pid_t>(std::atoi(stat.c_str())), state[0]});
-    }
+    for (const ProcessEntry& entry : listProcesses())
+        if (entry.parent == parent)
+            children.push_back({entry.pid, entry.state});
     return children;
 }
 
@@ -265,6 +253,31 @@ int zombieChildren(pid_t parent) {
     for (const ChildState& child : childProcesses(parent))
         zombies += child.state == 'Z';
     return zombies;
+}
+
+ListedProcesses::~ListedProcesses() {
+    for (const pid_t pid : pids())
+        ::kill(pid, SIGKILL);
+}
+
+std::vector<pid_t> ListedProcesses::pids() const {
+    std::vector<pid_t> listed;
+    const std::string text = readFile(m_file);
+    for (std::size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos;
+         at = end + 1)
+        if (const int pid = std::atoi(text.substr(at, end - at).c_str()); pid > 0)
+            listed.push_back(pid);
+    return listed;
+}
+
+bool ListedProcesses::waitForListed(std::size_t count, std::chrono::milliseconds timeout) const {
+    return waitFor([&] { return pids().size() >= count; }, timeout);
+}
+
+bool ListedProcesses::allGone() const {
+    const std::vector<pid_t> listed = pids();
+    return std::all_of(listed.begin(), listed.end(),
+                       [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

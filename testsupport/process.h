@@ -104,6 +104,26 @@ std::vector<ChildState> childProcesses(pid_t parent);
 // The children of parent that ended and were not reaped.
 int zombieChildren(pid_t parent);
 
+// The processes whose ids a test's job wrote to file, one per line; those still running are
+// killed at scope end, so that a failing test leaves none behind.
+class ListedProcesses {
+public:
+    explicit ListedProcesses(std::filesystem::path file) : m_file(std::move(file)) {}
+    ~ListedProcesses();
+    ListedProcesses(const ListedProcesses&) = delete;
+    ListedProcesses& operator=(const ListedProcesses&) = delete;
+
+    // The ids on the file's complete lines.
+    std::vector<pid_t> pids() const;
+    // Waits up to timeout until count ids are listed.
+    bool waitForListed(std::size_t count, std::chrono::milliseconds timeout) const;
+    // True when none of those listed is left, not even unreaped.
+    bool allGone() const;
+
+private:
+    std::filesystem::path m_file;
+};
+
 // Waits up to timeout for condition, checking every 20 ms.
 bool waitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(15));

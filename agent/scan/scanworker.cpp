@@ -1,8 +1,10 @@
 #include "agent/scan/scanworker.h"
 
 #include "agent/inputs/inputs.h"
+#include "agent/scan/adopted.h"
 #include "agent/schedule/decision.h"
 #include "platform/localtime.h"
+#include "platform/processtree.h"
 #include "platform/root.h"
 #include "platform/session.h"
 #include "platform/uniquefd.h"
@@ -302,7 +304,7 @@ struct ScanWorker::Impl {
 
     void run(std::promise<std::string>& started);
     void sleepReaping(std::chrono::seconds length);
-    int reapRunners();
+    bool reapRunners();
 
     const Clock& clock;
     const ScanHost host;
@@ -310,6 +312,7 @@ struct ScanWorker::Impl {
     AgentLock* statusLock = nullptr;
     TimeValue since = 0;
     std::map<pid_t, int> runners; // runner -> job number; the worker thread's alone
+    AdoptedProcesses adopted;     // the worker thread's alone
     std::unique_ptr<ObjectServices> objects;
     std::atomic<int> interval{kDefaultInterval};
     std::atomic<bool> stopRequested{false};
@@ -341,6 +344,8 @@ void ScanWorker::Impl::run(std::promise<std::string>& started) {
         if (host.jobStarted)
             host.jobStarted(number, runner);
     };
+    // A runner killed outright leaves its run's processes to this process, which ends them.
+    setChildSubreaper(true);
     running = true;
     started.set_value({});
 
@@ -364,10 +369,13 @@ void ScanWorker::Impl::run(std::promise<std::string>& started) {
 }
 
 // Reaps the sessions started in this process that have ended, telling the host of each job
-// runner; returns how many still run.
-int ScanWorker::Impl::reapRunners() {
+// runner, and collects what came to this process as orphans; true while runners or adopted
+// processes are left.
+bool ScanWorker::Impl::reapRunners() {
     std::vector<EndedSession> ended;
     const int left = reapStartedSessions(&ended);
+    if (!ended.empty())
+        adopted.childEnded();
     for (const EndedSession& session : ended) {
         const auto runner = runners.find(session.pid);
         if (runner == runners.end())
@@ -376,23 +384,24 @@ int ScanWorker::Impl::reapRunners() {
             host.jobEnded(runner->second, session.pid, session.waitStatus);
         runners.erase(runner);
     }
-    return left;
+    const bool adoptedLeft = adopted.collect();
+    return left > 0 || adoptedLeft;
 }
 
 // Runners started through the desktop by this process end on their own and nobody else reaps
-// them here. While some still run, the sleep wakes every kReapSlice to collect those that ended,
-// so none stays a zombie for the rest of a long interval.
+// them here. While some still run, or adopted processes are left, the sleep wakes every
+// kReapSlice to collect those that ended, so none stays a zombie for the rest of a long interval.
 void ScanWorker::Impl::sleepReaping(std::chrono::seconds length) {
     const auto wakeAt = std::chrono::steady_clock::now() + length;
     std::unique_lock lock(mutex);
     while (!stopRequested) {
         lock.unlock();
-        const bool runnersLeft = reapRunners() > 0;
+        const bool left = reapRunners();
         lock.lock();
         const auto now = std::chrono::steady_clock::now();
         if (now >= wakeAt)
             return;
-        const auto until = runnersLeft ? std::min(wakeAt, now + kReapSlice) : wakeAt;
+        const auto until = left ? std::min(wakeAt, now + kReapSlice) : wakeAt;
         wake.wait_until(lock, until, [&] { return stopRequested.load(); });
     }
 }

@@ -130,7 +130,9 @@ public:
     // profile (or the desktop, when none was given) cannot be opened, or the worker runs already.
     // The caller holds the AgentLock. The worker reaps the sessions the desktop started in this
     // process (reapStartedSessions) after each pass and, while some still run, every quarter
-    // second of its sleep, so an ended runner never lingers as a zombie.
+    // second of its sleep, so an ended runner never lingers as a zombie. It makes this process
+    // the reaper of orphans below it: what a killed runner leaves of its run is ended and reaped
+    // there (agent/scan/adopted.h).
     [[nodiscard]] bool start(std::string* error = nullptr);
     // Wakes the worker from its sleep, lets the current record finish, and joins the thread.
     void stop();

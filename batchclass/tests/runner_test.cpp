@@ -5,6 +5,7 @@
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "shared/runhistory/runhistory.h"
 #include "testsupport/process.h"
 
 #include <gtest/gtest.h>
@@ -288,16 +289,21 @@ TEST_F(RunnerTest, ARunPastItsTimeoutIsEndedWithAllItsProcesses) {
     EXPECT_NE(refused.err.find("--timeout needs a length"), std::string::npos) << refused.err;
 }
 
+// The runner of job number's latest run, from its output file's name: N.START.PID.log.
+pid_t latestRunner(int number) {
+    std::error_code ec;
+    const std::string name = std::filesystem::read_symlink(jobOutputPath(number), ec).string();
+    const auto dot = name.size() > 5 ? name.rfind('.', name.size() - 5) : std::string::npos;
+    return dot == std::string::npos ? 0 : std::atoi(name.substr(dot + 1).c_str());
+}
+
 // A runner asked to stop (as qvbatch stop and a shutdown ask it) ends its run and says so.
 TEST_F(RunnerTest, ARunnerAskedToStopEndsItsRun) {
     const int number = newJob("Long", "echo $$ >group; sleep 300", workDir);
     ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
     ASSERT_GT(groupOf(workDir / "group"), 0);
-    // The runner's process id is in its output file's name: N.START.PID.log.
-    const std::string name = std::filesystem::read_symlink(jobOutputPath(number)).string();
-    const auto dot = name.rfind('.', name.size() - 5);
-    const pid_t runner = std::atoi(name.substr(dot + 1).c_str());
-    ASSERT_GT(runner, 0) << name;
+    const pid_t runner = latestRunner(number);
+    ASSERT_GT(runner, 0);
     ASSERT_EQ(::kill(runner, SIGTERM), 0);
     ASSERT_TRUE(waitFor([&] { return !logEntries(workDir / "BATCHLOG.DAT").empty(); }));
     EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"), std::vector<std::string>{"Long|stopped"});
@@ -306,6 +312,80 @@ TEST_F(RunnerTest, ARunnerAskedToStopEndsItsRun) {
         reapStartedSessions();
         return test::childProcesses(::getpid()).empty();
     }));
+}
+
+// Every process of a run is ended with it, one in a session of its own too, and SIGTERM comes
+// first: a child that traps it writes "trapped" before it ends. All obey, so the run ends long
+// before SIGKILL would be due.
+TEST_F(RunnerTest, EndingARunEndsEachOfItsProcessesSigtermFirst) {
+    const std::string command =
+        "setsid sleep 300 & echo $! >>pids; "
+        "sh -c 'trap \"echo TERM >trapped; exit\" TERM; sleep 300 & wait' & echo $! >>pids; "
+        "echo $$ >>pids; wait";
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::chrono::seconds endsAfter; // from its start: the timeout
+        bool stop;                      // qvbatch stop ends it
+        std::string logged;
+    };
+    const Row rows[] = {
+        {"timeout",
+         {"--timeout", "2s"},
+         std::chrono::seconds(2),
+         false,
+         "Scattered|timed out after 2s"},
+        {"stop", {}, std::chrono::seconds(0), true, "Scattered|stopped"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(workDir / "pids");
+        std::filesystem::remove(workDir / "trapped");
+        ASSERT_TRUE(initializeLogFile(workDir / "BATCHLOG.DAT"));
+        const test::ListedProcesses run(workDir / "pids");
+        const int number = newJob("Scattered", command, workDir, row.options);
+        auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+        ASSERT_TRUE(run.waitForListed(3, std::chrono::seconds(15)));
+        if (row.stop) {
+            asked = std::chrono::steady_clock::now();
+            EXPECT_EQ(runQvbatch({"stop", std::to_string(number)}).status, 0);
+        }
+        ASSERT_TRUE(waitFor([&] { return !logEntries(workDir / "BATCHLOG.DAT").empty(); },
+                            std::chrono::seconds(30)));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, row.endsAfter + std::chrono::seconds(5))
+            << "SIGKILL is due 10 s after SIGTERM";
+        EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"), std::vector<std::string>{row.logged});
+        EXPECT_EQ(test::readFile(workDir / "trapped"), "TERM\n");
+        EXPECT_TRUE(run.allGone()) << "a process of the run outlived it";
+    }
+}
+
+// What the job's shell leaves running when it exits is ended with the run (as systemd ends what
+// a service leaves in its control group): the run is over only when its last process is.
+TEST_F(RunnerTest, WhatTheShellLeavesRunningEndsWithTheRun) {
+    const test::ListedProcesses left(workDir / "pids");
+    const test::ListedProcesses runner(workDir / "runner");
+    const int number = newJob("Leaving",
+                              "setsid sleep 300 & echo $! >pids; echo $PPID >runner; "
+                              "echo \"$QVBATCH_RUN\" >run",
+                              workDir);
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return !logEntries(workDir / "BATCHLOG.DAT").empty(); },
+                        std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(5))
+        << "the sleep obeys SIGTERM";
+    EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
+              std::vector<std::string>{"Leaving|ended, exit status 0"});
+    ASSERT_EQ(left.pids().size(), 1u);
+    EXPECT_TRUE(left.allGone()) << "the sleep outlived its run";
+    // Each of the run's processes carries the run's id in the history.
+    const auto history = RunHistory::openSystemHistory(systemClock());
+    ASSERT_TRUE(history);
+    const auto runs = history->runs(number, 1);
+    ASSERT_TRUE(runs && runs->size() == 1u);
+    EXPECT_EQ(test::readFile(workDir / "run"), std::to_string(runs->front().id) + "\n");
 }
 
 // A runner killed outright leaves its run open; the next look closes it as runner lost, so

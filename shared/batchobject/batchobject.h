@@ -3,6 +3,7 @@
 // qvbatch, the record store (which hands out the ids) and the installer (which makes the folder
 // and the template) agree on, without linking the class library.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ std::optional<int> parseRunTimeout(std::string_view text);
 inline constexpr const char* kJobOverlapKey = "overlap";
 inline constexpr const char* kOverlapAllow = "allow";
 inline constexpr const char* kOverlapSkip = "skip";
+
+// Every process of a run is started with this variable set to the run's id in the run history
+// (none when the history could not be written): what a run leaves behind when its runner is
+// killed is known by it.
+inline constexpr const char* kRunVariable = "QVBATCH_RUN";
+// The grace a run's processes get between SIGTERM and SIGKILL when the run is ended.
+inline constexpr std::chrono::seconds kRunKillGrace{10};
 
 // "<5BATCHZZ>" for record 5.
 std::string batchObjectId(int number);
