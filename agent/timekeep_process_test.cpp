@@ -339,6 +339,8 @@ TEST_F(RunHistoryProcessTest, ALongRunIsSkippedOnceNotOncePerPass) {
                 "while [ ! -e release ]; do sleep 0.05; done; exit 3", "--repeat", "file",
                 "--trigger", "exists", "--path", flag.string(), "--dir", m_output.path().string()});
     const std::string job = "job " + std::to_string(number);
+    // The agent is killed at the end; its runs would go on without it.
+    const qv::test::AtScopeEnd stopRuns([&] { qvbatch({"stop", std::to_string(number)}); });
     const auto agent = runHeadless(1);
     // Five passes at least have found the run going.
     const auto skipsCounted = [&] {
@@ -381,13 +383,15 @@ TEST_F(RunHistoryProcessTest, ALongRunIsSkippedOnceNotOncePerPass) {
     EXPECT_EQ(skips, 1u);
 }
 
-// The agent and five `qvbatch open` start a due job at about one moment: it runs once, and the
-// five other starts are counted as skips.
+// The agent and five `qvbatch open` start a due job at about one moment: it runs once, and every
+// other start is counted as a skip.
 TEST_F(RunHistoryProcessTest, TheAgentAndOpensAtOnceRunADueJobOnce) {
     const fs::path runs = m_output.path() / "runs";
     const int number = newJob({"--name", "raced", "--command",
                                "echo ran >>runs; while [ ! -e go ]; do sleep 0.05; done", "--dir",
                                m_output.path().string()});
+    // The agent is killed at the end; its runs would go on without it.
+    const qv::test::AtScopeEnd stopRuns([&] { qvbatch({"stop", std::to_string(number)}); });
     const auto agent = runHeadless(1);
     const auto opened = qv::test::runChildrenTogether(5, [&](int) {
         Child open(program("qvbatch"), {"open", std::to_string(number)});
@@ -395,11 +399,26 @@ TEST_F(RunHistoryProcessTest, TheAgentAndOpensAtOnceRunADueJobOnce) {
     });
     for (const int status : opened)
         EXPECT_TRUE(status == 0 || status == 1) << status;
+    // The agent started the run, or was turned away (a skip), or came after an open had started
+    // it and only moved it on (no start of its own).
+    const std::string job = "timekeep: job " + std::to_string(number);
+    const std::string movedOn = job + " was started for its run of ";
+    ASSERT_TRUE(qv::test::waitFor(
+        [&] {
+            const std::string journal = agent->errors();
+            return journal.find(job + " started (runner ") != std::string::npos ||
+                   journal.find(job + " skipped: ") != std::string::npos ||
+                   journal.find(movedOn) != std::string::npos;
+        },
+        kPatience))
+        << agent->errors();
+    const int starts = agent->errors().find(movedOn) != std::string::npos ? 5 : 6;
+    const std::string skips =
+        "skipped " + std::to_string(starts - 1) + " times: previous run still running";
     ASSERT_TRUE(qv::test::waitFor(
         [&] {
             const auto rows = history(number);
-            return !rows.empty() &&
-                   rows.front().ends_with("skipped 5 times: previous run still running");
+            return !rows.empty() && rows.front().ends_with(skips);
         },
         kPatience))
         << qvbatch({"history", std::to_string(number)}).out << agent->errors();
@@ -417,6 +436,8 @@ TEST_F(RunHistoryProcessTest, IntervalZeroNeitherFloodsTheJournalNorStartsARunne
     std::ofstream(flag) << "x";
     const int number = newJob({"--name", "slow", "--command", "sleep 300", "--repeat", "file",
                                "--trigger", "exists", "--path", flag.string()});
+    // The agent is killed at the end; its runs would go on without it.
+    const qv::test::AtScopeEnd stopRuns([&] { qvbatch({"stop", std::to_string(number)}); });
     const auto agent = runHeadless(0);
     std::optional<qv::TimeValue> first;
     ASSERT_TRUE(qv::test::waitFor(

@@ -124,6 +124,22 @@ private:
     std::filesystem::path m_file;
 };
 
+// Runs its action when the scope ends, a failed assertion's early return included: a test's
+// clean-up of what it started outside itself (the runs of a job, say).
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(std::function<void()> action) : m_action(std::move(action)) {}
+    ~AtScopeEnd() {
+        if (m_action)
+            m_action();
+    }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    std::function<void()> m_action;
+};
+
 // Waits up to timeout for condition, checking every 20 ms.
 bool waitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(15));

@@ -475,6 +475,7 @@ TEST_F(RunnerTest, TwentyOpensAtOnceRunTheJobOnce) {
     constexpr int opens = 20;
     const int number =
         newJob("Racer", "echo ran >>runs; while [ ! -e go ]; do sleep 0.05; done", workDir);
+    const test::AtScopeEnd stopRuns([&] { runQvbatch({"stop", std::to_string(number)}); });
     const auto statuses = test::runChildrenTogether(opens, [&](int) {
         return runQvbatch({"open", std::to_string(number)}).status;
     });
@@ -499,6 +500,7 @@ TEST_F(RunnerTest, TwentyOpensAtOnceRunTheJobOnce) {
 // sight.
 TEST_F(RunnerTest, DeletingARunningJobStopsItFirstOnlyWhenForced) {
     const int number = newJob("Busy", "echo $$ >group; sleep 300", workDir);
+    const test::AtScopeEnd stopRuns([&] { runQvbatch({"stop", std::to_string(number)}); });
     ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
     ASSERT_GT(groupOf(workDir / "group"), 0);
     const auto refused = runQvbatch({"delete", std::to_string(number)});
