@@ -383,6 +383,37 @@ TEST_F(RunHistoryProcessTest, ALongRunIsSkippedOnceNotOncePerPass) {
     EXPECT_EQ(skips, 1u);
 }
 
+// With a run history that cannot be used, due jobs still run: each runner warns once, and the
+// agent says it once for the pass, not once per job.
+TEST_F(RunHistoryProcessTest, AnUnusableRunHistoryIsSaidOncePerPassAndJobsStillRun) {
+    std::vector<int> numbers;
+    for (const char* name : {"a", "b", "c"})
+        numbers.push_back(newJob({"--name", name, "--command", std::string("touch ") + name,
+                                  "--dir", m_output.path().string()}));
+    const fs::path history = m_root.path() / "runs.db";
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(history.string() + suffix);
+    std::ofstream(history) << "not a database at all";
+
+    const auto agent = runHeadless(5);
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_TRUE(
+            qv::test::waitFor([&] { return fs::exists(m_output.path() / name); }, kPatience))
+            << name << agent->errors();
+    const std::string said = "timekeep: the run history " + history.string() + " cannot be used (" +
+                             history.string() +
+                             ": file is not a database): jobs still run, but their runs are not "
+                             "recorded; move " +
+                             history.string() + " away and a new one is made\n";
+    ASSERT_TRUE(agent->waitForError(said, kPatience)) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), said), 1u) << agent->errors();
+    for (const int number : numbers)
+        EXPECT_EQ(occurrences(agent->errors(), "qvbatch: warning: job " + std::to_string(number) +
+                                                   ": the run history was not written: "),
+                  1u)
+            << agent->errors();
+}
+
 // The agent and five `qvbatch open` start a due job at about one moment: it runs once, and every
 // other start is counted as a skip.
 TEST_F(RunHistoryProcessTest, TheAgentAndOpensAtOnceRunADueJobOnce) {

@@ -23,6 +23,7 @@
 #include <limits>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -318,6 +319,22 @@ void logRunEnd(const JobObject& job, const std::filesystem::path& directory, con
             static_cast<bool>(appendLogEntry(*report.logFile, job.name, report.message, clock));
 }
 
+// The lock that a run of the object holds while the run history cannot be used. nullopt when
+// another run holds it; an invalid descriptor when it cannot be had at all (the run goes on: a
+// lock that cannot be made never keeps a job from running).
+std::optional<UniqueFd> lockObjectRuns(ObjectHandle handle) {
+    const std::filesystem::path folder = systemRootPath() / "running";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return UniqueFd();
+    const std::filesystem::path file = folder / ("object-" + std::to_string(handle) + ".lock");
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid())
+        return UniqueFd();
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? std::nullopt : std::optional(UniqueFd());
+    return fd;
+}
+
 // The job's working directory as a path of this system; empty for none.
 std::filesystem::path jobDirectory(const JobObject& job) {
     return job.directory.empty() ? std::filesystem::path() : translatePath(job.directory);
@@ -508,6 +525,13 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, 
         } else {
             runLock = std::move(claim->lock);
         }
+    }
+    // Without the history, a lock of the object's own still keeps its runs from overlapping.
+    std::optional<UniqueFd> objectLock;
+    if (!runLock && !overlapAllowed(desktop, handle) && !(objectLock = lockObjectRuns(handle))) {
+        report.end = RunEnd::Skipped;
+        report.message = "skipped: " + std::string(kStillRunning);
+        return report;
     }
 
     std::string error;

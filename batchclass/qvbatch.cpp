@@ -215,7 +215,7 @@ std::string lastResultText(RunHistory& history, int number) {
     const auto running = history.runningRuns(number);
     const auto lastRuns = running ? history.lastRuns() : std::nullopt;
     if (!lastRuns)
-        return "unknown (" + history.lastError() + ")";
+        return "unknown (" + unusableHistoryText(history.lastError()) + ")";
     if (!running->empty())
         return "running";
     const auto last = lastRuns->find(number);
@@ -343,11 +343,10 @@ public:
         }
         if (!ensureBatchClassRegistered(*m_desktop, classLibraryPath(kBatchLibraryName), &error))
             m_classError = "cannot register the Batch class: " + error;
+        // Only the commands about runs need the history: the others work without it.
         m_history = RunHistory::openSystemHistory(systemClock(), &error);
-        if (!m_history) {
-            m_error = "cannot open the run history: " + error;
-            return false;
-        }
+        if (!m_history)
+            m_historyError = error;
         return true;
     }
     const std::string& error() const { return m_error; }
@@ -508,12 +507,19 @@ private:
     std::string stateText(int number, const JobRecord& record, TimeValue now);
     // The runs of job number that go now (none when the history cannot tell).
     std::vector<RunRecord> runningOf(int number) {
-        return m_history->runningRuns(number).value_or(std::vector<RunRecord>{});
+        return m_history ? m_history->runningRuns(number).value_or(std::vector<RunRecord>{})
+                         : std::vector<RunRecord>{};
     }
+    // Why the history cannot be used: its failure to open, or its last.
+    std::string historyFailure() const {
+        return unusableHistoryText(m_history ? m_history->lastError() : m_historyError);
+    }
+    int historyUnusable() const { return fail(historyFailure(), kExitFailure); }
 
     std::unique_ptr<Profile> m_profile;
     std::unique_ptr<Desktop> m_desktop;
-    std::unique_ptr<RunHistory> m_history;
+    std::unique_ptr<RunHistory> m_history; // nullptr when it cannot be opened
+    std::string m_historyError;
     std::string m_error;
     std::string m_classError;
     Lookup m_lastRead = Lookup::Absent;
@@ -775,7 +781,10 @@ int Command::showJob(int number, TimeValue now) {
               << "state: " << stateText(number, *record, now) << "\n"
               << "next run: " << localTimeText(record->nextRunTime()) << "\n"
               << "last run: " << localTimeText(record->lastRunTime()) << "\n"
-              << "last result: " << lastResultText(*m_history, number) << "\n";
+              << "last result: "
+              << (m_history ? lastResultText(*m_history, number)
+                            : "unknown (" + historyFailure() + ")")
+              << "\n";
     for (const RunRecord& run : runningOf(number))
         std::cout << "running since: " << localTimeText(run.start) << " (process " << run.runner
                   << ")\n";
@@ -804,11 +813,14 @@ int Command::listJobs(TimeValue now) {
     if (!numbers)
         return fail("cannot list the jobs: " + m_profile->lastError(), kExitFailure);
     // Two questions to the history for all jobs at once, not two per job.
-    const auto lastRuns = m_history->lastRuns();
-    const auto running = m_history->runningRuns(std::nullopt);
+    // A history that cannot be read leaves every last result unknown, said once.
+    const auto lastRuns = m_history ? m_history->lastRuns() : std::nullopt;
+    const auto running = lastRuns ? m_history->runningRuns(std::nullopt) : std::nullopt;
     if (!lastRuns || !running)
-        return fail("cannot read the run history: " + m_history->lastError(), kExitFailure);
+        writeJournalLine("qvbatch: warning: " + historyFailure());
     const auto lastResult = [&](int number) -> std::string {
+        if (!lastRuns || !running)
+            return "unknown";
         if (std::any_of(running->begin(), running->end(),
                         [&](const RunRecord& run) { return run.job == number; }))
             return "running";
@@ -847,7 +859,13 @@ int Command::deleteJob(int number, bool force) {
     const std::string job = "job " + std::to_string(number);
     // A run that outlived its job could no longer be seen or stopped, and its end would be
     // reported against the next job given this number.
-    if (!runningOf(number).empty()) {
+    // Without a history nothing tells whether it runs.
+    const auto running = m_history ? m_history->runningRuns(number) : std::nullopt;
+    if (!running && !force)
+        return fail(historyFailure() + " (delete --force deletes " + job +
+                        " without looking for its runs)",
+                    kExitFailure);
+    if (running && !running->empty()) {
         if (!force)
             return fail(job + " is running: stop it first, or delete --force", kExitFailure);
         if (const int stopped = stopJob(number); stopped != 0)
@@ -867,8 +885,8 @@ int Command::deleteJob(int number, bool force) {
         object && !WinDestroyObject(*m_desktop, object->handle))
         return fail("deleted " + job + " but not its object: " + m_desktop->lastError(),
                     kExitFailure);
-    if (!m_history->deleteJobHistory(number))
-        return fail("deleted " + job + " but not its run history: " + m_history->lastError(),
+    if (m_history && !m_history->deleteJobHistory(number))
+        return fail("deleted " + job + " but not its run history: " + historyFailure(),
                     kExitFailure);
     return 0;
 }
@@ -986,15 +1004,16 @@ int Command::whyJob(int number, TimeValue now) {
 }
 
 int Command::history(std::optional<int> number, int limit, std::optional<int> keep) {
+    if (!m_history)
+        return historyUnusable();
     if (keep) {
         if (!m_history->setKeep(*keep))
-            return fail("cannot change the history's bound: " + m_history->lastError(),
-                        kExitFailure);
+            return historyUnusable();
         return 0;
     }
     const auto runs = m_history->runs(number, limit);
     if (!runs)
-        return fail("cannot read the run history: " + m_history->lastError(), kExitFailure);
+        return historyUnusable();
     for (const RunRecord& run : *runs) {
         if (!number)
             std::cout << run.job << "\t";
@@ -1005,9 +1024,9 @@ int Command::history(std::optional<int> number, int limit, std::optional<int> ke
 }
 
 int Command::stopJob(int number) {
-    const auto running = m_history->runningRuns(number);
+    const auto running = m_history ? m_history->runningRuns(number) : std::nullopt;
     if (!running)
-        return fail("cannot read the run history: " + m_history->lastError(), kExitFailure);
+        return historyUnusable();
     if (running->empty())
         return fail("job " + std::to_string(number) + " is not running", kExitFailure);
     // Each runner ends its run (SIGTERM to the run's processes, SIGKILL after the grace) and
@@ -1171,8 +1190,7 @@ int agentStatus() {
     const auto running = history ? history->runningRuns(std::nullopt) : std::nullopt;
     const auto recent = history ? history->runs(std::nullopt, kRecentRunsLooked) : std::nullopt;
     if (!running || !recent)
-        return fail("cannot read the run history: " + (history ? history->lastError() : error),
-                    kExitFailure);
+        return fail(unusableHistoryText(history ? history->lastError() : error), kExitFailure);
     for (const RunRecord& run : *running)
         std::cout << "running: job " << run.job << " (process " << run.runner << ") since "
                   << localTimeText(run.start) << "\n";

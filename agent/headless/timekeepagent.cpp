@@ -86,12 +86,6 @@ void tellSkip(const std::string& job, const RunRecord& skip) {
 
 } // namespace
 
-std::string historyUnusableText(const std::string& reason) {
-    return "the run history cannot be used (" + reason +
-           "); jobs still run but are not recorded: move " +
-           RunHistory::systemHistoryPath().string() + " away and a new one is made";
-}
-
 void printJobLines(ScanHost& host) {
     const auto teller = std::make_shared<RunTeller>();
     host.jobStarted = [teller](int number, pid_t runner) {
@@ -133,7 +127,7 @@ void printJobLines(ScanHost& host) {
     host.statusChanged = [teller, passEnded](const std::string& status, PassPoint point) {
         if (point == PassPoint::Ends) {
             if (const std::string failure = teller->takeFailure(); !failure.empty())
-                printLine(historyUnusableText(failure));
+                printLine(unusableHistoryText(failure));
         }
         if (passEnded)
             passEnded(status, point);

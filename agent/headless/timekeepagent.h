@@ -48,7 +48,6 @@ void printLine(const std::string& text);
 // history that cannot be used is said once at the end of a pass; set statusChanged first, as the
 // lines wrap it.
 void printJobLines(ScanHost& host);
-std::string historyUnusableText(const std::string& reason);
 
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
 // with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent

@@ -9,6 +9,7 @@
 #include "testsupport/process.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -424,6 +425,87 @@ TEST_F(RunnerTest, ARunWhoseRunnerWasKilledIsClosedAsRunnerLost) {
 }
 
 // The history keeps the newest runs of each job, as many as it is told.
+// A run history that cannot be used keeps no job from running and no command that does not need
+// it from working; the ones that need it name the file and the way out.
+TEST_F(RunnerTest, AnUnusableRunHistoryStopsNoJob) {
+    const auto history = root.path() / "runs.db";
+    const auto removeHistory = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove_all(history.string() + suffix);
+    };
+    // The file's second page (a table's or an index's) zeroed, the rest intact.
+    const auto zeroSecondPage = [&] {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        std::fstream file(history, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096);
+        file << std::string(4096, '\0');
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> damage;
+        std::string reason; // in the message
+    };
+    const Row rows[] = {
+        {"not a database",
+         [&] {
+             removeHistory();
+             test::writeFile(history, "not a database at all");
+         },
+         "file is not a database"},
+        {"a directory",
+         [&] {
+             removeHistory();
+             std::filesystem::create_directory(history);
+         },
+         "unable to open"},
+        {"writable by others", [&] { ::chmod(history.c_str(), 0666); }, "chmod 600"},
+        {"a page zeroed", zeroSecondPage, "malformed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int number = newJob("Survivor", "echo ran >>ran", workDir);
+        std::filesystem::remove_all(workDir / "ran");
+        removeHistory();
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+        ASSERT_TRUE(waitFor([&] { return test::readFile(workDir / "ran") == "ran\n"; }));
+        ASSERT_TRUE(waitFor(
+            [&] { return runQvbatch({"status"}).out.find("running:") == std::string::npos; }));
+        row.damage();
+
+        const std::string named = "the run history " + history.string() + " cannot be used (";
+        const std::string fix = "move " + history.string() + " away and a new one is made";
+        const auto listed = runQvbatch({"list"});
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_NE(listed.out.find("\tSurvivor\t"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("\tunknown\n"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.err.find(named), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find(row.reason), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find(fix), std::string::npos) << listed.err;
+        const auto shown = test::showFields(runQvbatch({"show", std::to_string(number)}).out);
+        EXPECT_TRUE(shown.at("last result").starts_with("unknown (" + named))
+            << shown.at("last result");
+        EXPECT_EQ(runQvbatch({"hold", std::to_string(number)}).status, 0);
+
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+        EXPECT_TRUE(waitFor([&] { return test::readFile(workDir / "ran") == "ran\nran\n"; }))
+            << "the job did not run";
+        const auto asked = runQvbatch({"history", std::to_string(number)});
+        EXPECT_EQ(asked.status, 1);
+        EXPECT_NE(asked.err.find(fix), std::string::npos) << asked.err;
+        // Refused while nothing tells whether it runs, or done with the history left as it is.
+        const auto deleted = runQvbatch({"delete", std::to_string(number)});
+        EXPECT_EQ(deleted.status, 1);
+        EXPECT_NE(deleted.err.find(fix), std::string::npos) << deleted.err;
+        runQvbatch({"delete", std::to_string(number), "--force"});
+        EXPECT_EQ(runQvbatch({"show", std::to_string(number)}).status, 2) << "not deleted";
+        ::chmod(history.c_str(), 0600);
+    }
+}
+
 TEST_F(RunnerTest, TheHistoryKeepsTheNewestRunsItIsToldTo) {
     const int number = newJob("Often", "true", workDir);
     FixedClock clock(1900000000);

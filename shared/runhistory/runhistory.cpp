@@ -149,6 +149,14 @@ std::string systemError(const std::string& what, const std::filesystem::path& fi
 
 } // namespace
 
+std::string unusableHistoryText(const std::string& reason) {
+    const std::string file = RunHistory::systemHistoryPath().string();
+    return "the run history " + file + " cannot be used (" +
+           (reason.empty() ? std::string("no reason given") : reason) +
+           "): jobs still run, but their runs are not recorded; move " + file +
+           " away and a new one is made";
+}
+
 std::string runEndText(const RunRecord& run) {
     const auto withReason = [&](std::string text) {
         return run.reason.empty() ? text : text + ": " + run.reason;

@@ -52,6 +52,10 @@ struct RunRecord {
     pid_t runner = 0; // 0 for a row that no runner wrote (skipped, could not start)
 };
 
+// What a user is told of a run history that cannot be opened or read: the file, the reason and
+// the way out ("move it away and a new one is made").
+std::string unusableHistoryText(const std::string& reason);
+
 // How a row's run ended, in the words of the log and the agent's journal: "ended, exit status 3",
 // "ended by signal 9", "timed out", "stopped", "could not start: REASON", "skipped: REASON" (with
 // "N times" when more than one), "runner lost", "running".
