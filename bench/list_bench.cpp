@@ -38,7 +38,8 @@ public:
         for (int run = 0; run < kRunsEach; ++run)
             for (int job = 1; job <= kJobs; ++job)
                 if (!history->recordNotStarted(job, static_cast<std::uint32_t>(job),
-                                               1900000000 + run, qv::RunResult::Skipped, "bench"))
+                                               1900000000 + run, qv::RunResult::CouldNotStart,
+                                               "bench"))
                     std::abort();
     }
 

@@ -71,19 +71,23 @@ constexpr const char* kAllRunning =
     "SELECT " QV_RUN_COLUMNS " FROM runs WHERE result = 0 ORDER BY id DESC LIMIT ?2";
 // Steps from job to job through the index (a seek each) and takes each one's newest row, so the
 // cost follows the number of jobs, not the rows they keep.
-// Each job's newest run and its newest skip.
+// Each job's newest run, and its newest skip when one came after that run. Both walk the job's
+// rows in the index from the newest: skips are one row per run, so each stops within a row or two.
 constexpr const char* kLastRuns =
     "WITH RECURSIVE jobs(job) AS ("
     " SELECT min(job) FROM runs"
     " UNION ALL"
-    " SELECT (SELECT min(job) FROM runs WHERE job > jobs.job) FROM jobs WHERE job IS NOT NULL)"
-    " SELECT " QV_RUN_COLUMNS " FROM jobs JOIN runs"
-    " ON runs.id = (SELECT id FROM runs AS newest WHERE newest.job = jobs.job"
+    " SELECT (SELECT min(job) FROM runs WHERE job > jobs.job) FROM jobs WHERE job IS NOT NULL),"
+    " last(job, run) AS MATERIALIZED ("
+    " SELECT job, (SELECT id FROM runs AS newest WHERE newest.job = jobs.job"
     " AND newest.result != " QV_SKIPPED " ORDER BY id DESC LIMIT 1)"
+    " FROM jobs WHERE job IS NOT NULL)"
+    " SELECT " QV_RUN_COLUMNS " FROM last JOIN runs ON runs.id = last.run"
     " UNION ALL"
-    " SELECT " QV_RUN_COLUMNS " FROM jobs JOIN runs"
-    " ON runs.id = (SELECT id FROM runs AS newest WHERE newest.job = jobs.job"
-    " AND newest.result = " QV_SKIPPED " ORDER BY id DESC LIMIT 1)";
+    " SELECT " QV_RUN_COLUMNS " FROM last JOIN runs"
+    " ON runs.id = (SELECT id FROM runs AS newest WHERE newest.job = last.job"
+    " AND newest.result = " QV_SKIPPED " AND newest.id > coalesce(last.run, 0)"
+    " ORDER BY id DESC LIMIT 1)";
 constexpr const char* kJobs = "SELECT DISTINCT job FROM runs";
 constexpr const char* kDeleteJob = "DELETE FROM runs WHERE job = ?1";
 constexpr const char* kSelectKeep = "SELECT value FROM settings WHERE name = 'keep'";

@@ -151,7 +151,8 @@ public:
 
     // Newest first, at most limit (> 0) rows, of job or of every job. nullopt on failure.
     [[nodiscard]] std::optional<std::vector<RunRecord>> runs(std::optional<int> job, int limit);
-    // Each job's newest run (a running one included) and its newest skip row, by job number.
+    // Each job's newest run (a running one included) and, when a start was skipped after it
+    // began, its newest skip row; by job number.
     struct LastRuns {
         std::optional<RunRecord> run;
         std::optional<RunRecord> skip;
