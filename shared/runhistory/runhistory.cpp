@@ -71,23 +71,22 @@ constexpr const char* kAllRunning =
     "SELECT " QV_RUN_COLUMNS " FROM runs WHERE result = 0 ORDER BY id DESC LIMIT ?2";
 // Steps from job to job through the index (a seek each) and takes each one's newest row, so the
 // cost follows the number of jobs, not the rows they keep.
-// Each job's newest run, and its newest skip when one came after that run. Both walk the job's
-// rows in the index from the newest: skips are one row per run, so each stops within a row or two.
+// Each job's newest row, and for a job whose newest row is a skip also its newest run. Each is a
+// seek in the index: skips are one row per run, so the second stops within a row or two.
 constexpr const char* kLastRuns =
     "WITH RECURSIVE jobs(job) AS ("
     " SELECT min(job) FROM runs"
     " UNION ALL"
     " SELECT (SELECT min(job) FROM runs WHERE job > jobs.job) FROM jobs WHERE job IS NOT NULL),"
-    " last(job, run) AS MATERIALIZED ("
-    " SELECT job, (SELECT id FROM runs AS newest WHERE newest.job = jobs.job"
-    " AND newest.result != " QV_SKIPPED " ORDER BY id DESC LIMIT 1)"
-    " FROM jobs WHERE job IS NOT NULL)"
-    " SELECT " QV_RUN_COLUMNS " FROM last JOIN runs ON runs.id = last.run"
+    " newest(job, id, result) AS MATERIALIZED ("
+    " SELECT jobs.job, runs.id, runs.result FROM jobs JOIN runs"
+    " ON runs.id = (SELECT max(id) FROM runs AS newest WHERE newest.job = jobs.job))"
+    " SELECT " QV_RUN_COLUMNS " FROM newest JOIN runs ON runs.id = newest.id"
     " UNION ALL"
-    " SELECT " QV_RUN_COLUMNS " FROM last JOIN runs"
-    " ON runs.id = (SELECT id FROM runs AS newest WHERE newest.job = last.job"
-    " AND newest.result = " QV_SKIPPED " AND newest.id > coalesce(last.run, 0)"
-    " ORDER BY id DESC LIMIT 1)";
+    " SELECT " QV_RUN_COLUMNS " FROM newest JOIN runs"
+    " ON runs.id = (SELECT id FROM runs AS run WHERE run.job = newest.job"
+    " AND run.result != " QV_SKIPPED " ORDER BY id DESC LIMIT 1)"
+    " WHERE newest.result = " QV_SKIPPED;
 constexpr const char* kJobs = "SELECT DISTINCT job FROM runs";
 constexpr const char* kDeleteJob = "DELETE FROM runs WHERE job = ?1";
 constexpr const char* kSelectKeep = "SELECT value FROM settings WHERE name = 'keep'";
