@@ -456,6 +456,16 @@ TEST_F(RunnerTest, AnUnusableRunHistoryStopsNoJob) {
              test::writeFile(history, "not a database at all");
          },
          "file is not a database"},
+        {"another program's database",
+         [&] {
+             removeHistory();
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         "not a run history"},
         {"a directory",
          [&] {
              removeHistory();
