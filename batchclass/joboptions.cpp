@@ -202,11 +202,11 @@ const OptionRule kOptionRules[] = {
      }},
     {"--timeout",
      [](const std::string& text, JobOptions& options, std::string& error) {
-         return store(parseRunTimeout(text) ? std::optional(text) : std::nullopt, options.timeout,
-                      error,
-                      "--timeout needs a length such as 30s, 10m or 2h (at most a year), or "
-                      "none, not \"" +
-                          text + "\"");
+         return store(
+             parseRunTimeout(text) ? std::optional(text) : std::nullopt, options.timeout, error,
+             "--timeout needs a length such as 30s, 10m, 2h, 1d or 2w (at most a year), or "
+             "none, not \"" +
+                 text + "\"");
      }},
     {"--overlap",
      [](const std::string& text, JobOptions& options, std::string& error) {

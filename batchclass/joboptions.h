@@ -36,7 +36,7 @@ struct JobOptions {
     std::optional<std::int16_t> trigger;
     std::optional<std::string> triggerPath;
     std::optional<int> age;
-    std::optional<std::string> timeout; // as given: "none", "30s", "10m", "2h"
+    std::optional<std::string> timeout; // as given: "none", "30s", "10m", "2h", "1d", "2w"
     std::optional<std::string> overlap; // "allow" or "skip"
     bool hold = false;
 };

@@ -119,7 +119,8 @@ Options of new and set:
                                (exists, absent, readable, writable, aged); set needs
                                both even to change one
   --age MINUTES                with --trigger aged: the file's minimum age
-  --timeout LENGTH             end a run still going after LENGTH (30s, 10m, 2h; none):
+  --timeout LENGTH             end a run still going after LENGTH (30s, 10m, 2h, 1d, 2w, at
+                               most a year; none):
                                SIGTERM to all its processes, SIGKILL 10 seconds later
   --overlap allow|skip         whether a run may start while the previous one still goes
                                (skip, the default: that start is passed over)
