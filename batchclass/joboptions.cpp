@@ -126,11 +126,8 @@ const OptionRule kOptionRules[] = {
      [](const std::string& text, JobOptions& options, std::string& error) {
          // One line without control characters: the name is a field of list's tab-separated
          // output and of the log's fixed-width lines.
-         const bool control = std::any_of(text.begin(), text.end(), [](char c) {
-             return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-         });
-         return store(control ? std::nullopt : nonEmpty(text), options.name, error,
-                      "--name needs a name of one line without tabs or control characters");
+         return store(hasControlCharacter(text) ? std::nullopt : nonEmpty(text), options.name,
+                      error, "--name needs a name of one line without tabs or control characters");
      }},
     {"--command",
      [](const std::string& text, JobOptions& options, std::string& error) {
@@ -431,7 +428,16 @@ std::optional<CivilDate> parseMonth(std::string_view text) {
     return CivilDate{*year, *month - 1, 1};
 }
 
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::string calendarNameError(std::string_view name, std::string_view what) {
+    // calendar list writes one name per line.
+    if (hasControlCharacter(name))
+        return std::string(what) +
+               ": a calendar name must not hold tabs, line feeds or other control characters";
     if (!name.empty() && calendarApplicationName(name).size() < kCalendarFieldWidth)
         return {};
     return std::string(what) + " needs a name of 1 to " +

@@ -75,18 +75,22 @@ Commands:
   qvbatch history [N] [--limit K]   the runs of job N (or of all jobs), newest first: start,
                             duration, result
   qvbatch history --keep K  keep the newest K runs of each job (100 at first)
-  qvbatch stop N            end job N's running runs (SIGTERM, SIGKILL 10 seconds later)
+  qvbatch stop N            end job N's running runs (SIGTERM, SIGKILL 10 seconds later;
+                            exit 1 when none runs)
   qvbatch status            whether an agent scans this root (its process, since when, its
                             interval, its last scan), the runs going now and the last failures
                             (exit 3 when no agent runs)
   qvbatch --help            this text
 
 Scheduler settings, for all jobs (the agent reads them at every scan):
-  qvbatch workdays [DAYS]   show or set the company workdays: mon,tue,wed,thu,fri,sat,sun
-                            (any case, also full names) or none
+  qvbatch workdays [DAYS] [--force]   show or set the company workdays:
+                            mon,tue,wed,thu,fri,sat,sun (any case, also full names) or none;
+                            none while jobs use a workday rule only with --force (they could
+                            never run again)
   qvbatch offset [HOURS]    show or set the work offset, 0 to 24 hours after midnight
   qvbatch calendar list     the user calendars (the built-in Default is not listed)
   qvbatch calendar add NAME, qvbatch calendar delete NAME   make or remove a calendar
+                            (a name without tabs, line feeds or other control characters)
   qvbatch calendar show NAME [YYYY-MM]   a month of a calendar (this month without YYYY-MM),
                             D after a day marked for this day only, Y for every year
   qvbatch calendar mark NAME YYYY-MM-DD [--yearly]   mark a day (--yearly: every year)
@@ -1322,6 +1326,11 @@ int main(int argc, char** argv) {
     if (command == "calendar") {
         if (const std::string error = parseCalendarRequest(rest, calendar); !error.empty())
             return fail(error, kExitUsage);
+        // Not only a new name: one that calendar list cannot show on a line of its own is
+        // refused wherever it is given.
+        if (hasControlCharacter(calendar.name))
+            return fail(calendarNameError(calendar.name, "calendar " + calendar.action),
+                        kExitUsage);
     }
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.

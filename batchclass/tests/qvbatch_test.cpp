@@ -1028,6 +1028,43 @@ std::string holidayFile() {
     return text + "END:VCALENDAR\r\n";
 }
 
+// A name calendar list could not show on a line of its own is refused wherever a name is taken,
+// even that of a calendar made before such names were refused.
+TEST_F(QvbatchTest, ACalendarNameWithAControlCharacterIsRefused) {
+    const int number = newJob({"--name", "Job", "--command", "true", "--at", "2030-01-04 07:00"});
+    const JobRecord before = record(number);
+    const auto file = root.path() / "holidays.ics";
+    test::writeFile(file, holidayFile());
+    for (const std::string name : {"tab\tname", "line\nfeed", "bell\a", "delete\x7f"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(addCalendar(*profile, name), AddCalendarResult::Added);
+        const std::string stored = profile->queryString("BATCHCAL", "LAST", "", 255);
+        const std::vector<std::vector<std::string>> commands = {
+            {"calendar", "add", name + "2"},
+            {"calendar", "mark", name, "2030-01-07"},
+            {"calendar", "clear", name, "2030-01-07"},
+            {"calendar", "show", name, "2030-01"},
+            {"calendar", "import", name, file.string()},
+            {"calendar", "delete", name},
+            {"new", "--name", "x", "--command", "true", "--calendar", name},
+            {"set", std::to_string(number), "--calendar", name},
+        };
+        for (const auto& arguments : commands) {
+            SCOPED_TRACE(arguments[1]);
+            const auto result = runQvbatch(arguments, root.path());
+            EXPECT_EQ(result.status, 2);
+            EXPECT_NE(result.err.find("must not hold tabs, line feeds or other control characters"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(profile->queryString("BATCHCAL", "LAST", "", 255), stored);
+        EXPECT_TRUE(profile->keys(calendarApplicationName(name))->empty());
+        EXPECT_EQ(listJobRecordNumbers(*profile), std::vector<int>{number});
+        EXPECT_EQ(record(number), before);
+    }
+}
+
 TEST_F(QvbatchTest, ImportMarksTheAllDayEventsOfAnICalendarFile) {
     const auto file = root.path() / "holidays.ics";
     test::writeFile(file, holidayFile());
