@@ -368,7 +368,7 @@ public:
     int history(std::optional<int> number, int limit, std::optional<int> keep);
     int stopJob(int number);
     int status();
-    int workdays(const std::optional<Workdays>& given);
+    int workdays(const std::optional<Workdays>& given, bool force);
     int offset(std::optional<int> given);
     int calendar(const CalendarRequest& request, TimeValue now);
 
@@ -1050,10 +1050,30 @@ int Command::stopJob(int number) {
     }
 }
 
-int Command::workdays(const std::optional<Workdays>& given) {
+int Command::workdays(const std::optional<Workdays>& given, bool force) {
     if (!given) {
         std::cout << weekdaysText(readWorkdays(*m_profile)) << "\n";
         return 0;
+    }
+    // The work-day rules count company workdays: without one, their jobs never run again, which
+    // new refuses for a single job.
+    if (std::none_of(given->begin(), given->end(), [](bool workday) { return workday; })) {
+        const std::optional<std::vector<int>> numbers = listJobRecordNumbers(*m_profile);
+        if (!numbers)
+            return profileFailure("list the jobs", *m_profile);
+        std::string stranded;
+        for (const int number : *numbers) {
+            const auto record = readRecord(number);
+            if (record && (record->repeatType() == RepeatWorkdayOfMonth ||
+                           record->repeatType() == RepeatWorkdayBeforeMonthEnd))
+                stranded += (stranded.empty() ? "" : ", ") + std::to_string(number);
+        }
+        const std::string effect =
+            "with no workday, the jobs that count workdays could never run again: " + stranded;
+        if (!stranded.empty() && !force)
+            return fail(effect + " (name a workday, or add --force)", kExitUsage);
+        if (!stranded.empty())
+            std::cerr << "qvbatch: warning: " << effect << "\n";
     }
     if (!writeWorkdays(*m_profile, *given))
         return profileFailure("write the workdays", *m_profile);

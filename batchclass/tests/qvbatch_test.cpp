@@ -1012,6 +1012,40 @@ TEST_F(QvbatchTest, SettingsCommandsShowAndStoreTheSettings) {
     }
 }
 
+// With no workday the work-day rules find no further run: refused while a job uses one, as new
+// refuses such a job, unless forced.
+TEST_F(QvbatchTest, NoWorkdayIsRefusedWhileAJobCountsWorkdays) {
+    newJob(
+        {"--name", "Daily", "--command", "true", "--at", "2030-01-04 07:00", "--repeat", "days"});
+    newJob({"--name", "Payroll", "--command", "true", "--at", "2030-01-04 07:00", "--repeat",
+            "workday-of-month"});
+    newJob({"--name", "Close", "--command", "true", "--at", "2030-01-04 07:00", "--repeat",
+            "workday-before-month-end"});
+    const std::string stranded =
+        "with no workday, the jobs that count workdays could never run again: 2, 3";
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+        std::string stored;
+    };
+    const Row rows[] = {
+        {{"workdays", "none"},
+         2,
+         "qvbatch: " + stranded + " (name a workday, or add --force)\n",
+         "mon,tue,wed,thu,fri"},
+        {{"workdays", "sat"}, 0, "", "sat"},
+        {{"workdays", "none", "--force"}, 0, "qvbatch: warning: " + stranded + "\n", "none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.back());
+        const auto result = runQvbatch(row.arguments);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(weekdaysText(readWorkdays(*profile)), row.stored);
+    }
+}
+
 // The events of a holiday file: a yearly holiday, a dated one, a multi-day event, a timed event
 // and an event in 2050.
 std::string holidayFile() {
