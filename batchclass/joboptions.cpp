@@ -49,6 +49,32 @@ constexpr int kMinutesPerDay = 1440;
 constexpr std::array<std::string_view, 7> kFullWeekdayNames = {
     "sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
+// "HH:MM:SS", the longest time of day --at takes alone.
+constexpr std::size_t kTimeOfDayWidth = 8;
+
+// The first moment after now that "--at" with today's date and secondsAfterMidnight names (either
+// occurrence of a time the autumn change repeats), else tomorrow's; nullopt beyond 2037.
+std::optional<TimeValue> nextTimeOfDay(int secondsAfterMidnight, TimeValue now) {
+    const std::optional<LocalTime> today = toLocalTime(now);
+    if (!today)
+        return std::nullopt;
+    LocalTime fields = *today;
+    fields.hour = secondsAfterMidnight / 3600;
+    fields.minute = secondsAfterMidnight / 60 % 60;
+    fields.second = secondsAfterMidnight % 60;
+    for (const int day : {today->day, today->day + 1}) {
+        fields.day = day;
+        const std::optional<LocalTimeLookup> lookup = lookUpLocalTime(fields);
+        // The first is also what a time the spring change skips is moved to.
+        if (lookup && lookup->first > now && isRepresentable(lookup->first))
+            return lookup->first;
+        if (lookup && lookup->kind == WallTime::Repeated && lookup->second > now &&
+            isRepresentable(lookup->second))
+            return lookup->second;
+    }
+    return std::nullopt;
+}
+
 // "HH:MM" with HH 00..24 and MM 00..59, as minutes after midnight.
 std::optional<int> parseClock(std::string_view text) {
     if (text.size() != 5 || text[2] != ':')
@@ -140,10 +166,22 @@ const OptionRule kOptionRules[] = {
      }},
     {"--at",
      [](const std::string& text, JobOptions& options, std::string& error) {
-         if (!store(parseDateTime(text, "--at", error), options.at, error))
+         // A time of day alone is given its day once every option is read (parseJobOptions).
+         if (const std::optional<int> alone = parseJobTime(text)) {
+             options.timeOfDay = alone;
+             return true;
+         }
+         if (!store(parseDateTime(text, "--at", error), options.at, error)) {
+             if (text.size() <= kTimeOfDayWidth)
+                 error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\" or a time of day "
+                         "as \"HH:MM\", not \"" +
+                         text + "\"";
              return false;
-         // "YYYY-MM-DD " and the time of day, which the date and time parsed has checked.
-         options.timeOfDay = parseJobTime(std::string_view(text).substr(11));
+         }
+         // "YYYY-MM-DD " and the time of day, which the date and time parsed has checked; a
+         // zone's abbreviation after it tells which moment, not which time of day.
+         const std::string_view clock = std::string_view(text).substr(11);
+         options.timeOfDay = parseJobTime(clock.substr(0, clock.find(' ')));
          return true;
      }},
     {"--repeat",
@@ -216,7 +254,7 @@ const OptionRule kOptionRules[] = {
 
 } // namespace
 
-std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
+std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments, TimeValue now,
                                           std::string& error) {
     JobOptions options;
     std::vector<std::string> seen;
@@ -264,6 +302,13 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
     if (options.trigger.has_value() != options.triggerPath.has_value()) {
         error = "--trigger and --path go together";
         return std::nullopt;
+    }
+    if (options.timeOfDay && !options.at) {
+        options.at = nextTimeOfDay(*options.timeOfDay, now);
+        if (!options.at) {
+            error = "--at: the next " + jobTimeText(*options.timeOfDay) + " cannot be stored";
+            return std::nullopt;
+        }
     }
     return options;
 }

@@ -24,8 +24,8 @@ struct JobOptions {
     std::optional<std::string> command;
     std::optional<std::string> directory;
     std::optional<TimeValue> at;
-    // --at's time of day as written, in seconds after midnight: the job's own time of day, even
-    // where a clock change moved at itself.
+    // --at's time of day as written (with or without a date and a zone), in seconds after
+    // midnight: the job's own time of day, even where a clock change moved at itself.
     std::optional<int> timeOfDay;
     std::optional<std::int16_t> repeat;
     std::optional<int> every;

@@ -108,7 +108,10 @@ Options of new and set:
   --dir DIR                    its working directory, an absolute path (new: the current
                                directory)
   --at "YYYY-MM-DD HH:MM"      its next run, local time, seconds optional, years 1970 to 2037
-                               (new: now); the rules from days on keep its time of day
+                               (new: now), a zone's abbreviation optional as show writes it
+                               ("2028-03-24 02:30 CET"); the rules from days on keep its
+                               time of day
+  --at HH:MM                   today at HH:MM if that is still to come, else tomorrow
   --repeat RULE                none, minutes, hours, days, weeks, months, days-before-month-end,
                                workday-of-month, workday-before-month-end or file
   --every N                    the rule's amount (at least 1; 0 = last day for
@@ -558,14 +561,14 @@ void prepareNewRecord(JobRecord& record, const JobOptions& options, TimeValue no
 
 int Command::newJob(const std::vector<std::string>& arguments) {
     std::string error;
-    const auto options = parseJobOptions(arguments, error);
+    const TimeValue now = systemClock().now();
+    const auto options = parseJobOptions(arguments, now, error);
     if (!options)
         return fail(error, kExitUsage);
     if (!options->name || !options->command)
         return fail("new needs --name NAME and --command CMD", kExitUsage);
     if (error = checkDependency(*options, 0); !error.empty())
         return fail(error, kExitUsage);
-    const TimeValue now = systemClock().now();
     JobRecord preview;
     initJobRecord(preview);
     prepareNewRecord(preview, *options, now);
@@ -630,7 +633,8 @@ int Command::newJob(const std::vector<std::string>& arguments) {
 
 int Command::setJob(int number, const std::vector<std::string>& arguments) {
     std::string error;
-    const auto options = parseJobOptions(arguments, error);
+    const TimeValue now = systemClock().now();
+    const auto options = parseJobOptions(arguments, now, error);
     if (!options)
         return fail(error, kExitUsage);
     auto stored = readRecord(number);
@@ -638,7 +642,6 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         return missingRecord(number);
     if (error = checkDependency(*options, number); !error.empty())
         return fail(error, kExitUsage);
-    const TimeValue now = systemClock().now();
     // A job moved from the file rule to a time rule without --at is due now.
     const auto change = [&](JobRecord& record) {
         const bool wasFileJob = record.repeatType() == RepeatFileTrigger;
@@ -1009,6 +1012,9 @@ int Command::whyJob(int number, TimeValue now) {
 }
 
 int Command::history(std::optional<int> number, int limit, std::optional<int> keep) {
+    // A job without runs and a job that does not exist would both print nothing.
+    if (number && !readRecord(*number))
+        return missingRecord(*number);
     if (!m_history)
         return historyUnusable();
     if (keep) {
@@ -1029,6 +1035,8 @@ int Command::history(std::optional<int> number, int limit, std::optional<int> ke
 }
 
 int Command::stopJob(int number) {
+    if (!readRecord(number))
+        return missingRecord(number);
     const auto running = m_history ? m_history->runningRuns(number) : std::nullopt;
     if (!running)
         return historyUnusable();
@@ -1272,9 +1280,9 @@ int main(int argc, char** argv) {
         now = *given;
         rest.resize(rest.size() - 2);
     }
-    // "delete N --force": the one flag beside a job number.
+    // "delete N --force" and "workdays none --force": the one flag beside a job number or a value.
     bool force = false;
-    if (command == "delete") {
+    if (command == "delete" || command == "workdays") {
         const auto flag = std::find(rest.begin(), rest.end(), "--force");
         force = flag != rest.end();
         if (force)
@@ -1363,7 +1371,7 @@ int main(int argc, char** argv) {
         if (!run.openProfile())
             return fail(run.error(), kExitFailure);
         if (command == "workdays")
-            return run.workdays(workdays);
+            return run.workdays(workdays, force);
         if (command == "offset")
             return run.offset(offset);
         return run.calendar(calendar, now);

@@ -382,6 +382,8 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         {"hour 24", {"--at", "2030-01-01 24:00"}},
         {"beyond 2037", {"--at", "2040-01-01 10:00"}},
         {"date without time", {"--at", "2030-01-01"}},
+        {"time of day 24:00", {"--at", "24:00"}},
+        {"another zone's abbreviation", {"--at", "2030-01-01 10:00 CET"}},
         {"unknown rule", {"--repeat", "fortnightly"}},
         {"file rule without trigger", {"--repeat", "file"}},
         {"trigger without file rule", {"--trigger", "exists", "--path", "/x"}},
@@ -738,6 +740,81 @@ TEST_F(QvbatchTest, TheTimeOfDayGivenIsKeptAcrossTheSpringChange) {
     const auto due = toLocalTime(record(file).nextRunTime());
     ASSERT_TRUE(due);
     EXPECT_EQ(storedTime(file), jobTimeText(due->hour * 3600 + due->minute * 60 + due->second));
+}
+
+// Every command that takes a job number tells a job that does not exist from one that exists
+// but has nothing to show or end.
+TEST_F(QvbatchTest, AJobNumberThatNamesNoJobExitsWithTwo) {
+    const int number = newJob({"--name", "Idle", "--command", "true", "--at", "2030-01-04 07:00"});
+    const std::string n = std::to_string(number);
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"stop", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"history", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"history", "99", "--limit", "1"}, 2, "qvbatch: there is no job 99\n"},
+        {{"show", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"why", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"open", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"stop", n}, 1, "qvbatch: job " + n + " is not running\n"},
+        {{"history", n}, 0, ""},
+        {{"history"}, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments[0] + " " + row.arguments.back());
+        const auto result = runQvbatch(row.arguments);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// A time written as show writes it, with its zone, sets the job's time of day as one without
+// does: after the spring change the runs come back to it.
+TEST_F(QvbatchTest, AnAtWithItsZoneKeepsItsTimeOfDay) {
+    const test::ScopedTimeZone berlin("Europe/Berlin");
+    if (!test::zoneLoaded("Europe/Berlin"))
+        GTEST_SKIP() << "zone data missing";
+    const int nightly = newJob(
+        {"--name", "n", "--command", "true", "--at", "2027-03-27 02:30", "--repeat", "days"});
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* timeOfDay;
+        std::vector<std::string> runs;
+    };
+    const Row rows[] = {
+        {"new",
+         {"new", "--name", "z", "--command", "true", "--at", "2027-03-27 02:30 CET", "--repeat",
+          "days"},
+         "02:30",
+         {"2027-03-27 02:30:00 CET", "2027-03-28 03:30:00 CEST", "2027-03-29 02:30:00 CEST"}},
+        {"set",
+         {"set", std::to_string(nightly), "--at", "2027-03-27 04:15 CET"},
+         "04:15",
+         {"2027-03-27 04:15:00 CET", "2027-03-28 04:15:00 CEST", "2027-03-29 04:15:00 CEST"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto given = runQvbatch(row.arguments, root.path());
+        ASSERT_EQ(given.status, 0) << given.err;
+        const int number = row.arguments[0] == "new" ? std::atoi(given.out.c_str()) : nightly;
+        const auto shown =
+            runQvbatch({"show", std::to_string(number), "--now", "2027-03-27 00:00"});
+        EXPECT_EQ(test::showFields(shown.out).at("time of day"), row.timeOfDay);
+        std::vector<std::string> runs = test::nextRuns(shown.out);
+        runs.resize(std::min(runs.size(), row.runs.size()));
+        EXPECT_EQ(runs, row.runs);
+    }
+    // A time of day alone is the next one to come, and the job's own.
+    const auto alone = runQvbatch(
+        {"new", "--name", "a", "--command", "true", "--at", "04:15:30", "--repeat", "days"},
+        root.path());
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(show(std::atoi(alone.out.c_str())).at("time of day"), "04:15:30");
 }
 
 // A record that cannot be read is no missing job: the commands say so and exit with 1.
