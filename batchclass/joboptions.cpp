@@ -49,6 +49,32 @@ constexpr int kMinutesPerDay = 1440;
 constexpr std::array<std::string_view, 7> kFullWeekdayNames = {
     "sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
+// "HH:MM:SS", the longest time of day --at takes alone.
+constexpr std::size_t kTimeOfDayWidth = 8;
+
+// The first moment after now that "--at" with today's date and secondsAfterMidnight names (either
+// occurrence of a time the autumn change repeats), else tomorrow's; nullopt beyond 2037.
+std::optional<TimeValue> nextTimeOfDay(int secondsAfterMidnight, TimeValue now) {
+    const std::optional<LocalTime> today = toLocalTime(now);
+    if (!today)
+        return std::nullopt;
+    LocalTime fields = *today;
+    fields.hour = secondsAfterMidnight / 3600;
+    fields.minute = secondsAfterMidnight / 60 % 60;
+    fields.second = secondsAfterMidnight % 60;
+    for (const int day : {today->day, today->day + 1}) {
+        fields.day = day;
+        const std::optional<LocalTimeLookup> lookup = lookUpLocalTime(fields);
+        // The first is also what a time the spring change skips is moved to.
+        if (lookup && lookup->first > now && isRepresentable(lookup->first))
+            return lookup->first;
+        if (lookup && lookup->kind == WallTime::Repeated && lookup->second > now &&
+            isRepresentable(lookup->second))
+            return lookup->second;
+    }
+    return std::nullopt;
+}
+
 // "HH:MM" with HH 00..24 and MM 00..59, as minutes after midnight.
 std::optional<int> parseClock(std::string_view text) {
     if (text.size() != 5 || text[2] != ':')
@@ -126,11 +152,8 @@ const OptionRule kOptionRules[] = {
      [](const std::string& text, JobOptions& options, std::string& error) {
          // One line without control characters: the name is a field of list's tab-separated
          // output and of the log's fixed-width lines.
-         const bool control = std::any_of(text.begin(), text.end(), [](char c) {
-             return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-         });
-         return store(control ? std::nullopt : nonEmpty(text), options.name, error,
-                      "--name needs a name of one line without tabs or control characters");
+         return store(hasControlCharacter(text) ? std::nullopt : nonEmpty(text), options.name,
+                      error, "--name needs a name of one line without tabs or control characters");
      }},
     {"--command",
      [](const std::string& text, JobOptions& options, std::string& error) {
@@ -143,10 +166,22 @@ const OptionRule kOptionRules[] = {
      }},
     {"--at",
      [](const std::string& text, JobOptions& options, std::string& error) {
-         if (!store(parseDateTime(text, "--at", error), options.at, error))
+         // A time of day alone is given its day once every option is read (parseJobOptions).
+         if (const std::optional<int> alone = parseJobTime(text)) {
+             options.timeOfDay = alone;
+             return true;
+         }
+         if (!store(parseDateTime(text, "--at", error), options.at, error)) {
+             if (text.size() <= kTimeOfDayWidth)
+                 error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\" or a time of day "
+                         "as \"HH:MM\", not \"" +
+                         text + "\"";
              return false;
-         // "YYYY-MM-DD " and the time of day, which the date and time parsed has checked.
-         options.timeOfDay = parseJobTime(std::string_view(text).substr(11));
+         }
+         // "YYYY-MM-DD " and the time of day, which the date and time parsed has checked; a
+         // zone's abbreviation after it tells which moment, not which time of day.
+         const std::string_view clock = std::string_view(text).substr(11);
+         options.timeOfDay = parseJobTime(clock.substr(0, clock.find(' ')));
          return true;
      }},
     {"--repeat",
@@ -202,11 +237,11 @@ const OptionRule kOptionRules[] = {
      }},
     {"--timeout",
      [](const std::string& text, JobOptions& options, std::string& error) {
-         return store(parseRunTimeout(text) ? std::optional(text) : std::nullopt, options.timeout,
-                      error,
-                      "--timeout needs a length such as 30s, 10m or 2h (at most a year), or "
-                      "none, not \"" +
-                          text + "\"");
+         return store(
+             parseRunTimeout(text) ? std::optional(text) : std::nullopt, options.timeout, error,
+             "--timeout needs a length such as 30s, 10m, 2h, 1d or 2w (at most a year), or "
+             "none, not \"" +
+                 text + "\"");
      }},
     {"--overlap",
      [](const std::string& text, JobOptions& options, std::string& error) {
@@ -219,7 +254,7 @@ const OptionRule kOptionRules[] = {
 
 } // namespace
 
-std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
+std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments, TimeValue now,
                                           std::string& error) {
     JobOptions options;
     std::vector<std::string> seen;
@@ -267,6 +302,13 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
     if (options.trigger.has_value() != options.triggerPath.has_value()) {
         error = "--trigger and --path go together";
         return std::nullopt;
+    }
+    if (options.timeOfDay && !options.at) {
+        options.at = nextTimeOfDay(*options.timeOfDay, now);
+        if (!options.at) {
+            error = "--at: the next " + jobTimeText(*options.timeOfDay) + " cannot be stored";
+            return std::nullopt;
+        }
     }
     return options;
 }
@@ -431,7 +473,16 @@ std::optional<CivilDate> parseMonth(std::string_view text) {
     return CivilDate{*year, *month - 1, 1};
 }
 
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::string calendarNameError(std::string_view name, std::string_view what) {
+    // calendar list writes one name per line.
+    if (hasControlCharacter(name))
+        return std::string(what) +
+               ": a calendar name must not hold tabs, line feeds or other control characters";
     if (!name.empty() && calendarApplicationName(name).size() < kCalendarFieldWidth)
         return {};
     return std::string(what) + " needs a name of 1 to " +

@@ -24,8 +24,8 @@ struct JobOptions {
     std::optional<std::string> command;
     std::optional<std::string> directory;
     std::optional<TimeValue> at;
-    // --at's time of day as written, in seconds after midnight: the job's own time of day, even
-    // where a clock change moved at itself.
+    // --at's time of day as written (with or without a date and a zone), in seconds after
+    // midnight: the job's own time of day, even where a clock change moved at itself.
     std::optional<int> timeOfDay;
     std::optional<std::int16_t> repeat;
     std::optional<int> every;
@@ -36,7 +36,7 @@ struct JobOptions {
     std::optional<std::int16_t> trigger;
     std::optional<std::string> triggerPath;
     std::optional<int> age;
-    std::optional<std::string> timeout; // as given: "none", "30s", "10m", "2h"
+    std::optional<std::string> timeout; // as given: "none", "30s", "10m", "2h", "1d", "2w"
     std::optional<std::string> overlap; // "allow" or "skip"
     bool hold = false;
 };
@@ -52,12 +52,17 @@ std::string weekdaysText(const std::array<bool, 7>& days);
 // "YYYY-MM-DD" of a date that exists, and "YYYY-MM" (day 1), years 1970..2037.
 std::optional<CivilDate> parseDate(std::string_view text);
 std::optional<CivilDate> parseMonth(std::string_view text);
-// Why name cannot be a calendar's (empty, or too long for a job's calendar field), starting with
-// what; empty when it can.
+// Whether text holds a tab, a line feed or another control character: it could not be one field
+// of a line.
+bool hasControlCharacter(std::string_view text);
+// Why name cannot be a calendar's (empty, too long for a job's calendar field, or holding a
+// control character), starting with what; empty when it can.
 std::string calendarNameError(std::string_view name, std::string_view what);
 
-// Parses the options of "new" and "set". nullopt with a message naming the bad option.
-std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments,
+// Parses the options of "new" and "set". An --at of a time of day alone ("HH:MM", seconds
+// optional) is today's when it is still to come after now, else tomorrow's. nullopt with a
+// message naming the bad option.
+std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& arguments, TimeValue now,
                                           std::string& error);
 
 // Puts the schedule options into record (name, command and directory belong to the object).

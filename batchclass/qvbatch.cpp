@@ -75,18 +75,22 @@ Commands:
   qvbatch history [N] [--limit K]   the runs of job N (or of all jobs), newest first: start,
                             duration, result
   qvbatch history --keep K  keep the newest K runs of each job (100 at first)
-  qvbatch stop N            end job N's running runs (SIGTERM, SIGKILL 10 seconds later)
+  qvbatch stop N            end job N's running runs (SIGTERM, SIGKILL 10 seconds later;
+                            exit 1 when none runs)
   qvbatch status            whether an agent scans this root (its process, since when, its
                             interval, its last scan), the runs going now and the last failures
                             (exit 3 when no agent runs)
   qvbatch --help            this text
 
 Scheduler settings, for all jobs (the agent reads them at every scan):
-  qvbatch workdays [DAYS]   show or set the company workdays: mon,tue,wed,thu,fri,sat,sun
-                            (any case, also full names) or none
+  qvbatch workdays [DAYS] [--force]   show or set the company workdays:
+                            mon,tue,wed,thu,fri,sat,sun (any case, also full names) or none;
+                            none while jobs use a workday rule only with --force (they could
+                            never run again)
   qvbatch offset [HOURS]    show or set the work offset, 0 to 24 hours after midnight
   qvbatch calendar list     the user calendars (the built-in Default is not listed)
   qvbatch calendar add NAME, qvbatch calendar delete NAME   make or remove a calendar
+                            (a name without tabs, line feeds or other control characters)
   qvbatch calendar show NAME [YYYY-MM]   a month of a calendar (this month without YYYY-MM),
                             D after a day marked for this day only, Y for every year
   qvbatch calendar mark NAME YYYY-MM-DD [--yearly]   mark a day (--yearly: every year)
@@ -104,7 +108,10 @@ Options of new and set:
   --dir DIR                    its working directory, an absolute path (new: the current
                                directory)
   --at "YYYY-MM-DD HH:MM"      its next run, local time, seconds optional, years 1970 to 2037
-                               (new: now); the rules from days on keep its time of day
+                               (new: now), a zone's abbreviation optional as show writes it
+                               ("2028-03-24 02:30 CET"); the rules from days on keep its
+                               time of day
+  --at HH:MM                   today at HH:MM if that is still to come, else tomorrow
   --repeat RULE                none, minutes, hours, days, weeks, months, days-before-month-end,
                                workday-of-month, workday-before-month-end or file
   --every N                    the rule's amount (at least 1; 0 = last day for
@@ -119,7 +126,8 @@ Options of new and set:
                                (exists, absent, readable, writable, aged); set needs
                                both even to change one
   --age MINUTES                with --trigger aged: the file's minimum age
-  --timeout LENGTH             end a run still going after LENGTH (30s, 10m, 2h; none):
+  --timeout LENGTH             end a run still going after LENGTH (30s, 10m, 2h, 1d, 2w, at
+                               most a year; none):
                                SIGTERM to all its processes, SIGKILL 10 seconds later
   --overlap allow|skip         whether a run may start while the previous one still goes
                                (skip, the default: that start is passed over)
@@ -363,7 +371,7 @@ public:
     int history(std::optional<int> number, int limit, std::optional<int> keep);
     int stopJob(int number);
     int status();
-    int workdays(const std::optional<Workdays>& given);
+    int workdays(const std::optional<Workdays>& given, bool force);
     int offset(std::optional<int> given);
     int calendar(const CalendarRequest& request, TimeValue now);
 
@@ -553,14 +561,14 @@ void prepareNewRecord(JobRecord& record, const JobOptions& options, TimeValue no
 
 int Command::newJob(const std::vector<std::string>& arguments) {
     std::string error;
-    const auto options = parseJobOptions(arguments, error);
+    const TimeValue now = systemClock().now();
+    const auto options = parseJobOptions(arguments, now, error);
     if (!options)
         return fail(error, kExitUsage);
     if (!options->name || !options->command)
         return fail("new needs --name NAME and --command CMD", kExitUsage);
     if (error = checkDependency(*options, 0); !error.empty())
         return fail(error, kExitUsage);
-    const TimeValue now = systemClock().now();
     JobRecord preview;
     initJobRecord(preview);
     prepareNewRecord(preview, *options, now);
@@ -625,7 +633,8 @@ int Command::newJob(const std::vector<std::string>& arguments) {
 
 int Command::setJob(int number, const std::vector<std::string>& arguments) {
     std::string error;
-    const auto options = parseJobOptions(arguments, error);
+    const TimeValue now = systemClock().now();
+    const auto options = parseJobOptions(arguments, now, error);
     if (!options)
         return fail(error, kExitUsage);
     auto stored = readRecord(number);
@@ -633,7 +642,6 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         return missingRecord(number);
     if (error = checkDependency(*options, number); !error.empty())
         return fail(error, kExitUsage);
-    const TimeValue now = systemClock().now();
     // A job moved from the file rule to a time rule without --at is due now.
     const auto change = [&](JobRecord& record) {
         const bool wasFileJob = record.repeatType() == RepeatFileTrigger;
@@ -1004,6 +1012,9 @@ int Command::whyJob(int number, TimeValue now) {
 }
 
 int Command::history(std::optional<int> number, int limit, std::optional<int> keep) {
+    // A job without runs and a job that does not exist would both print nothing.
+    if (number && !readRecord(*number))
+        return missingRecord(*number);
     if (!m_history)
         return historyUnusable();
     if (keep) {
@@ -1024,6 +1035,8 @@ int Command::history(std::optional<int> number, int limit, std::optional<int> ke
 }
 
 int Command::stopJob(int number) {
+    if (!readRecord(number))
+        return missingRecord(number);
     const auto running = m_history ? m_history->runningRuns(number) : std::nullopt;
     if (!running)
         return historyUnusable();
@@ -1045,10 +1058,30 @@ int Command::stopJob(int number) {
     }
 }
 
-int Command::workdays(const std::optional<Workdays>& given) {
+int Command::workdays(const std::optional<Workdays>& given, bool force) {
     if (!given) {
         std::cout << weekdaysText(readWorkdays(*m_profile)) << "\n";
         return 0;
+    }
+    // The work-day rules count company workdays: without one, their jobs never run again, which
+    // new refuses for a single job.
+    if (std::none_of(given->begin(), given->end(), [](bool workday) { return workday; })) {
+        const std::optional<std::vector<int>> numbers = listJobRecordNumbers(*m_profile);
+        if (!numbers)
+            return profileFailure("list the jobs", *m_profile);
+        std::string stranded;
+        for (const int number : *numbers) {
+            const auto record = readRecord(number);
+            if (record && (record->repeatType() == RepeatWorkdayOfMonth ||
+                           record->repeatType() == RepeatWorkdayBeforeMonthEnd))
+                stranded += (stranded.empty() ? "" : ", ") + std::to_string(number);
+        }
+        const std::string effect =
+            "with no workday, the jobs that count workdays could never run again: " + stranded;
+        if (!stranded.empty() && !force)
+            return fail(effect + " (name a workday, or add --force)", kExitUsage);
+        if (!stranded.empty())
+            std::cerr << "qvbatch: warning: " << effect << "\n";
     }
     if (!writeWorkdays(*m_profile, *given))
         return profileFailure("write the workdays", *m_profile);
@@ -1247,9 +1280,9 @@ int main(int argc, char** argv) {
         now = *given;
         rest.resize(rest.size() - 2);
     }
-    // "delete N --force": the one flag beside a job number.
+    // "delete N --force" and "workdays none --force": the one flag beside a job number or a value.
     bool force = false;
-    if (command == "delete") {
+    if (command == "delete" || command == "workdays") {
         const auto flag = std::find(rest.begin(), rest.end(), "--force");
         force = flag != rest.end();
         if (force)
@@ -1321,6 +1354,11 @@ int main(int argc, char** argv) {
     if (command == "calendar") {
         if (const std::string error = parseCalendarRequest(rest, calendar); !error.empty())
             return fail(error, kExitUsage);
+        // Not only a new name: one that calendar list cannot show on a line of its own is
+        // refused wherever it is given.
+        if (hasControlCharacter(calendar.name))
+            return fail(calendarNameError(calendar.name, "calendar " + calendar.action),
+                        kExitUsage);
     }
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.
@@ -1333,7 +1371,7 @@ int main(int argc, char** argv) {
         if (!run.openProfile())
             return fail(run.error(), kExitFailure);
         if (command == "workdays")
-            return run.workdays(workdays);
+            return run.workdays(workdays, force);
         if (command == "offset")
             return run.offset(offset);
         return run.calendar(calendar, now);

@@ -15,6 +15,9 @@ namespace {
 
 using qv::fuzz::check;
 
+// A time of day alone is resolved against it: 2030-01-01 00:00 UTC.
+constexpr qv::TimeValue kNow = 1893456000;
+
 // The value each option was given, taken apart as the command line writes them: "--opt=value"
 // or "--opt value". Only for a command line the parser accepted.
 std::map<std::string, std::string> valuesOf(const std::vector<std::string>& arguments) {
@@ -49,15 +52,20 @@ void checkForms(const std::map<std::string, std::string>& values) {
             check(isDigits(value), "a number is digits alone, without a sign");
         if (option == "--window")
             check(hasForm(value, "99:99-99:99"), "a window is HH:MM-HH:MM");
-        if (option == "--at")
-            check(hasForm(value, "9999-99-99 99:99") || hasForm(value, "9999-99-99 99:99:99"),
-                  "a moment is YYYY-MM-DD HH:MM[:SS]");
+        if (option == "--at") {
+            // A zone's abbreviation may follow the date and time after a blank.
+            const std::string_view moment = std::string_view(value).substr(0, value.find(' ', 11));
+            check(hasForm(moment, "9999-99-99 99:99") || hasForm(moment, "9999-99-99 99:99:99") ||
+                      hasForm(value, "99:99") || hasForm(value, "99:99:99"),
+                  "a moment is [YYYY-MM-DD ]HH:MM[:SS] [ZONE]");
+        }
     }
 }
 
 void checkValues(const qv::JobOptions& options) {
     if (options.at) {
         check(qv::isRepresentable(*options.at) && *options.at != 0, "a moment can be stored");
+        check(options.timeOfDay.has_value(), "a moment gives the job its time of day");
         std::string error;
         check(qv::parseDateTime(qv::localTimeText(*options.at), "--at", error) == options.at,
               "a moment written is read back");
@@ -67,7 +75,7 @@ void checkValues(const qv::JobOptions& options) {
         check(start >= 0 && start < 1440 && end >= 0 && end <= 1440, "a window lies in the day");
         std::string error;
         const std::vector<std::string> again{"--window", qv::windowText(start, end)};
-        const std::optional<qv::JobOptions> reread = qv::parseJobOptions(again, error);
+        const std::optional<qv::JobOptions> reread = qv::parseJobOptions(again, kNow, error);
         check(reread && reread->window == options.window, "a window written is read back");
     }
     if (options.name)
@@ -86,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> arguments =
         qv::fuzz::commandLineOf(std::string_view(reinterpret_cast<const char*>(data), size));
     std::string error;
-    const std::optional<qv::JobOptions> options = qv::parseJobOptions(arguments, error);
+    const std::optional<qv::JobOptions> options = qv::parseJobOptions(arguments, kNow, error);
     if (!options) {
         check(!error.empty(), "a refused command line has a message");
         return 0;

@@ -24,6 +24,8 @@ constexpr const char* kUsageMessage =
 constexpr const char* kNotFoundMessage =
     "Couldn't find file batchlog.dat in DPATH environment variable";
 constexpr const char* kWritingMessage = "Writing message to log file\n";
+constexpr const char* kInitializeFormMessage =
+    "log /I needs a path right after it: log /IPATH (no blank after /I)\n";
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -141,7 +143,8 @@ TEST_F(LogCommandTest, InitializeOptionCases) {
          "Initilaizing log file C:\\LOGS\\BATCHLOG.DAT\n",
          0,
          driveLogs / "batchlog.dat"},
-        {"option alone gives an empty path", {"/I"}, "Couldn't open file \n", 1, {}},
+        {"option alone names no path", {"/I"}, kInitializeFormMessage, 2, {}},
+        {"a blank after the option", {"/i", "new.dat"}, kInitializeFormMessage, 2, {}},
         {"an empty file becomes a log",
          {"/Iempty.dat"},
          "Initilaizing log file empty.dat\n",

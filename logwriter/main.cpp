@@ -24,8 +24,9 @@ constexpr const char* kUsageText =
     "                          characters; quote them when they hold blanks)\n"
     "       log /IPATH         create an empty log file at PATH, or empty the log there; a\n"
     "                          file that is neither empty nor a log is left alone (no\n"
-    "                          blank after /I; a drive path such as C:\\OS2\\BATCHLOG.DAT lies\n"
-    "                          in the system root)\n"
+    "                          blank after /I: /I without a path is a wrong command line;\n"
+    "                          a drive path such as C:\\OS2\\BATCHLOG.DAT lies in the\n"
+    "                          system root)\n"
     "It says what it did, or why it failed, on standard output: one line, or two when a log\n"
     "it found cannot be written (the line that it is writing comes first).\n"
     "Exit status: 0 when the entry or the log was written, 1 when it was not, 2 for a wrong\n"
@@ -99,8 +100,15 @@ int main(int argc, char** argv) {
     // Only now: asking for help leaves the disk as it was.
     if (const std::string refused = qv::applyBootEnvironment(qv::BootShell::Dos); !refused.empty())
         std::fprintf(stderr, "log: warning: %s\n", refused.c_str());
-    if (argc >= 2 && isInitializeOption(argv[1]))
+    if (argc >= 2 && isInitializeOption(argv[1])) {
+        // "/I" alone, or a blank before the path, names no file: opening "" says nothing useful.
+        if (argv[1][2] == '\0') {
+            std::fputs("log /I needs a path right after it: log /IPATH (no blank after /I)\n",
+                       stdout);
+            return kUsage;
+        }
         return initialize(argv[1] + 2);
+    }
     if (argc == 3)
         return WriteLog(argv[1], argv[2]);
     std::fputs("The incorrect number of parameters was specified On the command line.\n", stdout);

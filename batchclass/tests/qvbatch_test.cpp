@@ -206,6 +206,7 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
         {"dependency", {"--after", std::to_string(other)}, {{"after", std::to_string(other)}}},
         {"no dependency", {"--after", "none"}, {{"after", "none"}}},
         {"timeout", {"--timeout", "10m"}, {{"timeout", "10m"}}},
+        {"timeout in days", {"--timeout", "1d"}, {{"timeout", "1d"}}},
         {"no timeout", {"--timeout", "none"}, {{"timeout", "none"}}},
         {"overlap", {"--overlap", "allow"}, {{"overlap", "allow"}}},
         {"no overlap", {"--overlap", "skip"}, {{"overlap", "skip"}}},
@@ -381,6 +382,8 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         {"hour 24", {"--at", "2030-01-01 24:00"}},
         {"beyond 2037", {"--at", "2040-01-01 10:00"}},
         {"date without time", {"--at", "2030-01-01"}},
+        {"time of day 24:00", {"--at", "24:00"}},
+        {"another zone's abbreviation", {"--at", "2030-01-01 10:00 CET"}},
         {"unknown rule", {"--repeat", "fortnightly"}},
         {"file rule without trigger", {"--repeat", "file"}},
         {"trigger without file rule", {"--trigger", "exists", "--path", "/x"}},
@@ -394,7 +397,7 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         {"name of two lines", {"--name", "a\nb"}},
         {"name with a tab", {"--name", "a\tb"}},
         {"option twice", {"--name", "a", "--name", "b"}},
-        {"timeout in days", {"--timeout", "1d"}},
+        {"timeout past a year", {"--timeout", "53w"}},
         {"timeout of nothing", {"--timeout", "0s"}},
         {"unknown overlap", {"--overlap", "sometimes"}},
         {"calendar name too long", {"--calendar", std::string(160, 'c')}},
@@ -739,6 +742,81 @@ TEST_F(QvbatchTest, TheTimeOfDayGivenIsKeptAcrossTheSpringChange) {
     EXPECT_EQ(storedTime(file), jobTimeText(due->hour * 3600 + due->minute * 60 + due->second));
 }
 
+// Every command that takes a job number tells a job that does not exist from one that exists
+// but has nothing to show or end.
+TEST_F(QvbatchTest, AJobNumberThatNamesNoJobExitsWithTwo) {
+    const int number = newJob({"--name", "Idle", "--command", "true", "--at", "2030-01-04 07:00"});
+    const std::string n = std::to_string(number);
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"stop", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"history", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"history", "99", "--limit", "1"}, 2, "qvbatch: there is no job 99\n"},
+        {{"show", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"why", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"open", "99"}, 2, "qvbatch: there is no job 99\n"},
+        {{"stop", n}, 1, "qvbatch: job " + n + " is not running\n"},
+        {{"history", n}, 0, ""},
+        {{"history"}, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments[0] + " " + row.arguments.back());
+        const auto result = runQvbatch(row.arguments);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// A time written as show writes it, with its zone, sets the job's time of day as one without
+// does: after the spring change the runs come back to it.
+TEST_F(QvbatchTest, AnAtWithItsZoneKeepsItsTimeOfDay) {
+    const test::ScopedTimeZone berlin("Europe/Berlin");
+    if (!test::zoneLoaded("Europe/Berlin"))
+        GTEST_SKIP() << "zone data missing";
+    const int nightly = newJob(
+        {"--name", "n", "--command", "true", "--at", "2027-03-27 02:30", "--repeat", "days"});
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* timeOfDay;
+        std::vector<std::string> runs;
+    };
+    const Row rows[] = {
+        {"new",
+         {"new", "--name", "z", "--command", "true", "--at", "2027-03-27 02:30 CET", "--repeat",
+          "days"},
+         "02:30",
+         {"2027-03-27 02:30:00 CET", "2027-03-28 03:30:00 CEST", "2027-03-29 02:30:00 CEST"}},
+        {"set",
+         {"set", std::to_string(nightly), "--at", "2027-03-27 04:15 CET"},
+         "04:15",
+         {"2027-03-27 04:15:00 CET", "2027-03-28 04:15:00 CEST", "2027-03-29 04:15:00 CEST"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto given = runQvbatch(row.arguments, root.path());
+        ASSERT_EQ(given.status, 0) << given.err;
+        const int number = row.arguments[0] == "new" ? std::atoi(given.out.c_str()) : nightly;
+        const auto shown =
+            runQvbatch({"show", std::to_string(number), "--now", "2027-03-27 00:00"});
+        EXPECT_EQ(test::showFields(shown.out).at("time of day"), row.timeOfDay);
+        std::vector<std::string> runs = test::nextRuns(shown.out);
+        runs.resize(std::min(runs.size(), row.runs.size()));
+        EXPECT_EQ(runs, row.runs);
+    }
+    // A time of day alone is the next one to come, and the job's own.
+    const auto alone = runQvbatch(
+        {"new", "--name", "a", "--command", "true", "--at", "04:15:30", "--repeat", "days"},
+        root.path());
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(show(std::atoi(alone.out.c_str())).at("time of day"), "04:15:30");
+}
+
 // A record that cannot be read is no missing job: the commands say so and exit with 1.
 TEST_F(QvbatchTest, ARecordThatCannotBeReadIsAFailureNotAMissingJob) {
     const int good = newJob({"--name", "Good", "--command", "true", "--at", "2030-01-04 07:00"});
@@ -1011,6 +1089,40 @@ TEST_F(QvbatchTest, SettingsCommandsShowAndStoreTheSettings) {
     }
 }
 
+// With no workday the work-day rules find no further run: refused while a job uses one, as new
+// refuses such a job, unless forced.
+TEST_F(QvbatchTest, NoWorkdayIsRefusedWhileAJobCountsWorkdays) {
+    newJob(
+        {"--name", "Daily", "--command", "true", "--at", "2030-01-04 07:00", "--repeat", "days"});
+    newJob({"--name", "Payroll", "--command", "true", "--at", "2030-01-04 07:00", "--repeat",
+            "workday-of-month"});
+    newJob({"--name", "Close", "--command", "true", "--at", "2030-01-04 07:00", "--repeat",
+            "workday-before-month-end"});
+    const std::string stranded =
+        "with no workday, the jobs that count workdays could never run again: 2, 3";
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+        std::string stored;
+    };
+    const Row rows[] = {
+        {{"workdays", "none"},
+         2,
+         "qvbatch: " + stranded + " (name a workday, or add --force)\n",
+         "mon,tue,wed,thu,fri"},
+        {{"workdays", "sat"}, 0, "", "sat"},
+        {{"workdays", "none", "--force"}, 0, "qvbatch: warning: " + stranded + "\n", "none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.back());
+        const auto result = runQvbatch(row.arguments);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(weekdaysText(readWorkdays(*profile)), row.stored);
+    }
+}
+
 // The events of a holiday file: a yearly holiday, a dated one, a multi-day event, a timed event
 // and an event in 2050.
 std::string holidayFile() {
@@ -1025,6 +1137,43 @@ std::string holidayFile() {
         text += "BEGIN:VEVENT\r\nUID:" + std::to_string(++uid) +
                 "\r\nDTSTAMP:20260101T000000Z\r\n" + lines + "END:VEVENT\r\n";
     return text + "END:VCALENDAR\r\n";
+}
+
+// A name calendar list could not show on a line of its own is refused wherever a name is taken,
+// even that of a calendar made before such names were refused.
+TEST_F(QvbatchTest, ACalendarNameWithAControlCharacterIsRefused) {
+    const int number = newJob({"--name", "Job", "--command", "true", "--at", "2030-01-04 07:00"});
+    const JobRecord before = record(number);
+    const auto file = root.path() / "holidays.ics";
+    test::writeFile(file, holidayFile());
+    for (const std::string name : {"tab\tname", "line\nfeed", "bell\a", "delete\x7f"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(addCalendar(*profile, name), AddCalendarResult::Added);
+        const std::string stored = profile->queryString("BATCHCAL", "LAST", "", 255);
+        const std::vector<std::vector<std::string>> commands = {
+            {"calendar", "add", name + "2"},
+            {"calendar", "mark", name, "2030-01-07"},
+            {"calendar", "clear", name, "2030-01-07"},
+            {"calendar", "show", name, "2030-01"},
+            {"calendar", "import", name, file.string()},
+            {"calendar", "delete", name},
+            {"new", "--name", "x", "--command", "true", "--calendar", name},
+            {"set", std::to_string(number), "--calendar", name},
+        };
+        for (const auto& arguments : commands) {
+            SCOPED_TRACE(arguments[1]);
+            const auto result = runQvbatch(arguments, root.path());
+            EXPECT_EQ(result.status, 2);
+            EXPECT_NE(result.err.find("must not hold tabs, line feeds or other control characters"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(profile->queryString("BATCHCAL", "LAST", "", 255), stored);
+        EXPECT_TRUE(profile->keys(calendarApplicationName(name))->empty());
+        EXPECT_EQ(listJobRecordNumbers(*profile), std::vector<int>{number});
+        EXPECT_EQ(record(number), before);
+    }
 }
 
 TEST_F(QvbatchTest, ImportMarksTheAllDayEventsOfAnICalendarFile) {

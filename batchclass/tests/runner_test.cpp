@@ -285,7 +285,7 @@ TEST_F(RunnerTest, ARunPastItsTimeoutIsEndedWithAllItsProcesses) {
     EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
               std::vector<std::string>{"Hanging|timed out after 1s"});
 
-    const auto refused = runQvbatch({"set", std::to_string(number), "--timeout", "1d"});
+    const auto refused = runQvbatch({"set", std::to_string(number), "--timeout", "53w"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("--timeout needs a length"), std::string::npos) << refused.err;
 }

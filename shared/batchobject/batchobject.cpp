@@ -55,7 +55,12 @@ std::optional<int> parseRunTimeout(std::string_view text) {
     if (text.size() < 2)
         return std::nullopt;
     const char unit = text.back();
-    const long long scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+    const long long scale = unit == 's'   ? 1
+                            : unit == 'm' ? 60
+                            : unit == 'h' ? 3600
+                            : unit == 'd' ? 24 * 3600
+                            : unit == 'w' ? 7 * 24 * 3600
+                                          : 0;
     const std::string_view digits = text.substr(0, text.size() - 1);
     long long amount = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), amount);

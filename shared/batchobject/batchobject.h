@@ -29,8 +29,8 @@ std::string jobTimeText(int secondsAfterMidnight);
 // The seconds after midnight of a "time" value (00:00 to 23:59:59); nullopt for anything else.
 std::optional<int> parseJobTime(std::string_view text);
 
-// How long a run may go before its runner ends it: "none", or a whole number followed by s, m or
-// h ("30s", "10m", "2h").
+// How long a run may go before its runner ends it: "none", or a whole number followed by s, m, h,
+// d or w ("30s", "10m", "2h", "1d", "2w").
 inline constexpr const char* kJobTimeoutKey = "timeout";
 // The seconds of a "timeout" value (0 for "none"); nullopt for anything else, a length of 0 or
 // one past a year included.

@@ -60,13 +60,30 @@ TEST(JobTime, WrittenAsMinutesOrSecondsAndReadBack) {
 namespace qv {
 namespace {
 
-TEST(RunTimeout, ReadsAWholeAmountOfSecondsMinutesOrHours) {
+TEST(RunTimeout, ReadsAWholeAmountOfSecondsMinutesHoursDaysOrWeeks) {
     const std::pair<const char*, std::optional<int>> rows[] = {
-        {"none", 0},           {"30s", 30},           {"10m", 600},
-        {"2h", 7200},          {"8784h", 31622400},   {"8785h", std::nullopt},
-        {"0s", std::nullopt},  {"-5s", std::nullopt}, {"+5s", std::nullopt},
-        {"5", std::nullopt},   {"s", std::nullopt},   {"5d", std::nullopt},
-        {"5 s", std::nullopt}, {"", std::nullopt},    {"None", std::nullopt},
+        {"none", 0},
+        {"30s", 30},
+        {"10m", 600},
+        {"2h", 7200},
+        {"8784h", 31622400},
+        {"8785h", std::nullopt},
+        {"0s", std::nullopt},
+        {"-5s", std::nullopt},
+        {"+5s", std::nullopt},
+        {"5", std::nullopt},
+        {"s", std::nullopt},
+        {"5x", std::nullopt},
+        {"5 s", std::nullopt},
+        {"", std::nullopt},
+        {"None", std::nullopt},
+        {"1d", 86400},
+        {"2w", 1209600},
+        {"366d", 31622400},
+        {"367d", std::nullopt},
+        {"52w", 31449600},
+        {"53w", std::nullopt},
+        {"1y", std::nullopt},
     };
     for (const auto& [text, seconds] : rows)
         EXPECT_EQ(parseRunTimeout(text), seconds) << text;
