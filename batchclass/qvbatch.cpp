@@ -96,8 +96,13 @@ Scheduler settings, for all jobs (the agent reads them at every scan):
   qvbatch calendar mark NAME YYYY-MM-DD [--yearly]   mark a day (--yearly: every year)
   qvbatch calendar clear NAME YYYY-MM-DD   remove both marks of a day
   qvbatch calendar import NAME FILE.ics   mark the all-day events of an iCalendar file:
-                            events repeating every year on their date as yearly marks, all
-                            others as one-day marks (years 1970 to 2037)
+                            an event on one date in every year 1970 to 2037 as yearly
+                            marks, all others as one-day marks (years 1970 to 2037), with
+                            moved occurrences (RECURRENCE-ID) in their new place and
+                            cancelled events and occurrences left free; refused (exit 2,
+                            nothing marked): anything but a regular file, files over 16 MiB,
+                            lines over 65536 bytes unfolded, components nested over 100
+                            deep, an END without its BEGIN and anything libical finds wrong
 
 show, list, why and calendar show take --now "YYYY-MM-DD HH:MM" to answer as at that moment
 (files are looked at as they are).
@@ -316,15 +321,13 @@ std::string parseCalendarRequest(const std::vector<std::string>& arguments,
         request.yearly = count == 4;
     }
     if (action == "import") {
-        std::ifstream file(arguments[2], std::ios::binary);
-        if (!file)
-            return "cannot read " + arguments[2] + ": " + std::strerror(errno);
-        std::ostringstream text;
-        text << file.rdbuf();
-        std::optional<ICalendarMarks> marks = readICalendarMarks(text.str());
-        if (!marks)
-            return arguments[2] + " is not an iCalendar file";
-        request.imported = std::move(*marks);
+        const ICalendarFile file = readICalendarFile(arguments[2]);
+        if (!file.error.empty())
+            return "cannot import " + arguments[2] + ": " + file.error;
+        ICalendarRead read = readICalendarMarks(file.text);
+        if (!read.error.empty())
+            return "cannot import " + arguments[2] + ": " + read.error;
+        request.imported = std::move(read.marks);
     }
     return {};
 }
@@ -1194,6 +1197,7 @@ int Command::calendar(const CalendarRequest& request, TimeValue now) {
               << counted(static_cast<int>(marks.size()) - yearly, "one-day mark") << ", "
               << counted(yearly, "yearly mark") << "; skipped "
               << counted(request.imported.timed, "timed event") << ", "
+              << counted(request.imported.cancelled, "cancelled event") << ", "
               << counted(request.imported.outOfRange, "event") << " outside 1970..2037\n";
     return 0;
 }

@@ -10,11 +10,13 @@
 using qv::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::optional<qv::ICalendarMarks> read =
+    const qv::ICalendarRead result =
         qv::readICalendarMarks(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!read)
+    if (!result.error.empty())
         return 0;
-    check(read->events >= 0 && read->timed >= 0 && read->outOfRange >= 0, "counts are counts");
+    const qv::ICalendarMarks* read = &result.marks;
+    check(read->events >= 0 && read->timed >= 0 && read->cancelled >= 0 && read->outOfRange >= 0,
+          "counts are counts");
     check(std::is_sorted(read->marks.begin(), read->marks.end()) &&
               std::adjacent_find(read->marks.begin(), read->marks.end()) == read->marks.end(),
           "each mark once, in order");

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -1129,7 +1130,7 @@ std::string holidayFile() {
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//qvbatch//holidays//EN\r\n";
     int uid = 0;
     for (const std::string lines :
-         {"DTSTART;VALUE=DATE:20001225\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:Christmas\r\n",
+         {"DTSTART;VALUE=DATE:19001225\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:Christmas\r\n",
           "DTSTART;VALUE=DATE:20301224\r\nSUMMARY:Christmas Eve\r\n",
           "DTSTART;VALUE=DATE:20300803\r\nDTEND;VALUE=DATE:20300806\r\nSUMMARY:Closed\r\n",
           "DTSTART:20300115T090000Z\r\nDTEND:20300115T100000Z\r\nSUMMARY:Meeting\r\n",
@@ -1183,7 +1184,7 @@ TEST_F(QvbatchTest, ImportMarksTheAllDayEventsOfAnICalendarFile) {
     const auto result = runQvbatch({"calendar", "import", "Holidays", file.string()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "imported 3 events: 4 one-day marks, 1 yearly mark; skipped 1 timed "
-                          "event, 1 event outside 1970..2037\n");
+                          "event, 0 cancelled events, 1 event outside 1970..2037\n");
     const std::string holidays = calendarApplicationName("Holidays");
     EXPECT_EQ(readMonthString(*profile, holidays, "11*"), monthWith({25}, 'Y'));
     EXPECT_EQ(readMonthString(*profile, holidays, "112030"), monthWith({24}, 'D'));
@@ -1197,15 +1198,35 @@ TEST_F(QvbatchTest, ImportRefusesWhatItCannotUseAndWritesNothing) {
     const auto holidays = root.path() / "holidays.ics";
     test::writeFile(holidays, holidayFile());
     const std::string missing = (root.path() / "missing.ics").string();
+    // libical would say "Encountered END before BEGIN" on standard error and drop the events.
+    const auto strayEnd = root.path() / "stray.ics";
+    test::writeFile(strayEnd, "BEGIN:VCALENDAR\r\nEND:VEVENT\r\n" + holidayFile());
+    // libical would overflow its stack freeing them.
+    const auto nested = root.path() / "nested.ics";
+    std::string levels;
+    for (int level = 0; level < 300000; ++level)
+        levels += "BEGIN:VCALENDAR\r\n";
+    test::writeFile(nested, levels);
+    // Read as it blocks, it would wait for a writer for ever.
+    const auto fifo = root.path() / "fifo.ics";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Row {
         std::vector<std::string> arguments;
         std::string err;
     };
     for (const Row& row :
          {Row{{"calendar", "import", "Default", notCalendar.string()},
-              "qvbatch: " + notCalendar.string() + " is not an iCalendar file\n"},
+              "qvbatch: cannot import " + notCalendar.string() + ": not an iCalendar file\n"},
           Row{{"calendar", "import", "Default", missing},
-              "qvbatch: cannot read " + missing + ": No such file or directory\n"},
+              "qvbatch: cannot import " + missing + ": No such file or directory\n"},
+          Row{{"calendar", "import", "Default", strayEnd.string()},
+              "qvbatch: cannot import " + strayEnd.string() +
+                  ": line 2: END:VEVENT closes BEGIN:VCALENDAR of line 1\n"},
+          Row{{"calendar", "import", "Default", nested.string()},
+              "qvbatch: cannot import " + nested.string() +
+                  ": line 101: components nested deeper than 100 levels\n"},
+          Row{{"calendar", "import", "Default", fifo.string()},
+              "qvbatch: cannot import " + fifo.string() + ": not a regular file\n"},
           Row{{"calendar", "import", "Nowhere", holidays.string()},
               "qvbatch: there is no calendar \"Nowhere\" (qvbatch calendar list names them)\n"}}) {
         SCOPED_TRACE(row.err);

@@ -1,15 +1,24 @@
 #include "shared/icalendar/icalendar.h"
 
+#include "platform/ascii.h"
 #include "platform/civildate.h"
 #include "platform/localtime.h"
+#include "platform/uniquefd.h"
 
 #include <libical/ical.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
-#include <set>
-#include <string>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 namespace qv {
 
@@ -17,11 +26,11 @@ namespace {
 
 const std::int64_t kFirstDay = daysFromCivil(kFirstYear, 0, 1);
 const std::int64_t kLastDay = daysFromCivil(kLastYear, 11, 31);
-// Occurrences looked at per event: a daily rule from 1700 reaches 2037 well within, and a rule
-// that keeps giving one date (HOURLY on a date) cannot hold the reader up.
-constexpr int kMaxOccurrences = 200000;
+constexpr std::int64_t kSecondsPerDay = 86400;
 // Days of a yearly event beyond a year mark no further day of the year.
 constexpr std::int64_t kDaysPerYear = 366;
+// Enough of a content line to hold BEGIN: or END: and a component's name.
+constexpr std::size_t kNameBytes = 256;
 
 struct ComponentFree {
     void operator()(icalcomponent* component) const { icalcomponent_free(component); }
@@ -30,13 +39,101 @@ struct IteratorFree {
     void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
 };
 
-bool listEmpty(const short* list) {
-    return list[0] == ICAL_RECURRENCE_ARRAY_MAX;
+// Start days of occurrences, ascending, each once.
+using Days = std::vector<std::int64_t>;
+
+// One content line: where it starts, its first bytes unfolded, its whole unfolded length.
+struct ContentLine {
+    int number = 0;
+    std::string head;
+    std::size_t length = 0;
+};
+
+// Whether the line is BEGIN: or END: (true for BEGIN), and the component's name.
+std::optional<std::pair<bool, std::string_view>> componentMarker(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view keyword = line.substr(0, colon);
+    const bool begins = equalsIgnoringAsciiCase(keyword, "BEGIN");
+    if (!begins && !equalsIgnoringAsciiCase(keyword, "END"))
+        return std::nullopt;
+    std::string_view name = line.substr(colon + 1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    return std::pair{begins, name};
 }
 
-// A list that is empty or holds only value.
-bool listIsAtMost(const short* list, int value) {
-    return listEmpty(list) || (list[0] == value && list[1] == ICAL_RECURRENCE_ARRAY_MAX);
+// Why text cannot be given to libical, empty when it can: its lines are within bounds and its
+// components nest, each END closing the BEGIN open last. libical would print a stray END to
+// standard error and free deep nesting recursively, so neither reaches it.
+std::string structureError(std::string_view text) {
+    std::vector<std::pair<std::string, int>> open; // component name, line of its BEGIN
+    const auto check = [&](const ContentLine& line) -> std::string {
+        const std::string where = "line " + std::to_string(line.number);
+        if (line.length > kMaxICalendarLineBytes)
+            return where + " is longer than " + std::to_string(kMaxICalendarLineBytes) +
+                   " bytes unfolded";
+        const auto marker = componentMarker(line.head);
+        if (!marker)
+            return {};
+        const auto& [begins, name] = *marker;
+        if (begins) {
+            open.emplace_back(name, line.number);
+            if (open.size() > static_cast<std::size_t>(kMaxICalendarNesting))
+                return where + ": components nested deeper than " +
+                       std::to_string(kMaxICalendarNesting) + " levels";
+            return {};
+        }
+        if (open.empty())
+            return where + ": END:" + std::string(name) + " without its BEGIN";
+        if (!equalsIgnoringAsciiCase(open.back().first, name))
+            return where + ": END:" + std::string(name) + " closes BEGIN:" + open.back().first +
+                   " of line " + std::to_string(open.back().second);
+        open.pop_back();
+        return {};
+    };
+    ContentLine line;
+    int number = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view physical = text.substr(begin, end - begin);
+        begin = end + 1;
+        ++number;
+        if (!physical.empty() && physical.back() == '\r')
+            physical.remove_suffix(1);
+        const bool folded = !physical.empty() && (physical[0] == ' ' || physical[0] == '\t');
+        if (folded && line.number != 0) {
+            physical.remove_prefix(1);
+        } else {
+            if (line.number != 0)
+                if (std::string error = check(line); !error.empty())
+                    return error;
+            line = {number, {}, 0};
+        }
+        line.length += physical.size();
+        line.head.append(physical.substr(0, kNameBytes - std::min(kNameBytes, line.head.size())));
+    }
+    if (line.number != 0)
+        if (std::string error = check(line); !error.empty())
+            return error;
+    if (!open.empty())
+        return "BEGIN:" + open.back().first + " of line " + std::to_string(open.back().second) +
+               " has no END";
+    return {};
+}
+
+// The first error libical left in component or below it, in the order of the text.
+std::string libicalError(icalcomponent* component) {
+    if (icalproperty* error = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY))
+        return icalproperty_get_xlicerror(error);
+    for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+         child != nullptr; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        if (std::string error = libicalError(child); !error.empty())
+            return error;
+    return {};
 }
 
 // Days since 1970-01-01 of an icaltime's date; nullopt when it is no date.
@@ -56,79 +153,212 @@ icaltimetype dateOf(std::int64_t days) {
     return time;
 }
 
-bool hasProperty(icalcomponent* event, icalproperty_kind kind) {
-    return icalcomponent_get_first_property(event, kind) != nullptr;
+void clearList(short* list) {
+    list[0] = ICAL_RECURRENCE_ARRAY_MAX;
 }
 
-// The rule gives the event's own month and day in every year, for ever.
-bool everyYear(const icalrecurrencetype& rule, const icaltimetype& start) {
-    return rule.freq == ICAL_YEARLY_RECURRENCE && rule.interval <= 1 && rule.count == 0 &&
-           icaltime_is_null_time(rule.until) && listEmpty(rule.by_day) &&
-           listEmpty(rule.by_week_no) && listEmpty(rule.by_year_day) &&
-           listEmpty(rule.by_set_pos) && listIsAtMost(rule.by_month, start.month) &&
-           listIsAtMost(rule.by_month_day, start.day);
+bool listEmpty(const short* list) {
+    return list[0] == ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+bool cancelled(icalcomponent* event) {
+    return icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
 }
 
 // The days an event covers from each start: DTEND (exclusive) or DURATION, at least one.
 std::int64_t spanOf(icalcomponent* event) {
     const int seconds = icaldurationtype_as_int(icalcomponent_get_duration(event));
-    return std::max<std::int64_t>(1, (std::int64_t{seconds} + 86399) / 86400);
+    return std::max<std::int64_t>(1, (std::int64_t{seconds} + kSecondsPerDay - 1) / kSecondsPerDay);
 }
 
-// The start days of an event's occurrences that can reach into 1970..2037, in order.
-std::set<std::int64_t> startsOf(icalcomponent* event, const icaltimetype& start,
-                                std::int64_t startDay, std::int64_t span) {
-    const std::int64_t earliest = kFirstDay - span + 1;
-    std::set<std::int64_t> starts;
+// The seconds between steps of a rule that can repeat within a day, 0 for any other.
+std::int64_t subDayStep(const icalrecurrencetype& rule) {
+    const std::int64_t interval = std::max<std::int64_t>(1, rule.interval);
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE:
+        return interval;
+    case ICAL_MINUTELY_RECURRENCE:
+        return interval * 60;
+    case ICAL_HOURLY_RECURRENCE:
+        return interval * 3600;
+    default:
+        return 0;
+    }
+}
+
+// Adds the start days in earliest..kLastDay that rule gives from start (startDay), unordered.
+// A date has no time of day, so the parts naming hours, minutes and seconds are dropped, and a
+// rule stepping within a day covers each day from the start to its end: its UNTIL, or the day its
+// COUNT steps reach from the start's midnight. libical would give such a day once per step.
+void addRuleStarts(icalrecurrencetype rule, const icaltimetype& start, std::int64_t startDay,
+                   std::int64_t earliest, Days& starts) {
+    clearList(rule.by_hour);
+    clearList(rule.by_minute);
+    clearList(rule.by_second);
+    if (const std::int64_t step = subDayStep(rule); step > 0 && step < kSecondsPerDay) {
+        std::int64_t last = kLastDay;
+        if (rule.count > 0)
+            last =
+                std::min(last, startDay + (std::int64_t{rule.count} - 1) * step / kSecondsPerDay);
+        if (const std::optional<std::int64_t> until = dayOf(rule.until))
+            last = std::min(last, *until);
+        const bool everyDay = listEmpty(rule.by_day) && listEmpty(rule.by_month_day) &&
+                              listEmpty(rule.by_year_day) && listEmpty(rule.by_week_no) &&
+                              listEmpty(rule.by_month);
+        // Counted, not iterated: libical takes tens of milliseconds for decades of days.
+        if (everyDay) {
+            for (std::int64_t day = std::max(startDay, earliest); day <= last; ++day)
+                starts.push_back(day);
+            return;
+        }
+        if (last < startDay)
+            return;
+        rule.freq = ICAL_DAILY_RECURRENCE;
+        rule.interval = 1;
+        rule.count = 0;
+        rule.until = dateOf(last);
+        clearList(rule.by_set_pos);
+    }
+    const std::unique_ptr<icalrecur_iterator, IteratorFree> occurrences(
+        icalrecur_iterator_new(rule, start));
+    if (!occurrences)
+        return;
+    // Long before 1970 the rule is started near it, where a count does not need every step.
+    if (rule.count == 0 && startDay < earliest)
+        icalrecur_iterator_set_start(occurrences.get(), dateOf(earliest));
+    std::int64_t previous = earliest - 1;
+    for (;;) {
+        const std::optional<std::int64_t> day = dayOf(icalrecur_iterator_next(occurrences.get()));
+        // Without time parts each step gives a later day; a rule that does not stops here.
+        if (!day || *day > kLastDay || *day <= previous)
+            break;
+        if (*day >= earliest)
+            starts.push_back(*day);
+        previous = std::max(previous, *day);
+    }
+}
+
+// The start days of an all-day event's occurrences that can reach into 1970..2037: DTSTART, each
+// RRULE's and each RDATE's, less each EXDATE.
+Days startsOf(icalcomponent* event, const icaltimetype& start, std::int64_t startDay,
+              std::int64_t earliest) {
+    Days starts;
     const auto add = [&](std::optional<std::int64_t> day) {
         if (day && *day >= earliest && *day <= kLastDay)
-            starts.insert(*day);
+            starts.push_back(*day);
     };
-    icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-    if (rrule == nullptr) {
-        add(startDay);
-    } else {
-        const icalrecurrencetype rule = icalproperty_get_rrule(rrule);
-        const std::unique_ptr<icalrecur_iterator, IteratorFree> occurrences(
-            icalrecur_iterator_new(rule, start));
-        // Long before 1970 the rule is started near it, where a count does not need every step.
-        if (occurrences && rule.count == 0 && startDay < earliest)
-            icalrecur_iterator_set_start(occurrences.get(), dateOf(earliest));
-        for (int n = 0; occurrences && n < kMaxOccurrences; ++n) {
-            const icaltimetype next = icalrecur_iterator_next(occurrences.get());
-            const std::optional<std::int64_t> day = dayOf(next);
-            if (!day || *day > kLastDay)
-                break;
-            add(day);
-        }
-    }
+    add(startDay);
+    for (icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+         rrule != nullptr; rrule = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY))
+        addRuleStarts(icalproperty_get_rrule(rrule), start, startDay, earliest, starts);
     for (icalproperty* rdate = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
-         rdate != nullptr; rdate = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY))
-        add(dayOf(icalproperty_get_rdate(rdate).time));
+         rdate != nullptr; rdate = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+        const icaldatetimeperiodtype value = icalproperty_get_rdate(rdate);
+        add(dayOf(icaltime_is_null_time(value.time) ? value.period.start : value.time));
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     for (icalproperty* exdate = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY);
          exdate != nullptr; exdate = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY))
         if (const auto day = dayOf(icalproperty_get_exdate(exdate)))
-            starts.erase(*day);
+            std::erase(starts, *day);
     return starts;
+}
+
+// Whether starts are one month and day in every year whose date lies in earliest..kLastDay, so
+// that yearly marks show exactly these days wherever the calendar can show them.
+bool everyYear(const Days& starts, std::int64_t earliest) {
+    if (starts.empty())
+        return false;
+    const CivilDate first = civilFromDays(starts.front());
+    std::size_t next = 0;
+    for (std::int64_t year = civilFromDays(earliest).year; year <= kLastYear; ++year) {
+        if (first.day > daysInMonth(year, first.month))
+            continue;
+        const std::int64_t day = daysFromCivil(year, first.month, first.day);
+        if (day < earliest || day > kLastDay)
+            continue;
+        if (next == starts.size() || starts[next] != day)
+            return false;
+        ++next;
+    }
+    return next == starts.size();
+}
+
+// A VEVENT with the overrides of its occurrences: those of the same UID with a RECURRENCE-ID.
+struct Event {
+    icalcomponent* series = nullptr;
+    std::vector<icalcomponent*> overrides;
+};
+
+// The events of the VCALENDARs, in order; an override whose series is missing stands alone.
+std::vector<Event> eventsOf(const std::vector<icalcomponent*>& calendars) {
+    std::vector<Event> events;
+    std::unordered_map<std::string, std::size_t> seriesOfUid;
+    std::vector<std::pair<std::string, icalcomponent*>> overrides;
+    for (icalcomponent* calendar : calendars)
+        for (icalcomponent* event =
+                 icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+             event != nullptr;
+             event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+            const char* uid = icalcomponent_get_uid(event);
+            const bool isOverride =
+                uid != nullptr &&
+                icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+            if (isOverride) {
+                overrides.emplace_back(uid, event);
+                continue;
+            }
+            if (uid != nullptr)
+                seriesOfUid.emplace(uid, events.size());
+            events.push_back({event, {}});
+        }
+    for (const auto& [uid, event] : overrides) {
+        const auto series = seriesOfUid.find(uid);
+        if (series == seriesOfUid.end())
+            events.push_back({event, {}});
+        else
+            events[series->second].overrides.push_back(event);
+    }
+    return events;
 }
 
 class MarkCollector {
 public:
     explicit MarkCollector(ICalendarMarks& result) : m_result(result) {}
 
-    void addEvent(icalcomponent* event) {
-        const icaltimetype start = icalcomponent_get_dtstart(event);
+    void addEvent(const Event& event) {
+        if (cancelled(event.series)) {
+            ++m_result.cancelled;
+            return;
+        }
+        const icaltimetype start = icalcomponent_get_dtstart(event.series);
         const std::optional<std::int64_t> startDay = dayOf(start);
         if (!startDay || !start.is_date) {
             ++m_result.timed;
             return;
         }
-        const std::int64_t span = spanOf(event);
-        icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-        const bool yearly = rrule != nullptr && !hasProperty(event, ICAL_EXDATE_PROPERTY) &&
-                            everyYear(icalproperty_get_rrule(rrule), start);
-        const bool marked = yearly ? addYearly(*startDay, span)
-                                   : addDated(startsOf(event, start, *startDay, span), span);
+        const std::int64_t span = spanOf(event.series);
+        const std::int64_t earliest = kFirstDay - span + 1;
+        Days starts = startsOf(event.series, start, *startDay, earliest);
+        // Each override takes its occurrence's place: its own day and span, or none.
+        std::vector<std::pair<std::int64_t, std::int64_t>> moved; // start day, span
+        for (icalcomponent* override : event.overrides) {
+            if (const auto replaced = dayOf(icalcomponent_get_recurrenceid(override)))
+                std::erase(starts, *replaced);
+            const icaltimetype overrideStart = icalcomponent_get_dtstart(override);
+            const std::optional<std::int64_t> overrideDay = dayOf(overrideStart);
+            if (!cancelled(override) && overrideDay && overrideStart.is_date)
+                moved.emplace_back(*overrideDay, spanOf(override));
+        }
+        bool marked = false;
+        if (moved.empty() && everyYear(starts, earliest)) {
+            marked = addYearly(starts.front(), span);
+        } else {
+            marked = addDated(starts, span);
+            for (const auto& [day, daySpan] : moved)
+                marked = addDated({day}, daySpan) || marked;
+        }
         ++(marked ? m_result.events : m_result.outOfRange);
     }
 
@@ -147,10 +377,7 @@ public:
     }
 
 private:
-    // A yearly event starting after 2037 has no day in range.
     bool addYearly(std::int64_t startDay, std::int64_t span) {
-        if (startDay > kLastDay)
-            return false;
         for (std::int64_t day = startDay; day < startDay + std::min(span, kDaysPerYear); ++day) {
             const CivilDate date = civilFromDays(day);
             m_yearly[static_cast<std::size_t>(date.month)][static_cast<std::size_t>(date.day)] =
@@ -160,7 +387,7 @@ private:
     }
 
     // Starts come in order, so each day is visited once however much the occurrences overlap.
-    bool addDated(const std::set<std::int64_t>& starts, std::int64_t span) {
+    bool addDated(const Days& starts, std::int64_t span) {
         bool marked = false;
         std::int64_t markedUntil = kFirstDay;
         for (const std::int64_t start : starts) {
@@ -195,32 +422,73 @@ std::vector<icalcomponent*> calendarsOf(icalcomponent* root) {
     return calendars;
 }
 
+std::string tooLarge() {
+    return "larger than " + std::to_string(kMaxICalendarBytes / (1024 * 1024)) + " MiB";
+}
+
 } // namespace
 
-std::optional<ICalendarMarks> readICalendarMarks(std::string_view text) {
+ICalendarFile readICalendarFile(const std::filesystem::path& path) {
+    // Not blocking: a FIFO without a writer must not hold the program before it is refused.
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0)
+        return {{}, std::strerror(errno)};
+    if (!S_ISREG(status.st_mode))
+        return {{}, "not a regular file"};
+    if (static_cast<std::uint64_t>(status.st_size) > kMaxICalendarBytes)
+        return {{}, tooLarge()};
+    ICalendarFile read;
+    // One byte more than allowed tells a file that grew past the bound while it was read.
+    read.text.resize(kMaxICalendarBytes + 1);
+    std::size_t size = 0;
+    while (size < read.text.size()) {
+        const ssize_t got = ::read(file.get(), read.text.data() + size, read.text.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {{}, std::strerror(errno)};
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    if (size > kMaxICalendarBytes)
+        return {{}, tooLarge()};
+    read.text.resize(size);
+    return read;
+}
+
+ICalendarRead readICalendarMarks(std::string_view text) {
+    if (text.size() > kMaxICalendarBytes)
+        return {{}, tooLarge()};
     // iCalendar is text: a NUL byte would end the parser's string early.
     if (text.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    // What libical finds wrong is left in the components, never a reason to stop the program.
+        return {{}, "not an iCalendar file: it holds a NUL byte"};
+    if (std::string error = structureError(text); !error.empty())
+        return {{}, std::move(error)};
+    // What libical finds wrong is left in the components and refused below, never a reason to
+    // stop the program.
     icalerror_set_errors_are_fatal(0);
+    icalerror_clear_errno();
     const std::string terminated(text);
     const std::unique_ptr<icalcomponent, ComponentFree> root(
         icalparser_parse_string(terminated.c_str()));
+    const icalerrorenum parseError = icalerrno;
     if (!root)
-        return std::nullopt;
+        return {{}, "not an iCalendar file"};
+    if (std::string error = libicalError(root.get()); !error.empty())
+        return {{}, "libical: " + error};
+    if (parseError != ICAL_NO_ERROR)
+        return {{}, std::string("libical: ") + icalerror_strerror(parseError)};
     const std::vector<icalcomponent*> calendars = calendarsOf(root.get());
     if (calendars.empty())
-        return std::nullopt;
-    ICalendarMarks result;
-    MarkCollector collector(result);
-    for (icalcomponent* calendar : calendars)
-        for (icalcomponent* event =
-                 icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
-             event != nullptr;
-             event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
-            collector.addEvent(event);
+        return {{}, "not an iCalendar file"};
+    ICalendarRead read;
+    MarkCollector collector(read.marks);
+    for (const Event& event : eventsOf(calendars))
+        collector.addEvent(event);
     collector.finish();
-    return result;
+    return read;
 }
 
 } // namespace qv
