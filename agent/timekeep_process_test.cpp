@@ -25,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -583,6 +584,16 @@ TEST(TakeAgentLock, SaysWhyAndWithWhichExitCode) {
         {"the lock file cannot be opened",
          [](const fs::path& root) { fs::create_directory(root / "agent.lock"); }, 1,
          "not started: cannot open ROOT/agent.lock: Is a directory"},
+        // Followed, the agent's status would overwrite whatever the link points at.
+        {"the lock file is a link",
+         [](const fs::path& root) {
+             std::ofstream(root / "target") << "kept";
+             fs::create_symlink(root / "target", root / "agent.lock");
+         },
+         1, "not started: cannot open ROOT/agent.lock: Too many levels of symbolic links"},
+        {"the lock file is a FIFO",
+         [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "agent.lock").c_str(), 0600), 0); },
+         1, "not started: ROOT/agent.lock is not a regular file: move it away"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -605,6 +616,9 @@ TEST(TakeAgentLock, SaysWhyAndWithWhichExitCode) {
         if (const auto at = expected.find("ROOT"); at != std::string::npos)
             expected.replace(at, 4, root.string());
         EXPECT_TRUE(message.starts_with(expected)) << message;
+        if (fs::exists(root / "target")) {
+            EXPECT_EQ(qv::test::readFile(root / "target"), "kept");
+        }
     }
 }
 

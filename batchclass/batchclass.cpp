@@ -272,6 +272,10 @@ UniqueFd openOutputFile(int number, TimeValue start, std::string& error) {
         error = folder.string() + ": " + std::strerror(errno);
         return UniqueFd();
     }
+    // As the root's other folders: one that others may write could have the link or the files
+    // swapped under the run.
+    if (!isPrivateToUser(folder, "700", &error))
+        return UniqueFd();
     const std::string name = runOutputName(number, start);
     const std::filesystem::path file = folder / name;
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -270,7 +270,7 @@ void appendListLine(const LogEntry& entry, std::string& line) {
           entry.year.text(), entry.job.text(), entry.action.text()})
         for (const char c : field)
             if (c != '\n' && c != '\r')
-                line += c;
+                appendShown(line, c); // a damaged log's control bytes never reach the terminal
     const std::size_t kept = line.find_last_not_of(' ');
     line.resize(kept == std::string::npos || kept < start ? start : kept + 1);
     line += '\n';

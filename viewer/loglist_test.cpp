@@ -103,6 +103,11 @@ TEST_F(LogListTest, PrintsTheWindowsColumnsOneEntryALine) {
                               "\n"
                               "Mon Jan 05 14:03:59 2026 BACKUP              done\n";
     const std::string next = entry("Sun Dec 31 23:59:59 2034", "NEXT", "after");
+    // Written as `log` never writes it (it cleans what it is given): bytes put in by hand.
+    std::string withControlBytes = entry("Mon Jan 05 14:03:59 2026", "JOB#X", "#[2Jgone#");
+    withControlBytes[withControlBytes.find('#')] = '\t';
+    withControlBytes[withControlBytes.find('#')] = '\x1b';
+    withControlBytes[withControlBytes.find('#')] = '\x07';
     struct Row {
         const char* name;
         std::string text;
@@ -116,6 +121,9 @@ TEST_F(LogListTest, PrintsTheWindowsColumnsOneEntryALine) {
          "Tue Feb 07Sun Dec 31 23: 2034      NEXT                after\n"},
         {"a file ending in a lone CR", qv::formatLogHeader(2) + "\nTue Feb 07\r", "Tue Feb 07\n"},
         {"an empty log", logText(1, {}), ""},
+        // A damaged log's escape sequences would drive the terminal.
+        {"control bytes shown escaped", logText(2, {withControlBytes}),
+         "Mon Jan 05 14:03:59 2026 JOB\\tX               \\x1b[2Jgone\\x07\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

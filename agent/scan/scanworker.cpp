@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -271,9 +272,14 @@ std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error, bool* heldByAn
     if (!ensureSystemRoot(&rootError))
         return fail(rootError);
     const std::filesystem::path file = agentLockPath();
-    UniqueFd lock(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Never through a link, and only a file: the agent writes its status into it.
+    UniqueFd lock(
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!lock.valid())
         return fail("cannot open " + file.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail(file.string() + " is not a regular file: move it away");
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         const int lockError = errno;
         if (lockError == EWOULDBLOCK) {

@@ -142,6 +142,15 @@ TEST_F(RunnerTest, EndsOtherThanSuccessAreLoggedWithoutLastRunTime) {
          {}},
         {"a FIFO as output folder", "touch ../ran", elsewhere,
          "Failing|could not start: ", fifoAsOutput},
+        {"an output folder others may write", "touch ../ran", elsewhere,
+         "Failing|could not start: " + jobOutputPath(1).parent_path().string() +
+             " may be written by others: chmod 700 ",
+         [](int number) {
+             const auto folder = jobOutputPath(number).parent_path();
+             std::filesystem::remove_all(folder);
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0777);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

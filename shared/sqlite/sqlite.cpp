@@ -7,15 +7,20 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace qv::sqlite {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Said of a file of our kind whose layout is not ours: "FILE is damaged or not ours: ...".
+constexpr const char* kDamagedPrefix = "is damaged or not ours: ";
 
 // Creates a missing database file with mode 0600 before SQLite opens it; SQLite gives the -wal
 // and -shm files the mode of the database file. An existing file is never opened here: closing
@@ -36,6 +41,85 @@ void restrictFiles(const std::filesystem::path& file) {
         const std::string companion = file.string() + suffix;
         ::chmod(companion.c_str(), 0600);
     }
+}
+
+// A table's columns as "name type notnull pk" words, in their order: what a file must have for
+// the statements of its kind to mean what they say.
+using TableLayout = std::vector<std::string>;
+using Layout = std::map<std::string, TableLayout>;
+
+std::optional<Layout> readLayout(sqlite3* db) {
+    Layout layout;
+    sqlite3_stmt* tables = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT name FROM sqlite_schema WHERE type = 'table'"
+                           " AND name NOT LIKE 'sqlite_%'",
+                           -1, &tables, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(tables);
+        return std::nullopt;
+    }
+    const StatementPtr ownedTables(tables);
+    int rc;
+    while ((rc = sqlite3_step(tables)) == SQLITE_ROW)
+        layout[std::string(columnBytes(tables, 0))];
+    if (rc != SQLITE_DONE)
+        return std::nullopt;
+    for (auto& [table, columns] : layout) {
+        sqlite3_stmt* info = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk"
+                               " FROM pragma_table_info(?1)",
+                               -1, &info, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(info);
+            return std::nullopt;
+        }
+        const StatementPtr ownedInfo(info);
+        sqlite3_bind_text(info, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while ((rc = sqlite3_step(info)) == SQLITE_ROW)
+            columns.emplace_back(columnBytes(info, 0));
+        if (rc != SQLITE_DONE)
+            return std::nullopt;
+    }
+    return layout;
+}
+
+// The layout format's schema makes, laid out once per process in a database in memory.
+const Layout& expectedLayout(const DatabaseFormat& format) {
+    static std::mutex mutex;
+    static std::map<const char*, Layout> layouts;
+    const std::lock_guard lock(mutex);
+    const auto known = layouts.find(format.schema);
+    if (known != layouts.end())
+        return known->second;
+    sqlite3* memory = nullptr;
+    sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+    const DatabasePtr owned(memory);
+    Layout layout;
+    if (memory && execute(memory, format.schema))
+        layout = readLayout(memory).value_or(Layout{});
+    return layouts.emplace(format.schema, std::move(layout)).first->second;
+}
+
+// A file of our kind whose tables lack a column, have another, or are missing would let
+// statements fail one by one or, worse, read the wrong column: it is refused at the open.
+bool hasExpectedLayout(Connection& db, const DatabaseFormat& format, std::string& error) {
+    const std::optional<Layout> found = readLayout(db.get());
+    if (!found) {
+        error = db.errorMessage();
+        return false;
+    }
+    for (const auto& [table, columns] : expectedLayout(format)) {
+        const auto actual = found->find(table);
+        if (actual == found->end()) {
+            error = "the table " + table + " is missing";
+            return false;
+        }
+        if (actual->second != columns) {
+            error = "the table " + table + " does not have the columns of a " + format.name;
+            return false;
+        }
+    }
+    return true;
 }
 
 enum class DatabaseKind { Ours, Empty, Foreign };
@@ -83,6 +167,10 @@ bool prepareDatabase(Connection& db, const DatabaseFormat& format, std::string& 
         error = std::string("not a ") + format.name + " database";
         return false;
     }
+    if (!hasExpectedLayout(db, format, error)) {
+        error = kDamagedPrefix + error;
+        return false;
+    }
     return true;
 }
 
@@ -108,14 +196,21 @@ std::unique_ptr<Connection> openDatabase(const std::filesystem::path& file,
     std::string reason;
     const auto fail = [&] {
         if (error)
-            *error = file.string() + ": " + reason;
+            *error = file.string() + (reason.starts_with(kDamagedPrefix) ? " " : ": ") + reason;
         return nullptr;
     };
+    // A link would let whoever can change it point the writes at any file of the user's.
+    struct stat link {};
+    if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        reason = "a symbolic link (a database must be a file of its own)";
+        return fail();
+    }
     if (!createPrivateFile(file, reason) || !isPrivateToUser(file, "600", &reason))
         return fail();
     sqlite3* opened = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &opened,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(
+        file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        nullptr);
     auto db = std::make_unique<Connection>(DatabasePtr(opened));
     if (rc != SQLITE_OK) {
         reason = opened ? sqlite3_errmsg(opened) : "out of memory";

@@ -5,6 +5,7 @@
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <vector>
 
@@ -91,6 +92,49 @@ TEST(SqliteOpen, ADatabaseOthersMayWriteIsRefused) {
     EXPECT_FALSE(openDatabase(file, {0x51565454, "CREATE TABLE t(x)", "test"}, &error));
     EXPECT_NE(error.find("may be written by others: chmod 600 " + file.string()), std::string::npos)
         << error;
+}
+
+// A file of our kind must also have our tables and columns, and be a file of its own: one that
+// was changed by hand, or a link to somewhere else, is refused at the open and left as it is.
+TEST(SqliteOpen, AFileWithAnotherLayoutOrALinkIsRefusedUntouched) {
+    const DatabaseFormat format{0x51565454,
+                                "CREATE TABLE t(x INTEGER NOT NULL, y TEXT);"
+                                "CREATE TABLE u(z BLOB)",
+                                "test"};
+    struct Row {
+        const char* name;
+        const char* change; // SQL run on a good file; nullptr: the file becomes a link to it
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a column renamed", "ALTER TABLE t RENAME COLUMN y TO w",
+         " is damaged or not ours: the table t does not have the columns of a test"},
+        {"a column added", "ALTER TABLE t ADD COLUMN extra",
+         " is damaged or not ours: the table t does not have the columns of a test"},
+        {"a table gone", "DROP TABLE u", " is damaged or not ours: the table u is missing"},
+        {"a symbolic link", nullptr, ": a symbolic link (a database must be a file of its own)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const std::filesystem::path good = dir.path() / "good.db";
+        std::string error;
+        ASSERT_TRUE(openDatabase(good, format, &error)) << error;
+        std::filesystem::path file = good;
+        if (row.change) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(good.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, row.change, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        } else {
+            file = dir.path() / "link.db";
+            std::filesystem::create_symlink(good, file);
+        }
+        const std::string before = test::readFile(good);
+        EXPECT_FALSE(openDatabase(file, format, &error));
+        EXPECT_EQ(error, file.string() + row.reason);
+        EXPECT_EQ(test::readFile(good), before);
+    }
 }
 
 } // namespace
