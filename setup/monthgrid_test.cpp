@@ -1,6 +1,7 @@
 #include "setup/monthgrid.h"
 
 #include "shared/calendarmarks/calendarmarks.h"
+#include "testsupport/monthdays.h"
 #include "testsupport/testenv.h"
 #include "testsupport/times.h"
 
@@ -76,6 +77,28 @@ TEST(MonthGrid, DaysSitFromTheColumnOfTheFirstWeekday) {
         ASSERT_TRUE(grid);
         EXPECT_EQ(rowsOf(*grid), row.rows);
         EXPECT_EQ(grid->cell(kParkingRow, kParkingColumn).content, CellContent::Empty);
+    }
+}
+
+TEST(MonthGrid, EveryMonthShowsItsDaysAndNoMore) {
+    const test::ScopedTimeZone zone("America/New_York");
+    for (const test::MonthDaysRow& row : test::kMonthDays) {
+        SCOPED_TRACE(row.name);
+        const std::optional<MonthGrid> grid =
+            monthGrid({row.month, row.year}, kEmptyMonth, kEmptyMonth);
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->days, row.days);
+        // The days in reading order from the first one's cell, then nothing.
+        std::vector<int> shown;
+        for (int index = grid->firstColumn - 1; index < kGridCells; ++index) {
+            const GridCell& cell = grid->cell(index / kGridColumns + 1, index % kGridColumns + 1);
+            if (cell.content != CellContent::Empty)
+                shown.push_back(cell.day);
+        }
+        std::vector<int> expected;
+        for (int day = 1; day <= row.days; ++day)
+            expected.push_back(day);
+        EXPECT_EQ(shown, expected);
     }
 }
 

@@ -83,6 +83,9 @@ TEST_F(LogViewTest, LoadWalksTheRingNewestFirst) {
     std::vector<int> wrapped = descending(500, 1);
     for (int slot : descending(2000, 501))
         wrapped.push_back(slot);
+    std::vector<int> wrappedAt2 = {1};
+    for (int slot : descending(2000, 2))
+        wrappedAt2.push_back(slot);
     std::map<int, std::string> blankStarts = filled({1, 2, 3, 4});
     blankStarts[2][0] = ' ';
     blankStarts[3][0] = '\t';
@@ -98,6 +101,7 @@ TEST_F(LogViewTest, LoadWalksTheRingNewestFirst) {
         {"fresh log", logText("1", {}), {}},
         {"three entries", threeEntries, {3, 2, 1}},
         {"wrapped at 501", logText("501", all), wrapped},
+        {"wrapped at 2: slot 1 is the newest", logText("2", all), wrappedAt2},
         {"header 2000: slot 2000 comes last",
          logText("2000", filled({1, 1999, 2000})),
          {1999, 1, 2000}},
@@ -302,6 +306,8 @@ TEST_F(LogViewChoices, CommandsRebuildAndReverseTheShownList) {
         {"a job then a day", {job("BACKUP"), day(3)}, {4}, true, {3}},
         {"a day then a job", {day(3), job("COPY")}, {5, 2}},
         {"an action replaces the job", {job("BACKUP"), action("failed")}, {5, 3}},
+        {"a day drops the action", {action("failed"), day(1)}, {6, 3, 1}, true, {1}},
+        {"a month drops the action", {action("failed"), month(0)}, {2, 1}, true, {}, {0}},
         {"job dialog closed at start", {job(std::nullopt)}, {}},
         {"job dialog closed keeps the job", {job("COPY"), job(std::nullopt)}, {5, 2}},
         {"job dialog closed after a day", {job("COPY"), day(1), job(std::nullopt)}, {}},

@@ -7,6 +7,7 @@
 #include "platform/session.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/windowposition.h"
+#include "platform/uniquefd.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/windowstate/windowstate.h"
@@ -42,13 +43,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Readable QStrings in failure messages.
@@ -649,39 +656,58 @@ TEST_F(ViewerWindowTest, HelpStartsTheHelpBookInItsOwnTitledSession) {
     EXPECT_EQ(started, std::vector<std::string>{"view.exe|qvbatch.inf|Quorvane Software's Help"});
 }
 
+// The lock requests waiting on file, as /proc/locks lists them ("->" lines, by inode).
+int lockWaiters(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return 0;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::istringstream lines(qv::test::readFile("/proc/locks"));
+    int waiters = 0;
+    for (std::string line; std::getline(lines, line);)
+        waiters += line.find("->") != std::string::npos && line.find(inode) != std::string::npos;
+    return waiters;
+}
+
 TEST_F(ViewerWindowTest, InitializeWhileOtherProcessesAppendLeavesAWholeLog) {
     ASSERT_TRUE(qv::initializeLogFile(logFile()));
     const auto window = makeWindow();
-    const fs::path log = qv::test::binDirectory() / "log";
-    qv::test::ProcessOptions options;
-    options.workingDirectory = m_logDir.path();
-    options.captureOutput = false;
-    std::vector<std::unique_ptr<qv::test::ChildProcess>> writers;
-    for (int i = 0; i < 4; ++i)
-        writers.push_back(std::make_unique<qv::test::ChildProcess>(
-            "/bin/sh",
-            std::vector<std::string>{"-c", "for n in $(seq 40); do '" + log.string() + "' WRITER" +
-                                               std::to_string(i) + " \"entry $n\" || exit 1; done"},
-            options));
-    int initialisations = 0;
-    const auto running = [&] {
-        for (const auto& writer : writers) {
-            if (!writer->wait(std::chrono::milliseconds(0)))
-                return true;
-        }
-        return false;
-    };
-    while (running()) {
-        trigger(*window, LogViewerWindow::Initialize);
-        ++initialisations;
-        QTest::qWait(2);
-    }
-    for (const auto& writer : writers) {
-        const auto status = writer->exitCode(std::chrono::seconds(30));
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(*status, 0);
-    }
-    EXPECT_GT(initialisations, 1);
+    constexpr int kWriters = 4;
+    // The lock an append in progress would hold: Initialize and the writers all wait for it, and
+    // go once it is let go, so Initialize always meets the writers.
+    qv::UniqueFd held(::open(logFile().c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    // Prepared before the fork: a child only executes.
+    const std::string log = (qv::test::binDirectory() / "log").string();
+    std::vector<std::string> scripts;
+    for (int i = 0; i < kWriters; ++i)
+        scripts.push_back("cd '" + m_logDir.path().string() +
+                          "' && for n in 1 2 3 4 5 6 7 8; do '" + log + "' WRITER" +
+                          std::to_string(i) + " \"entry $n\" || exit 1; done");
+    std::vector<int> statuses;
+    std::thread writers([&] {
+        statuses = qv::test::runChildrenTogether(kWriters, [&](int index) {
+            const std::string& script = scripts[static_cast<std::size_t>(index)];
+            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+    });
+    bool allWaited = false;
+    std::size_t sizeWhileWaiting = 0;
+    std::thread releaser([&] {
+        allWaited = qv::test::waitFor([&] { return lockWaiters(logFile()) == kWriters + 1; });
+        sizeWhileWaiting = qv::test::readFile(logFile()).size();
+        held.reset();
+    });
+    trigger(*window, LogViewerWindow::Initialize);
+    releaser.join();
+    writers.join();
+    EXPECT_TRUE(allWaited) << "Initialize and the writers did not all wait for the lock";
+    // Waiting, Initialize has not emptied the file under the append.
+    EXPECT_EQ(sizeWhileWaiting, static_cast<std::size_t>(qv::kLogFileBytes));
+    EXPECT_EQ(statuses, std::vector<int>(kWriters, 0));
 
     // Whole: the size of a log, a slot number in the header, every entry below it complete
     // and every slot from it on blank.

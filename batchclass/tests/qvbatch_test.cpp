@@ -6,6 +6,7 @@
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
+#include "testsupport/monthdays.h"
 #include "testsupport/sqlitefaults.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1121,6 +1123,32 @@ TEST_F(QvbatchTest, NoWorkdayIsRefusedWhileAJobCountsWorkdays) {
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(result.err, row.err);
         EXPECT_EQ(weekdaysText(readWorkdays(*profile)), row.stored);
+    }
+}
+
+TEST_F(QvbatchTest, CalendarShowListsEveryDayOfTheMonthOnce) {
+    for (const test::MonthDaysRow& row : test::kMonthDays) {
+        SCOPED_TRACE(row.name);
+        const std::string month =
+            std::to_string(row.year) + (row.month < 9 ? "-0" : "-") + std::to_string(row.month + 1);
+        const auto result = runQvbatch({"calendar", "show", "Default", month});
+        ASSERT_EQ(result.status, 0) << result.err;
+        // The day numbers of the lines between the weekday heading and the legend.
+        std::istringstream lines(result.out);
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        std::vector<int> shown;
+        while (std::getline(lines, line) && !line.starts_with("D: ")) {
+            std::istringstream cells(line);
+            int day = 0;
+            while (cells >> day)
+                shown.push_back(day);
+        }
+        std::vector<int> expected;
+        for (int day = 1; day <= row.days; ++day)
+            expected.push_back(day);
+        EXPECT_EQ(shown, expected) << result.out;
     }
 }
 

@@ -77,6 +77,35 @@ TEST_F(FileCopyTest, EveryFileIsCopiedExtensionlessOnesTooButNoDirectoryOrHidden
     EXPECT_EQ(none.copied, 0);
 }
 
+// Read with stat, not through access checks: the tests may run as root, who passes those anyway.
+TEST_F(FileCopyTest, ACopyKeepsThePermissionBitsAndDropsTheSetIdBits) {
+    struct Row {
+        const char* name;
+        mode_t source;
+        mode_t installed;
+    };
+    const Row rows[] = {
+        {"set-user-id program", 04755, 0755},
+        {"set-group-id program", 02750, 0750},
+        {"both set-id bits", 06711, 0711},
+        {"a plain file", 0640, 0640},
+    };
+    ASSERT_TRUE(qv::CreateDirectoryPath("C:\\BATCH"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(m_source / "qvrun", "#!/bin/sh\n");
+        ASSERT_EQ(::chmod((m_source / "qvrun").c_str(), row.source), 0);
+        struct stat info {};
+        ASSERT_EQ(::stat((m_source / "qvrun").c_str(), &info), 0);
+        ASSERT_EQ(info.st_mode & 07777, row.source);
+
+        std::string error;
+        ASSERT_TRUE(qv::copyFileIntoPlace(m_source / "qvrun", target("qvrun"), &error)) << error;
+        ASSERT_EQ(::stat(target("qvrun").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.installed);
+    }
+}
+
 TEST_F(FileCopyTest, AFileInUseKeepsItsOldContentWhileTheNameGetsTheNewOne) {
     ASSERT_TRUE(qv::CreateDirectoryPath("C:\\BATCH"));
     writeFile(target("batch.dll"), "old library");

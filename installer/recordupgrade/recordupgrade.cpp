@@ -4,7 +4,8 @@
 
 namespace qv {
 
-RecordUpgrade upgradeJobRecords(Profile& profile) {
+RecordUpgrade upgradeJobRecords(Profile& profile,
+                                const std::function<void(int number)>& afterRead) {
     RecordUpgrade result;
     const std::optional<std::vector<std::string>> keys = profile.keys(kJobRecordApplication);
     if (!keys) {
@@ -19,6 +20,8 @@ RecordUpgrade upgradeJobRecords(Profile& profile) {
             ++result.skipped;
             continue;
         }
+        if (afterRead)
+            afterRead(number);
         // Read and written back in one transaction: a running agent's write in between is never
         // undone, and a record deleted meanwhile is not brought back.
         switch (updateJobRecord(profile, number, [](JobRecord&) {})) {

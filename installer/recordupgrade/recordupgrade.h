@@ -5,6 +5,8 @@
 
 #include "shared/profile/profile.h"
 
+#include <functional>
+
 namespace qv {
 
 struct RecordUpgrade {
@@ -15,7 +17,9 @@ struct RecordUpgrade {
 };
 
 // Visits every key of "BATCHSTRUCT" in the profile's order. A key whose record cannot be read is
-// skipped, never re-created with defaults.
-[[nodiscard]] RecordUpgrade upgradeJobRecords(Profile& profile);
+// skipped, never re-created with defaults. afterRead runs between a record's first read and its
+// write, where a running agent may change or delete it (tests put such a change there).
+[[nodiscard]] RecordUpgrade
+upgradeJobRecords(Profile& profile, const std::function<void(int number)>& afterRead = {});
 
 } // namespace qv

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace qv {
@@ -85,6 +87,59 @@ TEST_F(RecordUpgradeTest, EveryRecordIsUpgradedBeyondTheOldKeyListLimit) {
     for (int number = 1; number <= kRecords; ++number) {
         SCOPED_TRACE(number);
         EXPECT_EQ(storedValue(jobRecordKey(number)).size(), kJobRecordSize);
+    }
+}
+
+// Another connection, as a running agent's, changes or deletes record 1 after the upgrade has
+// read it and before it writes: the upgrade's write must start from what is stored then.
+TEST_F(RecordUpgradeTest, AChangeOrDeletionBetweenReadAndWriteIsKept) {
+    JobRecord agents = test::recordOf(test::filled(0x3C));
+    agents.setWindowEnd(100);
+    struct Row {
+        const char* name;
+        std::function<bool(Profile&)> change;
+        std::string stored; // record 1's value afterwards ("<absent>": none)
+        int upgraded;
+        int skipped;
+    };
+    std::string agentsShort(600, 'n');
+    const Row rows[] = {
+        {"rewritten whole", [&](Profile& other) { return writeJobRecord(other, 1, agents); },
+         std::string(agents.bytes().begin(), agents.bytes().end()), 2, 0},
+        {"rewritten short",
+         [&](Profile& other) {
+             return other.writeData(kJobRecordApplication, "1", agentsShort.data(),
+                                    agentsShort.size());
+         },
+         "", 2, 0},
+        {"deleted",
+         [](Profile& other) { return deleteJobRecord(other, 1) == DeleteResult::Deleted; },
+         "<absent>", 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        storeRaw("1", std::string(600, 'o'));
+        storeRaw("2", std::string(600, 'p'));
+        std::string error;
+        const std::unique_ptr<Profile> other = Profile::openUserProfile(&error);
+        ASSERT_TRUE(other) << error;
+        int changes = 0;
+        const RecordUpgrade result = upgradeJobRecords(profile(), [&](int number) {
+            if (number == 1) {
+                EXPECT_TRUE(row.change(*other));
+                ++changes;
+            }
+        });
+        EXPECT_EQ(changes, 1);
+        expectCounts(result, row.upgraded, row.skipped, 0);
+        const std::string stored = storedValue("1");
+        if (row.stored.empty()) {
+            ASSERT_EQ(stored.size(), kJobRecordSize);
+            EXPECT_EQ(stored.substr(0, 600), agentsShort);
+        } else {
+            EXPECT_EQ(stored, row.stored);
+        }
+        EXPECT_EQ(storedValue("2").substr(0, 600), std::string(600, 'p'));
     }
 }
 
