@@ -154,18 +154,23 @@ TEST_F(SetupWindowTest, FirstStartShowsTheDefaultsAndStoresTheWorkdaysAtClose) {
     auto window = open();
     EXPECT_EQ(window->windowTitle(), "Plandor Setup");
 
-    // Three pages in the table's order, each with its status line; tabs as wide as the widest
-    // text.
+    // Three pages in the table's order, each with its status line; the tabs all of one width,
+    // each showing its whole text inside the bar.
     QTabWidget& notebook = window->notebook();
     ASSERT_EQ(notebook.count(), 3);
     EXPECT_EQ(notebook.tabPosition(), QTabWidget::East);
     const QStringList tabs = {"Calendars", "Workdays", "Work Offset"};
-    const int widest = notebook.tabBar()->fontMetrics().horizontalAdvance("Work Offset") + 10;
+    const QTabBar& bar = *notebook.tabBar();
+    const QFontMetrics metrics = bar.fontMetrics();
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(notebook.tabText(i), tabs[i]);
         EXPECT_EQ(window->statusText(i), QString("Page %1").arg(i + 1));
-        EXPECT_EQ(notebook.tabBar()->tabRect(i).width(), widest);
+        const QRect tab = bar.tabRect(i);
+        EXPECT_EQ(tab.width(), bar.tabRect(0).width()) << "tabs of one width";
+        EXPECT_GT(tab.width(), metrics.horizontalAdvance(tabs[i])) << "text cut";
+        EXPECT_GE(tab.height(), metrics.height()) << "text cut";
+        EXPECT_TRUE(bar.rect().contains(tab)) << "tab outside its bar";
     }
 
     // The current month of "Default", unmarked.

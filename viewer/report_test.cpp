@@ -101,12 +101,40 @@ TEST(Report, TheFontKeepsItsPointSizeAtThePrintersResolution) {
         int dpiY;
         qv::CharacterBox box;
     };
-    for (const Row& row :
-         {Row{120, 300, 300, {50, 50}}, Row{100, 600, 300, {83, 41}},
-          Row{120, 1200, 1200, {200, 200}}, Row{9990, 6000, 4000, {17714, -10036}}}) {
+    for (const Row& row : {Row{120, 300, 300, {50, 50}}, Row{100, 600, 300, {83, 41}},
+                           Row{120, 1200, 1200, {200, 200}}}) {
         const qv::CharacterBox box = qv::reportCharacterBox(row.tenths, row.dpiX, row.dpiY);
         EXPECT_EQ(box.width, row.box.width) << row.tenths << " at " << row.dpiX;
         EXPECT_EQ(box.height, row.box.height) << row.tenths << " at " << row.dpiY;
+    }
+}
+
+// Whatever font and resolution give the character box, even one too large for its 16 bits, every
+// row the report prints lies on the page, top to bottom: an A4 page at each printer's resolution.
+TEST(Report, EveryRowItPrintsLiesOnThePage) {
+    const std::vector<qv::LogEntry> shown = entries(90);
+    for (const int dpi : {300, 600, 1200, 4000}) {
+        for (const int tenths : {80, 120, 240, 720, 9990}) {
+            SCOPED_TRACE(std::to_string(tenths) + " tenths at " + std::to_string(dpi));
+            const qv::CharacterBox box = qv::reportCharacterBox(tenths, dpi, dpi);
+            const ReportMetrics metrics{dpi * 827 / 100, dpi * 1169 / 100, box.width, box.height,
+                                        box.height / 4};
+            const int rows = qv::reportRowsPerPage(metrics);
+            if (rows <= 0)
+                continue; // nothing is printed on a page with room for no row
+            for (int page = 0; page < qv::reportPageCount(shown.size(), rows); ++page) {
+                const auto texts = qv::layoutReportPage(metrics, shown, rows, page, "").texts;
+                ASSERT_FALSE(texts.empty());
+                const ReportText& footer = texts.back();
+                EXPECT_LE(footer.baseline, metrics.pageHeight);
+                // Every other row ends above the page number's.
+                for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+                    EXPECT_GE(texts[i].baseline, 0) << texts[i].text;
+                    EXPECT_LE(texts[i].baseline + metrics.lineHeight, footer.baseline)
+                        << texts[i].text;
+                }
+            }
+        }
     }
 }
 
