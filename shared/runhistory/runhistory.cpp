@@ -71,22 +71,19 @@ constexpr const char* kAllRunning =
     "SELECT " QV_RUN_COLUMNS " FROM runs WHERE result = 0 ORDER BY id DESC LIMIT ?2";
 // Steps from job to job through the index (a seek each) and takes each one's newest row, so the
 // cost follows the number of jobs, not the rows they keep.
-// Each job's newest row, and for a job whose newest row is a skip also its newest run. Each is a
-// seek in the index: skips are one row per run, so the second stops within a row or two.
+// Steps from job to job through the index (a seek each) and takes each one's newest row, so the
+// cost follows the number of jobs, not the rows they keep.
 constexpr const char* kLastRuns =
     "WITH RECURSIVE jobs(job) AS ("
     " SELECT min(job) FROM runs"
     " UNION ALL"
-    " SELECT (SELECT min(job) FROM runs WHERE job > jobs.job) FROM jobs WHERE job IS NOT NULL),"
-    " newest(job, id, result) AS MATERIALIZED ("
-    " SELECT jobs.job, runs.id, runs.result FROM jobs JOIN runs"
-    " ON runs.id = (SELECT max(id) FROM runs AS newest WHERE newest.job = jobs.job))"
-    " SELECT " QV_RUN_COLUMNS " FROM newest JOIN runs ON runs.id = newest.id"
-    " UNION ALL"
-    " SELECT " QV_RUN_COLUMNS " FROM newest JOIN runs"
-    " ON runs.id = (SELECT id FROM runs AS run WHERE run.job = newest.job"
-    " AND run.result != " QV_SKIPPED " ORDER BY id DESC LIMIT 1)"
-    " WHERE newest.result = " QV_SKIPPED;
+    " SELECT (SELECT min(job) FROM runs WHERE job > jobs.job) FROM jobs WHERE job IS NOT NULL)"
+    " SELECT " QV_RUN_COLUMNS " FROM jobs JOIN runs"
+    " ON runs.id = (SELECT max(id) FROM runs AS newest WHERE newest.job = jobs.job)";
+// The newest run of job ?1 before row ?2 (a skip): skips are one row per run, so a row or two.
+constexpr const char* kRunBefore =
+    "SELECT " QV_RUN_COLUMNS " FROM runs WHERE job = ?1 AND id < ?2 AND result != " QV_SKIPPED
+    " ORDER BY id DESC LIMIT 1";
 constexpr const char* kJobs = "SELECT DISTINCT job FROM runs";
 constexpr const char* kDeleteJob = "DELETE FROM runs WHERE job = ?1";
 constexpr const char* kSelectKeep = "SELECT value FROM settings WHERE name = 'keep'";
@@ -619,7 +616,19 @@ std::optional<std::map<int, RunHistory::LastRuns>> RunHistory::lastRuns() {
     std::map<int, LastRuns> last;
     for (RunRecord& record : *records) {
         LastRuns& job = last[record.job];
-        (record.result == RunResult::Skipped ? job.skip : job.run) = std::move(record);
+        if (record.result != RunResult::Skipped) {
+            job.run = std::move(record);
+            continue;
+        }
+        // The newest row is a skip: the run it was skipped for comes before it.
+        sqlite::Statement before(*m_connection, kRunBefore);
+        before.bind(1, std::int64_t{record.job}).bind(2, record.id);
+        auto runs = collect(before);
+        if (!runs)
+            return std::nullopt;
+        if (!runs->empty())
+            job.run = std::move(runs->front());
+        job.skip = std::move(record);
     }
     return last;
 }
