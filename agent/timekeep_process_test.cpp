@@ -4,6 +4,7 @@
 #include "agent/headless/timekeepagent.h"
 #include "agent/scan/scanworker.h"
 #include "platform/paths.h"
+#include "platform/processtree.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
@@ -59,6 +60,25 @@ protected:
     }
     std::unique_ptr<Child> runHeadless(int interval) {
         return run({"--headless", "--interval", std::to_string(interval)});
+    }
+
+    // Ends whatever the test left running on its root, a failed test's agents, runners and jobs
+    // too: every process started with the root in its environment.
+    void TearDown() override {
+        const std::string root = m_root.path().string();
+        const bool ended = qv::test::waitFor(
+            [&] {
+                std::vector<pid_t> left;
+                for (const qv::ProcessEntry& process : qv::listProcesses()) {
+                    if (process.living() && process.pid != ::getpid() &&
+                        qv::processEnvironmentValue(process.pid, "QVBATCH_ROOT") == root)
+                        left.push_back(process.pid);
+                }
+                qv::signalProcesses(left, SIGKILL);
+                return left.empty();
+            },
+            kPatience);
+        EXPECT_TRUE(ended) << "processes of the test's root outlived it";
     }
 
     qv::test::ScopedRoot m_root;

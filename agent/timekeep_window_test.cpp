@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -205,14 +206,15 @@ TEST_F(AgentWindowTest, AChangedIntervalReachesTheWorkerAtItsNextSleepAndIsSaved
     ASSERT_TRUE(qv::timekeep::writeScanInterval(*m_profile, 1));
     const auto window = makeWindow();
     QSignalSpy statuses(window.get(), &AgentWindow::statusShown);
+    std::vector<std::chrono::steady_clock::time_point> shown;
+    QObject::connect(window.get(), &AgentWindow::statusShown, window.get(),
+                     [&] { shown.push_back(std::chrono::steady_clock::now()); });
     window->show();
     startScanning(*window);
 
-    // One second apart: a pass shows two statuses, so a second and a half holds a few at most.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.count() >= 2; }, kWaitMs));
-    statuses.clear();
-    QTest::qWait(1500);
-    EXPECT_LE(statuses.count(), 6);
+    // A pass shows a status as it begins and as it ends; the next begins a second later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 4; }, kWaitMs));
+    EXPECT_GE(shown[2] - shown[1], std::chrono::milliseconds(900)) << "no sleep between passes";
 
     spin(*window)->setValue(0);
     EXPECT_EQ(window->scanInterval(), 0);
@@ -355,9 +357,12 @@ TEST_F(AgentWindowTest, EachFailedRescheduleOpensAnErrorBoxWhileScanningGoesOn) 
             box.button(QMessageBox::Ok)->click();
         }
     });
+    QSignalSpy statuses(window.get(), &AgentWindow::statusShown);
     startScanning(*window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, kWaitMs));
-    QTest::qWait(300);
+    // A whole pass shown after the second box: a box of its own would have come before its end.
+    const int shownByThen = statuses.count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.count() >= shownByThen + 4; }, kWaitMs));
 
     EXPECT_TRUE(statusMovedWhileOpen);
     EXPECT_TRUE(secondOpenedMeanwhile);

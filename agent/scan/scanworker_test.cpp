@@ -136,7 +136,9 @@ TEST(ScanWorkerTest, IntervalZeroPassesOnWithoutPauseAndANewIntervalTakesEffect)
     worker.stop(); // a second stop does nothing
 }
 
-TEST(ScanWorkerTest, SleepsForTheIntervalAndCanBeRestarted) {
+// That it sleeps between passes is told by a program reaped during the sleep
+// (ReapsAStartedProgramDuringALongSleep).
+TEST(ScanWorkerTest, StartsOnceAndCanBeRestarted) {
     test::ScopedRoot root;
     FixedClock clock(kSaturday0930);
     ReportLog log;
@@ -148,8 +150,6 @@ TEST(ScanWorkerTest, SleepsForTheIntervalAndCanBeRestarted) {
     EXPECT_FALSE(worker.start(&error)) << "started twice";
     EXPECT_FALSE(error.empty());
     ASSERT_TRUE(log.waitForStatuses(2));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(log.statuses(), 2) << "did not sleep";
     worker.stop();
     ASSERT_TRUE(worker.start());
     ASSERT_TRUE(log.waitForStatuses(4));
@@ -223,6 +223,8 @@ TEST(ScanWorkerTest, ReapsAStartedProgramDuringALongSleep) {
             return !ended.empty();
         },
         10s));
+    // A worker that did not sleep would have reaped it only after another pass.
+    EXPECT_EQ(log.statuses(), 2) << "a pass ran during the sleep";
     worker.stop();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, 1);

@@ -18,6 +18,8 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,21 +277,32 @@ bool groupIsGone(const std::filesystem::path& file) {
     return group > 0 && waitFor([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; });
 }
 
-// A run past its timeout is ended with every process it started, the ones that ignore SIGTERM
-// too, and is no successful run.
-TEST_F(RunnerTest, ARunPastItsTimeoutIsEndedWithAllItsProcesses) {
-    const int number = newJob("Hanging", "echo $$ >group; (trap '' TERM; sleep 300) & sleep 300",
-                              workDir, {"--timeout", "1s"});
+// A run past its timeout gets SIGTERM first and, for what ignores it, SIGKILL once the grace is
+// over; it is no successful run. (The processes that obey are ended at once:
+// EndingARunEndsEachOfItsProcessesSigtermFirst.) The trap writes "TERM" and goes on.
+TEST_F(RunnerTest, WhatARunPastItsTimeoutIgnoresOfSigtermIsKilledAfterTheGrace) {
+    const test::ListedProcesses run(workDir / "pids");
+    const int number =
+        newJob("Hanging",
+               "echo $$ >>pids; "
+               "sh -c 'trap \"echo TERM >>ignored\" TERM; while :; do sleep 1; done' & "
+               "echo $! >>pids; wait",
+               workDir, {"--timeout", "1s"});
     EXPECT_EQ(test::showFields(runQvbatch({"show", std::to_string(number)}).out).at("timeout"),
               "1s");
     const auto started = std::chrono::steady_clock::now();
     const RunReport report =
         runJobObject(*desktop, *profile, record(number).objectHandle(), systemClock());
+    const auto lasted = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(report.end, RunEnd::TimedOut);
     EXPECT_EQ(report.exitStatus, kTimedOutStatus);
     EXPECT_EQ(report.message, "timed out after 1s");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-    EXPECT_TRUE(groupIsGone(workDir / "group")) << "a process of the run outlived it";
+    EXPECT_GE(lasted, std::chrono::seconds(1) + kRunKillGrace)
+        << "killed before the grace was over";
+    EXPECT_LT(lasted, std::chrono::seconds(6) + kRunKillGrace);
+    EXPECT_TRUE(test::readFile(workDir / "ignored").starts_with("TERM\n")) << "SIGTERM first";
+    EXPECT_EQ(run.pids().size(), 2u);
+    EXPECT_TRUE(run.allGone()) << "a process of the run outlived it";
     EXPECT_EQ(record(number).lastRunTime(), 0);
     EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
               std::vector<std::string>{"Hanging|timed out after 1s"});
@@ -414,13 +427,17 @@ TEST_F(RunnerTest, ARunWhoseRunnerWasKilledIsClosedAsRunnerLost) {
         shown.at("running since").ends_with(" UTC (process " + std::to_string(runner) + ")"))
         << shown.at("running since");
     ASSERT_EQ(::kill(runner, SIGKILL), 0);
-    EXPECT_TRUE(waitFor([] {
+    ASSERT_TRUE(waitFor([] {
         reapStartedSessions();
         return test::childProcesses(::getpid()).empty();
     }));
-    EXPECT_TRUE(waitFor([&] {
-        return runQvbatch({"history", std::to_string(number)}).out.ends_with("\trunner lost\n");
-    }));
+    // The runner is reaped, its lock let go: the very first look tells, whichever it is.
+    std::istringstream listed(runQvbatch({"list"}).out);
+    std::string line;
+    while (std::getline(listed, line) && !line.starts_with(std::to_string(number) + "\t")) {
+    }
+    EXPECT_TRUE(line.ends_with("\trunner lost")) << line;
+    EXPECT_TRUE(runQvbatch({"history", std::to_string(number)}).out.ends_with("\trunner lost\n"));
     EXPECT_EQ(test::showFields(runQvbatch({"show", std::to_string(number)}).out).at("last result"),
               "runner lost");
     // The job's own process outlived its runner; it is ended here.
@@ -567,6 +584,54 @@ TEST_F(RunnerTest, EachRunWritesItsOwnOutputAndTheLinkFollowsTheLatest) {
     EXPECT_EQ(runs,
               (std::vector<std::string>{"run 10\n", "run 11\n", "run 12\n", "run 3\n", "run 4\n",
                                         "run 5\n", "run 6\n", "run 7\n", "run 8\n", "run 9\n"}));
+}
+
+// Each job keeps its newest ten outputs, counted after every run: keeping those of job 1 never
+// touches the outputs of jobs 10 and 100, whose names begin with the same digit.
+TEST_F(RunnerTest, EachJobKeepsItsOwnNewestTenOutputs) {
+    // Records on the numbers between, so that the jobs made next are 1, 10 and 100.
+    JobRecord placeholder;
+    initJobRecord(placeholder);
+    for (int number = 2; number < 100; ++number) {
+        if (number != 10) {
+            ASSERT_TRUE(writeJobRecord(*profile, number, placeholder));
+        }
+    }
+    ASSERT_EQ(newJob("One", "echo one", workDir), 1);
+    ASSERT_EQ(newJob("Ten", "echo ten", workDir), 10);
+    ASSERT_EQ(newJob("Hundred", "echo hundred", workDir), 100);
+    const auto folder = jobOutputPath(1).parent_path();
+    const auto outputs = [&](int number) {
+        const std::string prefix = std::to_string(number) + ".";
+        return std::count_if(std::filesystem::directory_iterator(folder),
+                             std::filesystem::directory_iterator(),
+                             [&](const std::filesystem::directory_entry& entry) {
+                                 const std::string name = entry.path().filename().string();
+                                 return name.starts_with(prefix) && name != prefix + "log";
+                             });
+    };
+    struct Step {
+        int job;
+        int runs;
+    };
+    const Step steps[] = {{100, 2}, {10, 12}, {1, 1}};
+    std::map<int, long> kept{{1, 0}, {10, 0}, {100, 0}};
+    FixedClock clock(1900000000);
+    for (const Step& step : steps) {
+        for (int run = 1; run <= step.runs; ++run) {
+            SCOPED_TRACE("job " + std::to_string(step.job) + ", run " + std::to_string(run));
+            ASSERT_EQ(
+                runJobObject(*desktop, *profile, record(step.job).objectHandle(), clock).exitStatus,
+                0);
+            clock.advance(60);
+            kept[step.job] = std::min(kept[step.job] + 1, 10L);
+            for (const auto& [job, count] : kept)
+                EXPECT_EQ(outputs(job), count) << "job " << job;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::read_symlink(jobOutputPath(1)).string().starts_with("1."));
+    EXPECT_EQ(test::readFile(jobOutputPath(1)), "one\n");
+    EXPECT_EQ(test::readFile(jobOutputPath(10)), "ten\n");
 }
 
 // Twenty `qvbatch open` of a job that does not allow overlap, released at one moment: it runs

@@ -95,6 +95,9 @@ static_assert(static_cast<int>(RunResult::Skipped) == 6);
 
 constexpr std::int64_t kNoLimit = -1;
 
+// SQLite's own default, which the test hook below takes the place of while it is set.
+constexpr int kAutoCheckpointPages = 1000;
+
 bool validJob(int job) {
     return job > 0;
 }
@@ -639,6 +642,22 @@ bool RunHistory::deleteJobHistory(int job) {
     if (!remove.bind(1, std::int64_t{job}).run())
         return fail(m_connection->errorMessage());
     return true;
+}
+
+void RunHistory::setAfterCommitForTesting(std::function<void()> afterCommit) {
+    m_afterCommit = std::move(afterCommit);
+    if (!m_afterCommit) {
+        sqlite3_wal_autocheckpoint(m_connection->get(), kAutoCheckpointPages);
+        return;
+    }
+    // SQLite calls the WAL hook once a commit is in the file and the write lock is let go.
+    sqlite3_wal_hook(
+        m_connection->get(),
+        [](void* history, sqlite3*, const char*, int) {
+            static_cast<RunHistory*>(history)->m_afterCommit();
+            return SQLITE_OK;
+        },
+        this);
 }
 
 bool RunHistory::setKeep(int runs) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,6 +172,11 @@ public:
     // The reason the last call failed; empty when it did not.
     const std::string& lastError() const { return m_lastError; }
 
+    // For tests only, to read the file from another connection at the moment a change becomes
+    // visible there: afterCommit runs after every commit of this connection (nullptr: none, as in
+    // production). It replaces this connection's automatic checkpoints while set.
+    void setAfterCommitForTesting(std::function<void()> afterCommit);
+
 private:
     RunHistory(std::unique_ptr<sqlite::Connection> connection, std::filesystem::path lockFolder,
                const Clock& clock);
@@ -197,6 +203,7 @@ private:
     std::filesystem::path m_lockFolder;
     const Clock& m_clock;
     std::string m_lastError;
+    std::function<void()> m_afterCommit;
 };
 
 struct RunHistory::AdoptedRun {

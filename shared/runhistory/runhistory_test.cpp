@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,34 @@ protected:
         EXPECT_TRUE(history().finishRun(lock->id(), start + 1, result, code, ""))
             << history().lastError();
         return lock->id();
+    }
+
+    // A run of job begun by a child process that is then killed, its lock file left behind; its
+    // id, 0 when it could not be begun.
+    std::int64_t runOfKilledRunner(int job) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return 0;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            auto own = RunHistory::open(RunHistory::systemHistoryPath(), m_clock);
+            auto lock = own ? own->beginRun(job, kHandle, 100, ::getpid()) : std::nullopt;
+            const std::int64_t id = lock ? lock->id() : 0;
+            (void)!::write(ready[1], &id, sizeof id);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        std::int64_t id = 0;
+        if (child < 0 || ::read(ready[0], &id, sizeof id) != sizeof id)
+            id = 0;
+        ::close(ready[0]);
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        return id;
     }
 
     std::vector<std::int64_t> ids(std::optional<int> job, int limit = 1000) {
@@ -328,26 +357,8 @@ TEST_F(RunHistoryTest, SkipsAreCountedOnOneRowPerRunThatGoes) {
 }
 
 TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedAsLostWhenRead) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        auto own = RunHistory::open(RunHistory::systemHistoryPath(), m_clock);
-        auto lock = own ? own->beginRun(2, kHandle, 100, ::getpid()) : std::nullopt;
-        const std::int64_t id = lock ? lock->id() : 0;
-        (void)!::write(ready[1], &id, sizeof id);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    std::int64_t killed = 0;
-    const bool read = ::read(ready[0], &killed, sizeof killed) == sizeof killed;
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    ASSERT_TRUE(read && killed > 0);
+    const std::int64_t killed = runOfKilledRunner(2);
+    ASSERT_GT(killed, 0);
     const auto lockFile = m_root.path() / "running" / (std::to_string(killed) + ".lock");
     EXPECT_TRUE(std::filesystem::exists(lockFile));
 
@@ -379,6 +390,90 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedAsLostWhenRead) {
     }
     EXPECT_FALSE(std::filesystem::exists(lockFile));
     EXPECT_EQ(last->at(1).run->result, RunResult::Running);
+}
+
+// Whichever read comes first on a connection closes a run whose runner was killed: none of them
+// relies on another having looked before.
+TEST_F(RunHistoryTest, EachReadClosesALostRunWhenItComesFirst) {
+    struct Row {
+        const char* name;
+        // The job's newest run as the read gives it.
+        std::function<std::optional<RunRecord>(RunHistory&, int job)> read;
+    };
+    const auto newest = [](const std::optional<std::vector<RunRecord>>& runs) {
+        return runs && !runs->empty() ? std::optional<RunRecord>(runs->front()) : std::nullopt;
+    };
+    const Row rows[] = {
+        {"last runs",
+         [](RunHistory& reader, int job) {
+             const auto last = reader.lastRuns();
+             return last && last->count(job) ? last->at(job).run : std::nullopt;
+         }},
+        {"runs of the job",
+         [&](RunHistory& reader, int job) { return newest(reader.runs(job, 1)); }},
+        {"runs of every job",
+         [&](RunHistory& reader, int) { return newest(reader.runs(std::nullopt, 1)); }},
+    };
+    int job = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++job;
+        const std::int64_t killed = runOfKilledRunner(job);
+        ASSERT_GT(killed, 0);
+        m_clock.set(5000 + job);
+        std::string error;
+        auto fresh = RunHistory::open(RunHistory::systemHistoryPath(), m_clock, &error);
+        ASSERT_TRUE(fresh) << error;
+        const std::optional<RunRecord> run = row.read(*fresh, job);
+        ASSERT_TRUE(run) << fresh->lastError();
+        EXPECT_EQ(run->id, killed);
+        EXPECT_EQ(runEndText(*run), "runner lost");
+        EXPECT_EQ(run->end, 5000 + job);
+    }
+}
+
+// The moment a run's row is committed a reader on another connection finds its lock held: it
+// reads the run as running and never closes it as lost, whichever way the run began.
+TEST_F(RunHistoryTest, ARunIsNeverSeenWithoutItsLock) {
+    std::string error;
+    auto reader = RunHistory::open(RunHistory::systemHistoryPath(), m_clock, &error);
+    ASSERT_TRUE(reader) << error;
+    struct Row {
+        const char* name;
+        std::function<std::optional<RunLock>(RunHistory&, int job)> begin;
+    };
+    const Row rows[] = {
+        {"begun", [](RunHistory& history,
+                     int job) { return history.beginRun(job, kHandle, 100, ::getpid()); }},
+        {"claimed, skipped while one goes",
+         [](RunHistory& history, int job) {
+             auto claim = history.claimRun(job, kHandle, 100, ::getpid(), "busy");
+             return claim ? std::move(claim->lock) : std::nullopt;
+         }},
+        {"claimed, overlap allowed",
+         [](RunHistory& history, int job) {
+             auto claim = history.claimRun(job, kHandle, 100, ::getpid(), "");
+             return claim ? std::move(claim->lock) : std::nullopt;
+         }},
+    };
+    int job = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++job;
+        std::vector<std::string> seen; // at each commit
+        history().setAfterCommitForTesting([&] {
+            const auto runs = reader->runs(job, 1);
+            seen.push_back(!runs           ? reader->lastError()
+                           : runs->empty() ? "no row"
+                                           : runEndText(runs->front()));
+        });
+        const std::optional<RunLock> lock = row.begin(history(), job);
+        history().setAfterCommitForTesting(nullptr);
+        ASSERT_TRUE(lock) << history().lastError();
+        EXPECT_EQ(seen, std::vector<std::string>{"running"});
+        EXPECT_TRUE(history().finishRun(lock->id(), 101, RunResult::Exited, 0, ""))
+            << history().lastError();
+    }
 }
 
 TEST(RunHistoryOpen, ForeignOrGarbageFilesAreRefusedUntouched) {
