@@ -59,6 +59,7 @@ constexpr const char* kCountSkip =
     "UPDATE runs SET code = ?2, ended = ?3, runner = ?4 WHERE id = ?1";
 constexpr const char* kClose = "UPDATE runs SET ended = ?2, result = ?3, code = ?4, reason = ?5"
                                " WHERE id = ?1 AND result = 0";
+constexpr const char* kDeleteRun = "DELETE FROM runs WHERE id = ?1";
 constexpr const char* kRunById = "SELECT " QV_RUN_COLUMNS " FROM runs WHERE id = ?1";
 constexpr const char* kSetRunner = "UPDATE runs SET runner = ?2 WHERE id = ?1 AND result = 0";
 constexpr const char* kJobRuns =
@@ -94,6 +95,8 @@ constexpr const char* kStoreKeep = "INSERT INTO settings(name, value) VALUES('ke
 static_assert(static_cast<int>(RunResult::Skipped) == 6);
 
 constexpr std::int64_t kNoLimit = -1;
+// Ids whose lock file name something else holds that one start passes over before it gives up.
+constexpr int kIdsPassedOver = 100;
 
 // SQLite's own default, which the test hook below takes the place of while it is set.
 constexpr int kAutoCheckpointPages = 1000;
@@ -321,17 +324,38 @@ std::optional<RunLock> RunHistory::addRunningRow(int job, std::uint32_t handle, 
     row.handle = handle;
     row.start = start;
     row.runner = runner;
-    if (!addRow(row))
-        return std::nullopt;
-    // Locked before the commit: once the row can be read, its lock is held.
-    const std::int64_t id = sqlite3_last_insert_rowid(m_connection->get());
-    const std::filesystem::path file = lockFile(id);
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        fail(systemError("cannot lock", file));
-        return std::nullopt;
+    for (int passedOver = 0; passedOver <= kIdsPassedOver; ++passedOver) {
+        if (!addRow(row))
+            return std::nullopt;
+        // Locked before the commit: once the row can be read, its lock is held.
+        const std::int64_t id = sqlite3_last_insert_rowid(m_connection->get());
+        const std::filesystem::path file = lockFile(id);
+        UniqueFd fd(
+            ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        struct stat info {};
+        const bool opened = fd.valid();
+        const int openError = errno;
+        if (opened && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            return RunLock(id, file, std::move(fd));
+        // Something other than a free lock file of ours at the id's name (a folder, a link, a
+        // FIFO, a file someone holds): the id is passed over, which AUTOINCREMENT never hands out
+        // again, so one such name does not stop every run after it.
+        const bool inTheWay = opened || openError == EISDIR || openError == ELOOP ||
+                              openError == ENXIO || openError == EWOULDBLOCK;
+        if (!inTheWay) {
+            errno = openError;
+            fail(systemError("cannot lock", file));
+            return std::nullopt;
+        }
+        sqlite::Statement remove(*m_connection, kDeleteRun);
+        if (!remove.bind(1, id).run()) {
+            fail(m_connection->errorMessage());
+            return std::nullopt;
+        }
     }
-    return RunLock(id, file, std::move(fd));
+    fail("no run id has a free lock file in " + m_lockFolder.string());
+    return std::nullopt;
 }
 
 std::optional<RunLock> RunHistory::beginRun(int job, std::uint32_t handle, TimeValue start,

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +355,22 @@ TEST_F(RunHistoryTest, SkipsAreCountedOnOneRowPerRunThatGoes) {
     auto second = history().claimRun(1, kHandle, 160, ::getpid(), "busy");
     ASSERT_TRUE(second && !second->skipped());
     EXPECT_EQ(history().skipWhileRunning(1, kHandle, 170, 0, "busy"), 1) << "a new run, a new row";
+}
+
+// Something other than a lock file at the next ids' lock names (put there by hand) costs those
+// ids, not every run from then on.
+TEST_F(RunHistoryTest, AnIdWhoseLockNameIsTakenIsPassedOver) {
+    const std::int64_t first = addRun(1, 100);
+    const auto folder = m_root.path() / "running";
+    const auto name = [&](std::int64_t id) { return folder / (std::to_string(id) + ".lock"); };
+    std::filesystem::create_directory(name(first + 1));
+    std::filesystem::create_symlink(m_root.path() / "elsewhere", name(first + 2));
+    ASSERT_EQ(::mkfifo(name(first + 3).c_str(), 0600), 0);
+    const std::int64_t next = addRun(1, 200);
+    EXPECT_EQ(next, first + 4);
+    EXPECT_EQ(ids(1), (std::vector<std::int64_t>{next, first}));
+    EXPECT_FALSE(std::filesystem::exists(m_root.path() / "elsewhere")) << "made through the link";
+    EXPECT_EQ(addRun(1, 300), first + 5);
 }
 
 TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedAsLostWhenRead) {
