@@ -416,7 +416,8 @@ TEST_F(RunHistoryProcessTest, AnUnusableRunHistoryIsSaidOncePerPassAndJobsStillR
         fs::remove(history.string() + suffix);
     std::ofstream(history) << "not a database at all";
 
-    const auto agent = runHeadless(5);
+    // The three runs end within the first sleep, so the next pass says it once for all three.
+    const auto agent = runHeadless(2);
     for (const char* name : {"a", "b", "c"})
         EXPECT_TRUE(
             qv::test::waitFor([&] { return fs::exists(m_output.path() / name); }, kPatience))
