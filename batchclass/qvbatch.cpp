@@ -31,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1046,15 +1047,22 @@ int Command::stopJob(int number) {
     if (running->empty())
         return fail("job " + std::to_string(number) + " is not running", kExitFailure);
     // Each runner ends its run (SIGTERM to the run's processes, SIGKILL after the grace) and
-    // records it as stopped; stop returns when they have.
-    for (const RunRecord& run : *running)
-        if (run.runner > 0)
-            ::kill(run.runner, SIGTERM);
+    // records it as stopped; stop returns when they have. A run claimed by its starter gets its
+    // runner's id a moment later: it is asked as soon as the id is there.
+    std::set<pid_t> asked;
+    const auto ask = [&](const std::vector<RunRecord>& runs) {
+        for (const RunRecord& run : runs)
+            if (run.runner > 0 && asked.insert(run.runner).second)
+                ::kill(run.runner, SIGTERM);
+    };
+    ask(*running);
     const auto deadline = std::chrono::steady_clock::now() + kStopPatience;
     for (;;) {
         const auto left = m_history->runningRuns(number);
         if (left && left->empty())
             return 0;
+        if (left)
+            ask(*left);
         if (std::chrono::steady_clock::now() >= deadline)
             return fail("job " + std::to_string(number) + " is still running", kExitFailure);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1365,6 +1373,15 @@ int main(int argc, char** argv) {
                         kExitUsage);
     }
 
+    // A runner takes a stop request only once its run is in its hands (it then ends the run and
+    // records it as stopped): until then the request waits, it does not end the runner midway.
+    if (command == kRunnerCommand) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&stops, signal);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    }
     // Only now: asking for help or a wrong command line leaves the disk as it was.
     if (const std::string refused = applyBootEnvironment(); !refused.empty())
         std::cerr << "qvbatch: warning: " << refused << "\n";

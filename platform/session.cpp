@@ -71,6 +71,15 @@ public:
                posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                                            POSIX_SPAWN_SETSIGDEF) == 0;
     }
+    // The child starts with the stop signals blocked, so that one sent before it is ready to
+    // take them waits for it instead of ending it midway.
+    bool blockStops() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&stops, signal);
+        return posix_spawnattr_setsigmask(&m_attributes, &stops) == 0;
+    }
     // fd becomes the child's kHandedFd, its close-on-exec flag cleared there alone (dup2 does
     // that, unless fd already is kHandedFd: then it is copied to another number first).
     bool hand(int fd) {
@@ -119,7 +128,7 @@ SessionResult spawnSession(std::string_view program, std::string_view parameters
     const std::vector<char*> envp = wordPointers(environment);
 
     SpawnSetup setup;
-    if (!setup.prepareDetached() || (handed >= 0 && !setup.hand(handed))) {
+    if (!setup.prepareDetached() || (handed >= 0 && (!setup.hand(handed) || !setup.blockStops()))) {
         result.error = "cannot prepare a new session for " + resolved->string();
         return result;
     }

@@ -43,7 +43,9 @@ SessionResult startSession(std::string_view program, std::string_view parameters
 // The descriptor number at which a program started by startSessionHanding finds what it was handed.
 inline constexpr int kHandedFd = 3;
 // As startSession, and the program gets handed (an open file, a lock it takes over) as its
-// descriptor kHandedFd; no other program this process starts meanwhile inherits it.
+// descriptor kHandedFd; no other program this process starts meanwhile inherits it. It starts
+// with SIGTERM, SIGINT and SIGHUP blocked: what it took over is in its hands from the start, so a
+// stop request waits until it is ready to take it.
 SessionResult startSessionHanding(std::string_view program, std::string_view parameters,
                                   int handed);
 

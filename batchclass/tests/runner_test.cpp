@@ -219,6 +219,24 @@ TEST_F(RunnerTest, LongRunningHostReapsTheRunnersItStarted) {
     EXPECT_TRUE(waitFor([&] { return record(number).lastRunTime() != 0; }));
 }
 
+// A stop sent the moment a runner is started (as `qvbatch stop` may, once the run is claimed)
+// waits until the runner holds its run: the run ends as stopped, never as a lost runner.
+TEST_F(RunnerTest, AStopSentAsTheRunnerStartsEndsTheRunAsStopped) {
+    const int number = newJob("Early", "echo $$ >group; sleep 300", workDir);
+    const test::AtScopeEnd stopRuns([&] { runQvbatch({"stop", std::to_string(number)}); });
+    ASSERT_TRUE(WinSetObjectData(*desktop, record(number).objectHandle(), "OPEN=DEFAULT"))
+        << desktop->lastError();
+    const pid_t runner = desktop->startedSession();
+    ASSERT_GT(runner, 0);
+    ASSERT_EQ(::kill(runner, SIGTERM), 0);
+    EXPECT_TRUE(waitFor([] {
+        reapStartedSessions();
+        return test::childProcesses(::getpid()).empty();
+    }));
+    const auto history = runQvbatch({"history", std::to_string(number)}).out;
+    EXPECT_TRUE(history.ends_with("\tstopped\n")) << history;
+}
+
 TEST_F(RunnerTest, RefreshPutsTheNextRunIntoTheTitle) {
     const int number = newJob("Titled", "true", workDir);
     const ObjectHandle handle = record(number).objectHandle();
