@@ -75,9 +75,7 @@ private:
 class RunnerSignals {
 public:
     RunnerSignals() {
-        sigemptyset(&m_stops);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&m_stops, signal);
+        m_stops = stopSignals();
         sigset_t taken = m_stops;
         sigaddset(&taken, SIGCHLD);
         pthread_sigmask(SIG_BLOCK, &taken, &m_previous);

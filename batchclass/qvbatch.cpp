@@ -176,20 +176,17 @@ int fail(const std::string& message, int status) {
     return status;
 }
 
-std::optional<std::int64_t> parseRunId(std::string_view text) {
-    std::int64_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || id <= 0)
-        return std::nullopt;
-    return id;
-}
-
-std::optional<int> parseJobNumber(std::string_view text) {
-    int number = 0;
+// A whole number of at least 1 and nothing else: a job number, a run id.
+template <typename Number> std::optional<Number> parsePositive(std::string_view text) {
+    Number number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || number <= 0)
         return std::nullopt;
     return number;
+}
+
+std::optional<int> parseJobNumber(std::string_view text) {
+    return parsePositive<int>(text);
 }
 
 // How a run ended, for list (short) and for show, history and status (with the reason).
@@ -1315,7 +1312,7 @@ int main(int argc, char** argv) {
         if (!number)
             return fail(command + " needs a job number", kExitUsage);
         if (command == kRunnerCommand && rest.size() == 3 && rest[1] == kClaimedRunOption) {
-            claimedRun = parseRunId(rest[2]);
+            claimedRun = parsePositive<std::int64_t>(rest[2]);
             if (!claimedRun)
                 return fail(std::string(kClaimedRunOption) + " needs a run number", kExitUsage);
         } else if (command != "set" && rest.size() > 1) {
@@ -1376,10 +1373,7 @@ int main(int argc, char** argv) {
     // A runner takes a stop request only once its run is in its hands (it then ends the run and
     // records it as stopped): until then the request waits, it does not end the runner midway.
     if (command == kRunnerCommand) {
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&stops, signal);
+        const sigset_t stops = stopSignals();
         pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     }
     // Only now: asking for help or a wrong command line leaves the disk as it was.

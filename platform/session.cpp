@@ -74,10 +74,7 @@ public:
     // The child starts with the stop signals blocked, so that one sent before it is ready to
     // take them waits for it instead of ending it midway.
     bool blockStops() {
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&stops, signal);
+        const sigset_t stops = stopSignals();
         return posix_spawnattr_setsigmask(&m_attributes, &stops) == 0;
     }
     // fd becomes the child's kHandedFd, its close-on-exec flag cleared there alone (dup2 does
@@ -225,6 +222,14 @@ SessionResult startSession(std::string_view program, std::string_view parameters
         starter = testStarter();
     }
     return starter ? starter(program, parameters, title) : spawnSession(program, parameters, title);
+}
+
+sigset_t stopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&stops, signal);
+    return stops;
 }
 
 SessionResult startSessionHanding(std::string_view program, std::string_view parameters,

@@ -1,6 +1,7 @@
 #pragma once
 // Starting a program in a new, independent session, the way the old session manager did.
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +40,9 @@ inline constexpr const char* kSessionTitleVariable = "QVBATCH_SESSION_TITLE";
 // returning at once. The caller reaps the child with reapSession when it can.
 SessionResult startSession(std::string_view program, std::string_view parameters,
                            std::string_view title = {});
+
+// The signals that ask a program to stop: SIGTERM, SIGINT and SIGHUP.
+sigset_t stopSignals();
 
 // The descriptor number at which a program started by startSessionHanding finds what it was handed.
 inline constexpr int kHandedFd = 3;

@@ -48,35 +48,24 @@ void restrictFiles(const std::filesystem::path& file) {
 using TableLayout = std::vector<std::string>;
 using Layout = std::map<std::string, TableLayout>;
 
-std::optional<Layout> readLayout(sqlite3* db) {
+std::optional<Layout> readLayout(Connection& db) {
     Layout layout;
-    sqlite3_stmt* tables = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT name FROM sqlite_schema WHERE type = 'table'"
-                           " AND name NOT LIKE 'sqlite_%'",
-                           -1, &tables, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(tables);
-        return std::nullopt;
-    }
-    const StatementPtr ownedTables(tables);
-    int rc;
-    while ((rc = sqlite3_step(tables)) == SQLITE_ROW)
-        layout[std::string(columnBytes(tables, 0))];
-    if (rc != SQLITE_DONE)
-        return std::nullopt;
-    for (auto& [table, columns] : layout) {
-        sqlite3_stmt* info = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk"
-                               " FROM pragma_table_info(?1)",
-                               -1, &info, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(info);
+    {
+        Statement tables(db, "SELECT name FROM sqlite_schema WHERE type = 'table'"
+                             " AND name NOT LIKE 'sqlite_%'");
+        int rc;
+        while ((rc = tables.step()) == SQLITE_ROW)
+            layout[tables.text(0)];
+        if (rc != SQLITE_DONE)
             return std::nullopt;
-        }
-        const StatementPtr ownedInfo(info);
-        sqlite3_bind_text(info, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-        while ((rc = sqlite3_step(info)) == SQLITE_ROW)
-            columns.emplace_back(columnBytes(info, 0));
+    }
+    for (auto& [table, columns] : layout) {
+        Statement info(db, "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk"
+                           " FROM pragma_table_info(?1)");
+        info.bind(1, table);
+        int rc;
+        while ((rc = info.step()) == SQLITE_ROW)
+            columns.push_back(info.text(0));
         if (rc != SQLITE_DONE)
             return std::nullopt;
     }
@@ -93,17 +82,17 @@ const Layout& expectedLayout(const DatabaseFormat& format) {
         return known->second;
     sqlite3* memory = nullptr;
     sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
-    const DatabasePtr owned(memory);
+    Connection connection{DatabasePtr(memory)};
     Layout layout;
     if (memory && execute(memory, format.schema))
-        layout = readLayout(memory).value_or(Layout{});
+        layout = readLayout(connection).value_or(Layout{});
     return layouts.emplace(format.schema, std::move(layout)).first->second;
 }
 
 // A file of our kind whose tables lack a column, have another, or are missing would let
 // statements fail one by one or, worse, read the wrong column: it is refused at the open.
 bool hasExpectedLayout(Connection& db, const DatabaseFormat& format, std::string& error) {
-    const std::optional<Layout> found = readLayout(db.get());
+    const std::optional<Layout> found = readLayout(db);
     if (!found) {
         error = db.errorMessage();
         return false;
