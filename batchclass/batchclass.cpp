@@ -321,6 +321,15 @@ void logRunEnd(const JobObject& job, const std::filesystem::path& directory, con
             static_cast<bool>(appendLogEntry(*report.logFile, job.name, report.message, clock));
 }
 
+// A start skipped while the object's run goes: said in the log once for that run, at its first
+// skip, not once per start it keeps back.
+void logSkip(const JobObject& job, const std::filesystem::path& directory, const Clock& clock,
+             int skips, RunReport& report) {
+    report.message = "skipped: " + std::string(kStillRunning);
+    if (skips == 1)
+        logRunEnd(job, directory, clock, report);
+}
+
 // The lock that a run of the object holds while the run history cannot be used. nullopt when
 // another run holds it; an invalid descriptor when it cannot be had at all (the run goes on: a
 // lock that cannot be made never keeps a job from running).
@@ -416,11 +425,8 @@ JobStart startJobRunner(Desktop& desktop, ObjectHandle handle,
     }
     if (claim->skipped()) {
         start.skips = claim->skips;
-        if (start.skips == 1) {
-            RunReport report;
-            report.message = "skipped: " + std::string(kStillRunning);
-            logRunEnd(*job, jobDirectory(*job), clock, report);
-        }
+        RunReport report;
+        logSkip(*job, jobDirectory(*job), clock, start.skips, report);
         return start;
     }
     RunLock& lock = *claim->lock;
@@ -519,10 +525,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, 
         } else if (claim->skipped()) {
             report.end = RunEnd::Skipped;
             report.skips = claim->skips;
-            report.message = "skipped: " + std::string(kStillRunning);
-            // Said once for the run that goes, not once per start it keeps back.
-            if (claim->skips == 1)
-                logRunEnd(*job, directory, clock, report);
+            logSkip(*job, directory, clock, report.skips, report);
             return report;
         } else {
             runLock = std::move(claim->lock);
