@@ -450,8 +450,11 @@ TEST_F(SetupWindowTest, ArrowKeysMoveTheCursorAndOnlyAClickSpaceOrEnterChangesAD
         EXPECT_FALSE(grid.itemColor(cellOf(*window, day).first, cellOf(*window, day).second))
             << day;
 
-    // Space marks the day under the cursor, Enter clears it.
+    // Enter and Space work on the day under the cursor, not on the 6th still selected: Enter
+    // clears it, Space marks it.
     const auto fifteenth = cellOf(*window, 15);
+    QTest::keyClick(&grid, Qt::Key_Return);
+    EXPECT_EQ(datedApril(), "NNNNNNDNNNNNNNNNNNNNNNNNNNNNNNNN");
     QTest::keyClick(&grid, Qt::Key_Space);
     EXPECT_EQ(datedApril(), "NNNNNNDNNNNNNNNDNNNNNNNNNNNNNNNN");
     EXPECT_EQ(grid.itemColor(fifteenth.first, fifteenth.second), kRed);
