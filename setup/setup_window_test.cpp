@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,11 +65,10 @@ protected:
         ASSERT_NE(m_profile, nullptr);
         qv::ui::setMessageBoxObserverForTesting([this](QMessageBox& box) {
             m_boxes.push_back(box.windowTitle() + "/" + box.text());
-            m_defaultButtons.push_back(box.standardButton(box.defaultButton()));
-            if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-                ok->click();
-            else
-                box.button(m_answer)->click();
+            // OK, or Yes where the box asks.
+            (box.button(QMessageBox::Ok) ? box.button(QMessageBox::Ok)
+                                         : box.button(QMessageBox::Yes))
+                ->click();
         });
         setMonth(1992, 3);
     }
@@ -149,8 +149,6 @@ protected:
     std::unique_ptr<qv::Profile> m_profile;
     qv::FixedClock m_clock;
     QStringList m_boxes;
-    std::vector<QMessageBox::StandardButton> m_defaultButtons; // of each box, as m_boxes
-    QMessageBox::StandardButton m_answer = QMessageBox::Yes;   // to a box without OK
 };
 
 TEST_F(SetupWindowTest, FirstStartShowsTheDefaultsAndStoresTheWorkdaysAtClose) {
@@ -417,19 +415,33 @@ TEST_F(SetupWindowTest, DeletingAsksFirstAndNoKeepsTheCalendarAndItsMarks) {
         ASSERT_EQ(qv::addCalendar(*m_profile, name), qv::AddCalendarResult::Added);
     ASSERT_TRUE(qv::setMark(*m_profile, "BATCHCALNAMEOne", 2, 1992, 5, false));
     ASSERT_TRUE(qv::setMark(*m_profile, "BATCHCALNAMEOne", 2, 1992, 9, true));
-    auto window = open("One");
-    m_answer = QMessageBox::No;
-    button(*window, CalendarPage::DeleteButton)->click();
+    struct Row {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+    };
+    const std::vector<Row> rows = {
+        {"No", [](QMessageBox& box) { box.button(QMessageBox::No)->click(); }},
+        {"Enter", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }},
+        {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList asked;
+        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+            asked << box.windowTitle() + "/" + box.text();
+            row.answer(box);
+        });
+        auto window = open("One");
+        button(*window, CalendarPage::DeleteButton)->click();
 
-    EXPECT_EQ(m_boxes, QStringList{"Delete Calendar/Delete calendar One and its marks?"});
-    // Enter in the box answers No.
-    EXPECT_EQ(m_defaultButtons, std::vector{QMessageBox::No});
-    EXPECT_EQ(listed(*window), (QStringList{"Default", "One", "Two"}));
-    EXPECT_EQ(calendars(*window).currentText(), "One");
-    EXPECT_EQ(qv::readCalendarList(*m_profile), (std::vector<std::string>{"One", "Two"}));
-    EXPECT_EQ(stored("BATCHCALNAMEOne", "21992")[5], 'D');
-    EXPECT_EQ(stored("BATCHCALNAMEOne", "2*")[9], 'Y');
-    EXPECT_EQ(page(*window).grid().itemColor(1, 5), kRed);
+        EXPECT_EQ(asked, QStringList{"Delete Calendar/Delete calendar One and its marks?"});
+        EXPECT_EQ(listed(*window), (QStringList{"Default", "One", "Two"}));
+        EXPECT_EQ(calendars(*window).currentText(), "One");
+        EXPECT_EQ(qv::readCalendarList(*m_profile), (std::vector<std::string>{"One", "Two"}));
+        EXPECT_EQ(stored("BATCHCALNAMEOne", "21992")[5], 'D');
+        EXPECT_EQ(stored("BATCHCALNAMEOne", "2*")[9], 'Y');
+        EXPECT_EQ(page(*window).grid().itemColor(1, 5), kRed);
+    }
 }
 
 TEST_F(SetupWindowTest, ArrowKeysMoveTheCursorAndOnlyAClickSpaceOrEnterChangesADay) {
