@@ -159,7 +159,7 @@ void ValueSet::paintEvent(QPaintEvent* /*event*/) {
     if (hasFocus() && cursorRow != 0) {
         painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(itemRect(cursorRow, cursorColumn).adjusted(4, 4, -5, -5));
+        painter.drawRect(itemRect(cursorRow, cursorColumn).adjusted(3, 3, -4, -4));
     }
 }
 
