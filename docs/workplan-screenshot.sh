@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/workplan-calendar.png: the setup notebook's calendar page with a few marked days
-# (red for one day, green for every year), and docs/workplan-workdays.png, its workdays page, with
-# a plain window frame on a virtual display. On the way it checks that the window opens at its
+# (red for one day, green for every year) and the month holding the keyboard focus, and
+# docs/workplan-workdays.png, its workdays page, with a plain window frame on a virtual display. On the way it checks that the window opens at its
 # default place (50, 50 from the screen's lower left, 450 by 400 with its frame) and that the
 # place and size it is closed with are the ones it opens with next time, without growing by the
 # frame. Needs a build (build/bin/workplan and qvbatch, or BUILD_DIR) and xvfb, twm, xfonts-base,
@@ -43,6 +43,9 @@ for run in 1 2; do
 done
 echo "place and size kept over two restarts: $after"
 
+# Tab takes the keyboard into the month: its first day framed where the keys work.
+DISPLAY="$display" xdotool windowfocus "$window" key Tab
+sleep 0.5
 shoot docs/workplan-calendar.png
 
 # The workdays page: its tab on the right, the second from the top.

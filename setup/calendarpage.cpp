@@ -1,6 +1,7 @@
 #include "setup/calendarpage.h"
 
 #include "platform/ui/dialogunits.h"
+#include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
 #include "platform/ui/startedsessions.h"
 #include "setup/addcalendardialog.h"
@@ -170,6 +171,12 @@ void CalendarPage::createControls() {
 }
 
 void CalendarPage::fillCalendarList(const std::optional<std::string>& preselected) {
+    // Connected first: the list's first item is a change of its text like any later one, so
+    // "Add Calendar " can be used from the first showing on.
+    connect(m_calendars, &QComboBox::currentTextChanged, this, [this] {
+        m_add->setEnabled(true);
+        redraw();
+    });
     m_calendars->addItem(QString::fromLatin1(kDefaultCalendarName));
     int selected = 0;
     const std::vector<std::string> names = readCalendarList(m_profile);
@@ -180,11 +187,6 @@ void CalendarPage::fillCalendarList(const std::optional<std::string>& preselecte
             selected = static_cast<int>(i) + 1;
     }
     m_calendars->setCurrentIndex(selected);
-    // Connected only now: filling the list is no change of its text.
-    connect(m_calendars, &QComboBox::currentTextChanged, this, [this] {
-        m_add->setEnabled(true);
-        redraw();
-    });
 }
 
 QWidget* CalendarPage::control(ControlId id) const {
@@ -276,6 +278,13 @@ void CalendarPage::clearDay(int row, int column) {
 void CalendarPage::deleteCalendar() {
     const int selected = m_calendars->currentIndex();
     if (selected <= 0)
+        return;
+    // A calendar and its marks cannot be had back: No unless the user says otherwise.
+    const QString question =
+        QStringLiteral("Delete calendar %1 and its marks?").arg(m_calendars->itemText(selected));
+    if (ui::showMessageBox(nullptr, {QStringLiteral("Delete Calendar"), question,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Question, 0,
+                                     QMessageBox::No}) != QMessageBox::Yes)
         return;
     if (!qv::deleteCalendar(m_profile, selected)) {
         showError(QStringLiteral("cannot delete the calendar"));

@@ -1,8 +1,9 @@
 #pragma once
 // The notebook's first page, "Calendars": one month of one exception calendar as a grid of days.
-// A click marks a day (for this date only, or with "Apply Every Year" for this day every year), a
-// double click or Enter clears it; the month buttons step through the months, and the calendars
-// are added and deleted here. Every change is in the profile at once.
+// A click, or Space on the day under the grid's cursor, marks a day (for this date only, or with
+// "Apply Every Year" for this day every year), a double click or Enter clears it; the arrow keys
+// only move the cursor. The month buttons step through the months, and the calendars are added
+// here and deleted after a question. Every change is in the profile at once.
 
 #include "setup/monthgrid.h"
 

@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +65,10 @@ protected:
         ASSERT_NE(m_profile, nullptr);
         qv::ui::setMessageBoxObserverForTesting([this](QMessageBox& box) {
             m_boxes.push_back(box.windowTitle() + "/" + box.text());
-            box.button(QMessageBox::Ok)->click();
+            // OK, or Yes where the box asks.
+            (box.button(QMessageBox::Ok) ? box.button(QMessageBox::Ok)
+                                         : box.button(QMessageBox::Yes))
+                ->click();
         });
         setMonth(1992, 3);
     }
@@ -138,9 +142,7 @@ protected:
                 dialog->control(cancel ? dialog->CancelButton : dialog->AddButton))
                 ->click();
         });
-        QPushButton* add = button(window, CalendarPage::AddButton);
-        add->setEnabled(true);
-        add->click();
+        button(window, CalendarPage::AddButton)->click();
     }
 
     qv::test::ScopedRoot m_root;
@@ -180,7 +182,7 @@ TEST_F(SetupWindowTest, FirstStartShowsTheDefaultsAndStoresTheWorkdaysAtClose) {
     for (int row = 1; row <= 6; ++row)
         for (int column = 1; column <= 7; ++column)
             EXPECT_FALSE(grid.itemColor(row, column));
-    EXPECT_FALSE(button(*window, CalendarPage::AddButton)->isEnabled());
+    EXPECT_TRUE(button(*window, CalendarPage::AddButton)->isEnabled());
 
     for (int day = 0; day < 7; ++day)
         EXPECT_EQ(window->workdaysPage().dayBox(day)->isChecked(), day >= 1 && day <= 5) << day;
@@ -372,9 +374,8 @@ TEST_F(SetupWindowTest, AddingRefusesDefaultAndDuplicatesAndAppendsANewName) {
     EXPECT_EQ(listed(*window), (QStringList{"Default", "Holidays", "default"}));
     EXPECT_TRUE(m_boxes.isEmpty());
 
-    // A change of the list's text enables "Add Calendar " and shows that calendar's month.
+    // A change of the list's text shows that calendar's month.
     window = open();
-    EXPECT_FALSE(button(*window, CalendarPage::AddButton)->isEnabled());
     calendars(*window).setCurrentIndex(1);
     EXPECT_TRUE(button(*window, CalendarPage::AddButton)->isEnabled());
     click(*window, cellOf(*window, 9));
@@ -388,12 +389,14 @@ TEST_F(SetupWindowTest, DeletingTheSecondOfThreeMovesTheThirdIntoItsPlace) {
     ASSERT_TRUE(qv::setMark(*m_profile, "BATCHCALNAMETwo", 2, 1992, 5, false));
     auto window = open();
 
-    // "Default" cannot be deleted.
+    // "Default" cannot be deleted, and nothing asks.
     button(*window, CalendarPage::DeleteButton)->click();
     EXPECT_EQ(listed(*window), (QStringList{"Default", "One", "Two", "Three"}));
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join("; ").toStdString();
 
     calendars(*window).setCurrentIndex(2);
     button(*window, CalendarPage::DeleteButton)->click();
+    EXPECT_EQ(m_boxes, QStringList{"Delete Calendar/Delete calendar Two and its marks?"});
     EXPECT_EQ(listed(*window), (QStringList{"Default", "One", "Three"}));
     EXPECT_EQ(calendars(*window).currentIndex(), 0);
     EXPECT_EQ(stored("BATCHCAL", "NAME2"), "BATCHCALNAMEThree");
@@ -405,6 +408,146 @@ TEST_F(SetupWindowTest, DeletingTheSecondOfThreeMovesTheThirdIntoItsPlace) {
     button(*window, CalendarPage::DeleteButton)->click();
     EXPECT_EQ(listed(*window), (QStringList{"Default", "One"}));
     EXPECT_EQ(qv::readCalendarList(*m_profile), std::vector<std::string>{"One"});
+}
+
+TEST_F(SetupWindowTest, DeletingAsksFirstAndNoKeepsTheCalendarAndItsMarks) {
+    for (const char* name : {"One", "Two"})
+        ASSERT_EQ(qv::addCalendar(*m_profile, name), qv::AddCalendarResult::Added);
+    ASSERT_TRUE(qv::setMark(*m_profile, "BATCHCALNAMEOne", 2, 1992, 5, false));
+    ASSERT_TRUE(qv::setMark(*m_profile, "BATCHCALNAMEOne", 2, 1992, 9, true));
+    struct Row {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+    };
+    const std::vector<Row> rows = {
+        {"No", [](QMessageBox& box) { box.button(QMessageBox::No)->click(); }},
+        {"Enter", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }},
+        {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList asked;
+        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+            asked << box.windowTitle() + "/" + box.text();
+            row.answer(box);
+        });
+        auto window = open("One");
+        button(*window, CalendarPage::DeleteButton)->click();
+
+        EXPECT_EQ(asked, QStringList{"Delete Calendar/Delete calendar One and its marks?"});
+        EXPECT_EQ(listed(*window), (QStringList{"Default", "One", "Two"}));
+        EXPECT_EQ(calendars(*window).currentText(), "One");
+        EXPECT_EQ(qv::readCalendarList(*m_profile), (std::vector<std::string>{"One", "Two"}));
+        EXPECT_EQ(stored("BATCHCALNAMEOne", "21992")[5], 'D');
+        EXPECT_EQ(stored("BATCHCALNAMEOne", "2*")[9], 'Y');
+        EXPECT_EQ(page(*window).grid().itemColor(1, 5), kRed);
+    }
+}
+
+TEST_F(SetupWindowTest, ArrowKeysMoveTheCursorAndOnlyAClickSpaceOrEnterChangesADay) {
+    // 1 April 1992 was a Wednesday: the 6th, 7th and 8th sit in row 2, the 15th below the 8th.
+    setMonth(1992, 4);
+    auto window = open();
+    ValueSet& grid = page(*window).grid();
+    const auto datedApril = [this] { return stored("BATCHCALNAMEDefault", "31992"); };
+
+    click(*window, cellOf(*window, 6));
+    for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down})
+        QTest::keyClick(&grid, key);
+    EXPECT_EQ(datedApril(), "NNNNNNDNNNNNNNNNNNNNNNNNNNNNNNNN") << "only the clicked day is marked";
+    EXPECT_EQ(stored("BATCHCALNAMEDefault", "3*"), "<none>");
+    EXPECT_EQ(grid.cursorItem(), cellOf(*window, 15));
+    EXPECT_EQ(grid.itemColor(2, 2), kRed);
+    for (const int day : {7, 8, 15})
+        EXPECT_FALSE(grid.itemColor(cellOf(*window, day).first, cellOf(*window, day).second))
+            << day;
+
+    // Enter and Space work on the day under the cursor, not on the 6th still selected: Enter
+    // clears it, Space marks it.
+    const auto fifteenth = cellOf(*window, 15);
+    QTest::keyClick(&grid, Qt::Key_Return);
+    EXPECT_EQ(datedApril(), "NNNNNNDNNNNNNNNNNNNNNNNNNNNNNNNN");
+    QTest::keyClick(&grid, Qt::Key_Space);
+    EXPECT_EQ(datedApril(), "NNNNNNDNNNNNNNNDNNNNNNNNNNNNNNNN");
+    EXPECT_EQ(grid.itemColor(fifteenth.first, fifteenth.second), kRed);
+    QTest::keyClick(&grid, Qt::Key_Return);
+    EXPECT_EQ(datedApril(), "NNNNNNDNNNNNNNNNNNNNNNNNNNNNNNNN");
+    EXPECT_EQ(grid.itemText(fifteenth.first, fifteenth.second), "15");
+    EXPECT_EQ(grid.cursorItem(), fifteenth) << "the cursor stays on the cleared day";
+
+    // Up and Left over the cleared day and onto the marked 6th: still no change, then Space
+    // every year.
+    qobject_cast<QCheckBox*>(page(*window).control(CalendarPage::EveryYearSwitch))->click();
+    for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Left, Qt::Key_Left})
+        QTest::keyClick(&grid, key);
+    EXPECT_EQ(datedApril(), "NNNNNNDNNNNNNNNNNNNNNNNNNNNNNNNN");
+    // As Enter's clear left it.
+    EXPECT_EQ(stored("BATCHCALNAMEDefault", "3*"), qv::kEmptyMonth);
+    QTest::keyClick(&grid, Qt::Key_Space);
+    EXPECT_EQ(stored("BATCHCALNAMEDefault", "3*"), "NNNNNNYNNNNNNNNNNNNNNNNNNNNNNNNN");
+    EXPECT_EQ(grid.itemColor(2, 2), kGreen);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join("; ").toStdString();
+}
+
+// Tabbing reaches the grid, and while it has the focus the day under its cursor is framed.
+TEST_F(SetupWindowTest, TheGridTakesTheFocusByTabAndShowsWhereItIs) {
+    auto window = open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ValueSet& grid = page(*window).grid();
+    const QImage unfocused = grid.grab().toImage();
+
+    // From the page's last control on, at most once round every control.
+    button(*window, CalendarPage::HelpButton)->setFocus(Qt::TabFocusReason);
+    for (int presses = 0; presses < 30 && !grid.hasFocus(); ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(grid.hasFocus()) << "Tab never reached the month grid";
+
+    // Nothing clicked yet: the cursor rests on the 1st.
+    const auto cursor = grid.cursorItem();
+    EXPECT_EQ(cursor, cellOf(*window, 1));
+    const QImage focused = grid.grab().toImage();
+    const QRect cell = grid.itemRect(cursor.first, cursor.second);
+    const auto differs = [&](const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (focused.pixel(x, y) != unfocused.pixel(x, y))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(differs(cell)) << "no focus drawn on the cursor's day";
+    EXPECT_FALSE(differs(QRect(grid.itemRect(3, 3)))) << "focus drawn on another day";
+
+    // The frame follows the cursor and leaves with the focus.
+    QTest::keyClick(&grid, Qt::Key_Right);
+    EXPECT_NE(grid.grab().toImage(), focused);
+    QTest::keyClick(&grid, Qt::Key_Tab);
+    EXPECT_FALSE(grid.hasFocus());
+    EXPECT_EQ(grid.grab().toImage(), unfocused);
+    EXPECT_EQ(stored("BATCHCALNAMEDefault", "21992"), "<none>");
+}
+
+TEST_F(SetupWindowTest, AddCalendarCanBeUsedFromTheFirstShowing) {
+    ASSERT_EQ(qv::addCalendar(*m_profile, "One"), qv::AddCalendarResult::Added);
+    struct Row {
+        const char* name;
+        std::optional<std::string> calendar;
+    };
+    const std::vector<Row> rows = {
+        {"Default shown", std::nullopt},
+        {"a named calendar shown", "One"},
+        {"an unknown name", "Nowhere"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto window = open(row.calendar);
+        EXPECT_TRUE(button(*window, CalendarPage::AddButton)->isEnabled());
+    }
+    // Untouched, it adds.
+    auto window = open();
+    addCalendar(*window, "Two");
+    EXPECT_EQ(listed(*window), (QStringList{"Default", "One", "Two"}));
+    EXPECT_EQ(qv::readCalendarList(*m_profile), (std::vector<std::string>{"One", "Two"}));
 }
 
 TEST_F(SetupWindowTest, ACalendarNamedAtTheStartIsSelected) {

@@ -82,6 +82,35 @@ std::pair<int, int> ValueSet::itemAt(const QPoint& point) const {
     return {0, 0};
 }
 
+bool ValueSet::canChoose(int row, int column) const {
+    if (row < 1 || row > m_rows || column < 1 || column > m_columns)
+        return false;
+    const Item& entry = item(row, column);
+    return entry.enabled && (!entry.text.isEmpty() || entry.color);
+}
+
+std::pair<int, int> ValueSet::cursorItem() const {
+    if (canChoose(m_cursorRow, m_cursorColumn))
+        return {m_cursorRow, m_cursorColumn};
+    if (canChoose(m_selectedRow, m_selectedColumn))
+        return {m_selectedRow, m_selectedColumn};
+    for (int row = 1; row <= m_rows; ++row) {
+        for (int column = 1; column <= m_columns; ++column) {
+            if (canChoose(row, column))
+                return {row, column};
+        }
+    }
+    return {0, 0};
+}
+
+void ValueSet::moveCursor(int row, int column) {
+    if (!canChoose(row, column))
+        return;
+    m_cursorRow = row;
+    m_cursorColumn = column;
+    update();
+}
+
 void ValueSet::choose(int row, int column) {
     if (row == 0 || !item(row, column).enabled)
         return;
@@ -124,12 +153,21 @@ void ValueSet::paintEvent(QPaintEvent* /*event*/) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(itemRect(m_selectedRow, m_selectedColumn).adjusted(1, 1, -1, -1));
     }
+    // Inside the selection frame, so that both show on one item; in the text colour, which
+    // stands out on red and green as on the base.
+    const auto [cursorRow, cursorColumn] = cursorItem();
+    if (hasFocus() && cursorRow != 0) {
+        painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(itemRect(cursorRow, cursorColumn).adjusted(3, 3, -4, -4));
+    }
 }
 
 void ValueSet::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     const auto [row, column] = itemAt(event->position().toPoint());
+    moveCursor(row, column);
     choose(row, column);
 }
 
@@ -144,31 +182,39 @@ void ValueSet::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ValueSet::keyPressEvent(QKeyEvent* event) {
+    const auto [cursorRow, cursorColumn] = cursorItem();
     switch (event->key()) {
+    case Qt::Key_Space:
+        if (cursorRow == 0)
+            return QWidget::keyPressEvent(event);
+        moveCursor(cursorRow, cursorColumn);
+        choose(cursorRow, cursorColumn);
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_selectedRow == 0)
+        if (cursorRow == 0)
             return QWidget::keyPressEvent(event);
-        emit itemEntered(m_selectedRow, m_selectedColumn);
+        moveCursor(cursorRow, cursorColumn);
+        emit itemEntered(cursorRow, cursorColumn);
         return;
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down: {
-        // To the nearest enabled item that way; the keys stop at the edges.
+        // To the nearest item that way that can be chosen; the keys stop at the edges.
         const int rowStep = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
         const int columnStep = event->key() == Qt::Key_Left    ? -1
                                : event->key() == Qt::Key_Right ? 1
                                                                : 0;
-        int row = m_selectedRow == 0 ? 1 : m_selectedRow + rowStep;
-        int column = m_selectedColumn == 0 ? 1 : m_selectedColumn + columnStep;
-        while (row >= 1 && row <= m_rows && column >= 1 && column <= m_columns) {
-            if (item(row, column).enabled) {
-                choose(row, column);
+        if (cursorRow == 0)
+            return;
+        for (int row = cursorRow + rowStep, column = cursorColumn + columnStep;
+             row >= 1 && row <= m_rows && column >= 1 && column <= m_columns;
+             row += rowStep, column += columnStep) {
+            if (canChoose(row, column)) {
+                moveCursor(row, column);
                 return;
             }
-            row += rowStep;
-            column += columnStep;
         }
         return;
     }

@@ -1,8 +1,10 @@
 #pragma once
-// A value set: a grid of items, each showing a text or a colour, each enabled or not. A click
-// (or the arrow keys) selects an enabled item and says so once, when the selection changes; a
-// double click or Enter "enters" the selected item. The selected item is drawn with a frame, so
-// that a colour item keeps its colour.
+// A value set: a grid of items, each showing a text or a colour, each enabled or not. A click, or
+// Space on the item under the cursor, selects an enabled item and says so once, when the selection
+// changes; a double click, or Enter on the item under the cursor, "enters" it. The arrow keys only
+// move the cursor, so that passing over items changes nothing. The selected item is drawn with a
+// frame, so that a colour item keeps its colour; while the set has the keyboard focus, the item
+// under the cursor is drawn with a dotted frame inside.
 
 #include <QColor>
 #include <QString>
@@ -39,6 +41,10 @@ public:
     int selectedRow() const { return m_selectedRow; }
     int selectedColumn() const { return m_selectedColumn; }
 
+    // The item the keys work on: the one last clicked or moved to, or, when that cannot be
+    // chosen now, the selected item, else the first that can; 0, 0 when none can.
+    std::pair<int, int> cursorItem() const;
+
     // The item's place in the widget.
     QRect itemRect(int row, int column) const;
 
@@ -64,6 +70,9 @@ private:
     std::pair<int, int> itemAt(const QPoint& point) const;
     // Selects an enabled item, saying so when the selection changed.
     void choose(int row, int column);
+    // An enabled item that shows a text or a colour: one the cursor may rest on.
+    bool canChoose(int row, int column) const;
+    void moveCursor(int row, int column);
 
     int m_rows;
     int m_columns;
@@ -71,6 +80,8 @@ private:
     bool m_itemBorders = false;
     int m_selectedRow = 0;
     int m_selectedColumn = 0;
+    int m_cursorRow = 0;
+    int m_cursorColumn = 0;
 };
 
 } // namespace qv::workplan

@@ -207,6 +207,7 @@ TEST_F(MessageBoxTest, CarriesTitleTextButtonsIconAndId) {
         QMessageBox::StandardButtons buttons;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int windowId = 0;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         bool visible = false;
     } seen;
     qv::ui::setMessageBoxObserverForTesting([&seen](QMessageBox& box) {
@@ -215,18 +216,21 @@ TEST_F(MessageBoxTest, CarriesTitleTextButtonsIconAndId) {
                 box.standardButtons(),
                 box.icon(),
                 box.property("windowId").toInt(),
+                box.standardButton(box.defaultButton()),
                 box.isVisible()};
         box.button(QMessageBox::Cancel)->click();
     });
     const auto answer = qv::ui::showMessageBox(
-        nullptr, {QStringLiteral("Error Msg"), QStringLiteral("Something failed"),
-                  QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Critical, 1001});
+        nullptr,
+        {QStringLiteral("Error Msg"), QStringLiteral("Something failed"),
+         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Critical, 1001, QMessageBox::Cancel});
     EXPECT_EQ(answer, QMessageBox::Cancel);
     EXPECT_EQ(seen.title, QStringLiteral("Error Msg"));
     EXPECT_EQ(seen.text, QStringLiteral("Something failed"));
     EXPECT_EQ(seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_EQ(seen.windowId, 1001);
+    EXPECT_EQ(seen.defaultButton, QMessageBox::Cancel);
     EXPECT_TRUE(seen.visible);
 }
 
