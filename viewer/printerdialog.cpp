@@ -3,14 +3,12 @@
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/windowposition.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
-#include <QScreen>
 
 #include <array>
 
@@ -91,10 +89,7 @@ PrinterDialog::PrinterDialog(const std::vector<PrintQueue>& queues, const PrintS
         units.place(*widget, entry.rect, kDialogRect.cy);
     }
     setFixedSize(units.toPixels(kDialogRect.cx, kDialogRect.cy));
-    if (const QScreen* screen =
-            parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
-        move(units.screenPosition(kDialogRect, screen->geometry()));
-    ui::keepFrameOnScreen(*this);
+    ui::placeAtTemplate(*this, kDialogRect, parent != nullptr ? parent->screen() : nullptr);
 
     connect(qobject_cast<QPushButton*>(control(PrintButton)), &QPushButton::clicked, this, [this] {
         m_chosen = chosenQueue();

@@ -15,13 +15,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPrinter>
-#include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 
@@ -88,10 +86,7 @@ std::optional<std::string> chooseFromList(QWidget* owner, const std::vector<std:
     dialog.setWindowTitle(QStringLiteral("Dialog Title"));
     const ui::DialogUnits units(dialog.font());
     dialog.setFixedSize(units.toPixels(kChoiceDialogRect.cx, kChoiceDialogRect.cy));
-    if (const QScreen* screen =
-            owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen())
-        dialog.move(units.screenPosition(kChoiceDialogRect, screen->geometry()));
-    ui::keepFrameOnScreen(dialog);
+    ui::placeAtTemplate(dialog, kChoiceDialogRect, owner != nullptr ? owner->screen() : nullptr);
 
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QString::number(kChoiceListId));
