@@ -488,12 +488,13 @@ bool stopAskedWithin(std::chrono::seconds delay) {
 constexpr std::size_t kOnFailureOutputKept = 64 * 1024;
 
 // Runs the job's on-failure command as a run's command is run (in the job's directory, or the
-// root when that is gone), with the failed run told in its variables, and ended after
-// kOnFailureTimeout. What it writes is added to the end of the run's output file once it has
-// ended: never while it may still read that file. How it ended, as history shows it.
+// root when that is gone), with the failed run told in its variables, and ended after limit. What
+// it writes is added to the end of the run's output file once it has ended: never while it may
+// still read that file. How it ended, as history shows it.
 std::string runOnFailure(const JobObject& job, const std::filesystem::path& directory,
                          const RunSettings& settings, const RunReport& failed,
-                         const std::string& startError, std::optional<std::int64_t> runId) {
+                         const std::string& startError, std::optional<std::int64_t> runId,
+                         std::chrono::seconds limit) {
     const auto [result, code] = historyResultOf(failed);
     RunRecord run;
     run.result = result;
@@ -519,23 +520,25 @@ std::string runOnFailure(const JobObject& job, const std::filesystem::path& dire
     if (!captured.valid())
         captured.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     const ShellEnd ended =
-        superviseShell(settings.onFailure, where, captured.get(), kOnFailureTimeout, environment);
+        superviseShell(settings.onFailure, where, captured.get(), limit, environment);
     RunReport own;
     std::string error;
-    reportShellEnd(ended, std::to_string(kOnFailureTimeout.count()) + "s", own, error);
+    reportShellEnd(ended, std::to_string(limit.count()) + "s", own, error);
     const auto [ownResult, ownCode] = historyResultOf(own);
     RunRecord ownRun;
     ownRun.result = ownResult;
     ownRun.code = ownCode;
     ownRun.reason = error;
+    // "exit 0" rather than history's "ok": a command beside the run, whose status is the news.
+    const std::string ownText = ownResult == RunResult::Exited ? "exit " + std::to_string(ownCode)
+                                                               : runResultText(ownRun, true);
 
     char buffer[8192];
     const off_t written = ::lseek(captured.get(), 0, SEEK_END);
     if (failed.output && written > 0 && ::lseek(captured.get(), 0, SEEK_SET) == 0) {
         const UniqueFd output(
             ::open(failed.output->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-        const std::string heading =
-            "--- on-failure command (" + runResultText(ownRun, true) + ") ---\n";
+        const std::string heading = "--- on-failure command (" + ownText + ") ---\n";
         if (output.valid() && ::write(output.get(), heading.data(), heading.size()) > 0) {
             std::size_t left = kOnFailureOutputKept;
             ssize_t got = 0;
@@ -545,7 +548,7 @@ std::string runOnFailure(const JobObject& job, const std::filesystem::path& dire
                 left -= static_cast<std::size_t>(got);
         }
     }
-    return runResultText(ownRun, true);
+    return ownText;
 }
 
 } // namespace
@@ -655,7 +658,8 @@ std::filesystem::path jobOutputPath(int number) {
 }
 
 RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock,
-                       std::optional<std::int64_t> claimedRun) {
+                       std::optional<std::int64_t> claimedRun,
+                       std::chrono::seconds onFailureLimit) {
     RunReport report;
     // The run's row, claimed by its starter and handed over, or claimed below.
     const auto history = RunHistory::openSystemHistory(clock, &report.historyError);
@@ -798,7 +802,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, 
     if (report.failed() && !settings.onFailure.empty()) {
         report.onFailureResult =
             runOnFailure(*job, directory, settings, report, startError,
-                         runLock ? std::optional(runLock->id()) : std::nullopt);
+                         runLock ? std::optional(runLock->id()) : std::nullopt, onFailureLimit);
         if (runLock && !history->setOnFailureResult(runLock->id(), *report.onFailureResult))
             historyFailed();
     }

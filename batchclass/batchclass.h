@@ -118,8 +118,13 @@ struct RunReport {
     }
 };
 // claimedRun: the run its starter claimed (startJobRunner), whose lock is descriptor kHandedFd.
+// A run that failed is started again after the object's retry delay as long as it has retries
+// left, each attempt a row of the history claimed as the one before ends, and ended at a stop
+// request during the delay; after the last attempt failed, the object's on-failure command runs,
+// ended as a run is after onFailureLimit, and how it ended is noted on the last row.
 RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock,
-                       std::optional<std::int64_t> claimedRun = std::nullopt);
+                       std::optional<std::int64_t> claimedRun = std::nullopt,
+                       std::chrono::seconds onFailureLimit = kOnFailureTimeout);
 
 // <root>/output/<number>.log, the link to the output of the job's latest run.
 std::filesystem::path jobOutputPath(int number);
