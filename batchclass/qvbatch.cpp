@@ -147,6 +147,7 @@ Options of new and set:
                                QVBATCH_ROOT set; its result goes into the history ("" removes
                                it), for example:
                                --on-failure 'mail -s "job $QVBATCH_JOB failed" me < "$QVBATCH_OUTPUT"'
+                               --on-failure 'curl -fsS -d "text=$QVBATCH_NAME: $QVBATCH_RESULT" URL'
   --retry N                    start a failed run again, up to N more times (0 to 100), each
                                attempt a row of the history; stop ends the retries too
   --retry-delay LENGTH         the wait before each new attempt, as --timeout takes it (none:

@@ -65,6 +65,11 @@ TEST_F(QvbatchTest, HelpAndUnknownCommands) {
     const auto help = runQvbatch({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("qvbatch new --name NAME --command CMD"), std::string::npos);
+    for (const char* option : {"--env NAME=VALUE", "--on-failure COMMAND", "--on-failure 'mail ",
+                               "--on-failure 'curl ", "--retry N", "--retry-delay LENGTH"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(help.out.find(option), std::string::npos);
+    }
     EXPECT_EQ(runQvbatch({}).status, 2);
     EXPECT_EQ(runQvbatch({"frobnicate"}).status, 2);
     EXPECT_EQ(runQvbatch({"show"}).status, 2);
