@@ -1,5 +1,6 @@
 #include "batchclass/batchclass.h"
 
+#include "batchclass/joboptions.h"
 #include "platform/ascii.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
@@ -386,13 +387,8 @@ RunSettings readRunSettings(Desktop& desktop, ObjectHandle handle) {
     settings.timeout = std::chrono::seconds(parseRunTimeout(settings.timeoutText).value_or(0));
     settings.environment = parseJobEnvironment(value(kJobEnvironmentKey).value_or(""));
     settings.onFailure = value(kJobOnFailureKey).value_or("");
-    int retries = 0;
-    const std::string retryText = value(kJobRetryKey).value_or("0");
-    const auto [end, error] =
-        std::from_chars(retryText.data(), retryText.data() + retryText.size(), retries);
-    if (error == std::errc() && end == retryText.data() + retryText.size() && retries > 0 &&
-        retries <= kMostRetries)
-        settings.attempts = 1 + retries;
+    settings.attempts =
+        1 + parseNumber(value(kJobRetryKey).value_or("0"), 0, kMostRetries).value_or(0);
     settings.retryDelay =
         std::chrono::seconds(parseRunTimeout(value(kJobRetryDelayKey).value_or(kDefaultRetryDelay))
                                  .value_or(*parseRunTimeout(kDefaultRetryDelay)));

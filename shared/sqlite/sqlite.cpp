@@ -180,6 +180,9 @@ bool prepareDatabase(Connection& db, const DatabaseFormat& format, std::string& 
         error = std::string("not a ") + format.name + " database";
         return false;
     }
+    if (hasExpectedLayout(db, format, error))
+        return true;
+    // Only a file that is not laid out as now is looked at again for the layout before.
     if (!upgradePreviousLayout(db, format, error))
         return false;
     if (!hasExpectedLayout(db, format, error)) {
