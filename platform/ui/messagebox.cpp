@@ -49,6 +49,8 @@ void placeBesideOpenBoxes(QMessageBox& box) {
 QMessageBox::StandardButton showMessageBox(QWidget* owner, const MessageBoxContent& content) {
     QMessageBox box(content.icon, content.title, content.text, content.buttons, owner);
     box.setProperty("windowId", content.windowId);
+    if (content.defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(content.defaultButton);
     if (observer()) {
         // A zero timer fires inside the box's own loop, once the box is shown.
         QPointer<QMessageBox> open(&box);

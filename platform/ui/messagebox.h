@@ -18,6 +18,8 @@ struct MessageBoxContent {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int windowId = 0; // the box's old window id, kept as the property "windowId"
+    // The button that Enter presses; NoButton leaves the choice to Qt.
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // Shows the box modally (owner nullptr: owned by the desktop) and returns the button pressed;
