@@ -45,10 +45,13 @@ constexpr std::string_view kUsage =
     "                  window's font, to FILE as PDF (no display needed)\n"
     "  --print         print that report on the first print queue\n"
     "  --queue NAME    with --print: on this queue (lpstat -e lists them)\n"
+    "  Columns are apart by at least one blank and padded as a terminal shows\n"
+    "  them; control characters and bytes that are no UTF-8 appear as \\xNN.\n"
     "  --day, --month, --job and --action exclude one another, as the window's\n"
     "  choices do. Exit status: 0 when the list was printed (also when nothing\n"
     "  matched; a report of nothing is not written), 1 when the log cannot be\n"
-    "  read or the list or report cannot be written, 2 for a wrong command line.\n";
+    "  read or is not a log file (a short or damaged log is listed), or the list\n"
+    "  or report cannot be written, 2 for a wrong command line.\n";
 
 constexpr std::array<std::string_view, 7> kDayNames = {"sunday",   "monday", "tuesday", "wednesday",
                                                        "thursday", "friday", "saturday"};
