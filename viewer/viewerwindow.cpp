@@ -324,8 +324,8 @@ bool LogViewerWindow::confirmErasing(const std::filesystem::path& file) {
     std::vector<LogEntry> entries;
     std::string error;
     const LogLoadResult loaded = LoadLogFile(file, buffers, entries, &error);
-    std::error_code missing;
-    if (!loaded && !std::filesystem::exists(std::filesystem::symlink_status(file, missing)))
+    std::error_code ignored;
+    if (!loaded && !std::filesystem::exists(std::filesystem::symlink_status(file, ignored)))
         return true; // nothing to lose: a new log is made
     const QString log = QString::fromStdString(file.string());
     const QString question =
