@@ -166,12 +166,21 @@ protected:
         ASSERT_NE(m_profile, nullptr);
         qv::ui::setMessageBoxObserverForTesting([this](QMessageBox& box) {
             m_boxes.push_back(box.windowTitle() + " / " + box.text());
-            box.button(QMessageBox::Ok)->click();
+            answer(box);
         });
     }
     void TearDown() override {
         qv::ui::setMessageBoxObserverForTesting(nullptr);
         qv::setSessionStarterForTesting(nullptr);
+    }
+
+    // Ok, or m_answer for a box that asks.
+    void answer(QMessageBox& box) {
+        QAbstractButton* button = box.button(QMessageBox::Ok);
+        if (button == nullptr)
+            button = box.button(m_answer);
+        ASSERT_NE(button, nullptr) << box.text().toStdString();
+        button->click();
     }
 
     void writeLog(const std::vector<Line>& lines) {
@@ -245,6 +254,7 @@ protected:
     std::unique_ptr<qv::Profile> m_profile;
     qv::FixedClock m_clock{kNow};
     std::vector<QString> m_boxes;
+    QMessageBox::StandardButton m_answer = QMessageBox::No;
     std::vector<std::string> m_offered;
     QString m_dialogTitle;
 };
@@ -400,6 +410,67 @@ TEST_F(ViewerWindowTest, TheChoiceDialogOffersEachDistinctValueOnceInByteOrder) 
                                                    "report              "}));
     EXPECT_EQ(shownTags(*window), std::vector<std::string>{"e4"});
     EXPECT_TRUE(checkedIds(*window).empty());
+}
+
+// The list box's own keys: Enter and Space choose the highlighted item, Escape closes the dialog
+// without a choice, which shows the earlier filter's entries, or none when there was none.
+TEST_F(ViewerWindowTest, TheChoiceDialogTakesEnterSpaceAndEscape) {
+    writeLog(kLines);
+    using W = LogViewerWindow;
+    const int february = 198;
+    struct Row {
+        const char* name;
+        std::vector<int> before; // day and month items triggered first
+        std::optional<std::string> earlierAction;
+        int command;
+        int highlighted; // the row of the list box
+        Qt::Key key;
+        std::vector<std::string> shown;
+    };
+    // Offered jobs: BACKUP, REPORT, report; actions e1 to e5.
+    const Row rows[] = {
+        {"Enter chooses the highlighted job", {}, {}, W::JobChoice, 1, Qt::Key_Return, {"e2"}},
+        {"the keypad's Enter too", {}, {}, W::JobChoice, 2, Qt::Key_Enter, {"e4"}},
+        {"Space, as before", {}, {}, W::JobChoice, 0, Qt::Key_Space, {"e5", "e3", "e1"}},
+        {"Enter on an action", {}, {}, W::ActionChoice, 3, Qt::Key_Return, {"e4"}},
+        {"Escape with no earlier job shows nothing", {}, {}, W::JobChoice, 1, Qt::Key_Escape, {}},
+        {"Escape after a month leaves headings only",
+         {february},
+         {},
+         W::JobChoice,
+         1,
+         Qt::Key_Escape,
+         {}},
+        {"Escape keeps the earlier action", {}, "e4", W::ActionChoice, 0, Qt::Key_Escape, {"e4"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto window = makeWindow();
+        for (int id : row.before)
+            trigger(*window, id);
+        if (row.earlierAction)
+            trigger(*window, W::ActionChoice, row.earlierAction);
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("101"));
+            ASSERT_NE(list, nullptr);
+            list->setCurrentRow(row.highlighted, QItemSelectionModel::NoUpdate);
+            ASSERT_TRUE(list->selectedItems().isEmpty());
+            answered = true;
+            QTest::keyClick(list, row.key);
+            // A key that chose nothing leaves the dialog open: close it, so that no row hangs.
+            if (dialog->isVisible() && row.key != Qt::Key_Escape) {
+                ADD_FAILURE() << "the key did not end the dialog";
+                dialog->reject();
+            }
+        });
+        window->command(row.command)->trigger();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(shownTags(*window), row.shown);
+        EXPECT_TRUE(checkedIds(*window).empty());
+    }
 }
 
 TEST_F(ViewerWindowTest, ScrollingKeepsTheTopLineWithinTheListAndOnlyScrollingAndChoicesMoveIt) {
@@ -605,33 +676,57 @@ TEST_F(ViewerWindowTest, ANormalPlaceIsKeptWhenClosedMaximised) {
     EXPECT_EQ(window.frameGeometry(), placed);
 }
 
-TEST_F(ViewerWindowTest, AMissingLogIsSaidInABoxAndTheWindowShowsNothing) {
-    std::vector<qv::ui::MessageBoxContent> seen;
-    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
-        seen.push_back({box.windowTitle(), box.text(), box.standardButtons(), box.icon()});
-        EXPECT_EQ(box.parentWidget(), nullptr);
-        box.button(QMessageBox::Ok)->click();
-    });
-    const auto window = makeWindow();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(seen[0].text, QStringLiteral("Couldn't find Batchlog.dat"));
-    EXPECT_EQ(seen[0].buttons, QMessageBox::Ok);
-    EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
-    EXPECT_TRUE(window->view().shown().empty());
+TEST_F(ViewerWindowTest, ALogThatCannotBeReadOrIsNoLogIsSaidInABoxAndTheWindowShowsNothing) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> file; // nullopt: there is none
+        std::string text;
+    };
+    const std::string path = fs::absolute(logFile()).string();
+    const Row rows[] = {
+        {"no log", std::nullopt, "Couldn't find Batchlog.dat"},
+        {"a password file in its place", "root:x:0:0:root:/root:/bin/bash\n",
+         path + " is not a log file: its first line is not a log's header (a slot number padded "
+                "with blanks to 200 characters)"},
+        {"ten bytes of text", "not a log\n",
+         path + " is not a log file: its first line is not a log's header (a slot number padded "
+                "with blanks to 200 characters)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(logFile());
+        if (row.file)
+            qv::test::writeFile(logFile(), *row.file);
+        std::vector<qv::ui::MessageBoxContent> seen;
+        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+            seen.push_back({box.windowTitle(), box.text(), box.standardButtons(), box.icon()});
+            EXPECT_EQ(box.parentWidget(), nullptr);
+            box.button(QMessageBox::Ok)->click();
+        });
+        const auto window = makeWindow();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].title, QStringLiteral("Error"));
+        EXPECT_EQ(seen[0].text, QString::fromStdString(row.text));
+        EXPECT_EQ(seen[0].buttons, QMessageBox::Ok);
+        EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
+        EXPECT_TRUE(window->view().shown().empty());
 
-    // Refresh finds the log once it is there.
-    writeLog(kLines);
-    trigger(*window, LogViewerWindow::Refresh);
-    EXPECT_EQ(shownTags(*window).size(), kLines.size());
-    EXPECT_EQ(seen.size(), 1u);
+        // Refresh finds the log once it is there.
+        writeLog(kLines);
+        trigger(*window, LogViewerWindow::Refresh);
+        EXPECT_EQ(shownTags(*window).size(), kLines.size());
+        EXPECT_EQ(seen.size(), 1u);
+    }
 }
 
-TEST_F(ViewerWindowTest, InitializeEmptiesTheFileAndOnlyRefreshShowsIt) {
+TEST_F(ViewerWindowTest, InitializeEmptiesTheFileAfterYesAndOnlyRefreshShowsIt) {
     writeLog(kLines);
     const auto window = makeWindow();
     trigger(*window, LogViewerWindow::Monday);
+    m_answer = QMessageBox::Yes;
     trigger(*window, LogViewerWindow::Initialize);
+    const QString path = QString::fromStdString(fs::absolute(logFile()).string());
+    EXPECT_EQ(m_boxes, std::vector<QString>{"Initialize / Erase all 5 entries of " + path + "?"});
     EXPECT_EQ(shownTags(*window), (std::vector<std::string>{"e3", "e1"}));
     const auto lines = qv::readLogFile(logFile());
     ASSERT_TRUE(lines.has_value());
@@ -640,6 +735,90 @@ TEST_F(ViewerWindowTest, InitializeEmptiesTheFileAndOnlyRefreshShowsIt) {
     trigger(*window, LogViewerWindow::Refresh);
     EXPECT_TRUE(window->view().shown().empty());
     EXPECT_TRUE(checkedIds(*window).empty());
+}
+
+TEST_F(ViewerWindowTest, InitializeAsksFirstWithNoAsTheDefault) {
+    // A log found nowhere is made in the current directory.
+    const qv::test::ScopedCurrentDirectory inLogDir(m_logDir.path());
+    const std::string path = fs::absolute(logFile()).string();
+    const std::string aLog = logText(kLines);
+    const std::string notALog = "root:x:0:0:root:/root:/bin/bash\n";
+    struct Row {
+        const char* name;
+        std::optional<std::string> file; // nullopt: there is none
+        std::function<void(QMessageBox&)> answer;
+        std::string question; // empty: none is asked
+        bool emptied;
+    };
+    const auto click = [](QMessageBox::StandardButton button) {
+        return [button](QMessageBox& box) { box.button(button)->click(); };
+    };
+    const auto key = [](Qt::Key pressed) {
+        return [pressed](QMessageBox& box) { QTest::keyClick(&box, pressed); };
+    };
+    // The entries the file holds when asked, not those loaded: two were written since.
+    const std::string entries = "Erase all 7 entries of " + path + "?";
+    const Row rows[] = {
+        {"No keeps the log", aLog, click(QMessageBox::No), entries, false},
+        {"Enter takes No", aLog, key(Qt::Key_Return), entries, false},
+        {"Escape takes No", aLog, key(Qt::Key_Escape), entries, false},
+        {"Yes empties it", aLog, click(QMessageBox::Yes), entries, true},
+        {"a file that is no log, kept", notALog, click(QMessageBox::No),
+         "Erase all of " + path +
+             "? It does not read as a log: its first line is not a log's header (a slot number "
+             "padded with blanks to 200 characters)",
+         false},
+        {"a file that is no log, replaced", notALog, click(QMessageBox::Yes),
+         "Erase all of " + path +
+             "? It does not read as a log: its first line is not a log's "
+             "header (a slot number padded with blanks to 200 characters)",
+         true},
+        {"no file: nothing to ask, a log is made", std::nullopt, {}, "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(logFile());
+        if (row.file)
+            qv::test::writeFile(logFile(), *row.file);
+        // The load's box, for the file that is no log.
+        qv::ui::setMessageBoxObserverForTesting(
+            [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+        const auto window = makeWindow();
+        if (row.file == aLog) {
+            ASSERT_TRUE(qv::appendLogEntry(logFile(), "LATE", "e6", m_clock));
+            ASSERT_TRUE(qv::appendLogEntry(logFile(), "LATE", "e7", m_clock));
+        }
+        const std::string before = row.file ? qv::test::readFile(logFile()) : "";
+        std::vector<qv::ui::MessageBoxContent> asked;
+        std::vector<bool> noIsDefault;
+        std::vector<QWidget*> owners;
+        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+            asked.push_back({box.windowTitle(), box.text(), box.standardButtons(), box.icon()});
+            noIsDefault.push_back(box.defaultButton() == box.button(QMessageBox::No));
+            owners.push_back(box.parentWidget());
+            row.answer(box);
+        });
+        trigger(*window, LogViewerWindow::Initialize);
+        if (row.question.empty()) {
+            EXPECT_TRUE(asked.empty());
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].title, QStringLiteral("Initialize"));
+            EXPECT_EQ(asked[0].text, QString::fromStdString(row.question));
+            EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(asked[0].icon, QMessageBox::Question);
+            EXPECT_TRUE(noIsDefault[0]);
+            EXPECT_EQ(owners[0], window.get());
+        }
+        const std::string after = qv::test::readFile(logFile());
+        if (row.emptied) {
+            EXPECT_EQ(after, logText({}));
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        // The window goes on showing what it loaded, whatever the answer.
+        EXPECT_EQ(window->view().shown().size(), row.file == aLog ? kLines.size() : 0u);
+    }
 }
 
 TEST_F(ViewerWindowTest, HelpStartsTheHelpBookInItsOwnTitledSession) {
@@ -652,8 +831,19 @@ TEST_F(ViewerWindowTest, HelpStartsTheHelpBookInItsOwnTitledSession) {
             return qv::SessionResult{};
         });
     const auto window = makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The Help item and F1 alike open the book at this program's chapter.
+    const std::string help = "view.exe|qvbatch.inf qv_view|Quorvane Software's Help";
     trigger(*window, LogViewerWindow::Help);
-    EXPECT_EQ(started, std::vector<std::string>{"view.exe|qvbatch.inf|Quorvane Software's Help"});
+    EXPECT_EQ(started, std::vector<std::string>{help});
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_EQ(started, std::vector<std::string>(2, help));
+    // Also with the focus in the table.
+    window->table()->setFocus();
+    QTest::keyClick(window->table(), Qt::Key_F1);
+    EXPECT_EQ(started, std::vector<std::string>(3, help));
 }
 
 // The lock requests waiting on file, as /proc/locks lists them ("->" lines, by inode).
@@ -673,11 +863,10 @@ TEST_F(ViewerWindowTest, InitializeWhileOtherProcessesAppendLeavesAWholeLog) {
     ASSERT_TRUE(qv::initializeLogFile(logFile()));
     const auto window = makeWindow();
     constexpr int kWriters = 4;
-    // The lock an append in progress would hold: Initialize and the writers all wait for it, and
-    // go once it is let go, so Initialize always meets the writers.
+    // The lock an append in progress would hold, taken once Yes is the answer: Initialize and
+    // the writers all wait for it, and go once it is let go, so Initialize always meets them.
     qv::UniqueFd held(::open(logFile().c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(held.valid());
-    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
     // Prepared before the fork: a child only executes.
     const std::string log = (qv::test::binDirectory() / "log").string();
@@ -687,21 +876,28 @@ TEST_F(ViewerWindowTest, InitializeWhileOtherProcessesAppendLeavesAWholeLog) {
                           "' && for n in 1 2 3 4 5 6 7 8; do '" + log + "' WRITER" +
                           std::to_string(i) + " \"entry $n\" || exit 1; done");
     std::vector<int> statuses;
-    std::thread writers([&] {
-        statuses = qv::test::runChildrenTogether(kWriters, [&](int index) {
-            const std::string& script = scripts[static_cast<std::size_t>(index)];
-            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-    });
+    std::thread writers;
     bool allWaited = false;
     std::size_t sizeWhileWaiting = 0;
-    std::thread releaser([&] {
-        allWaited = qv::test::waitFor([&] { return lockWaiters(logFile()) == kWriters + 1; });
-        sizeWhileWaiting = qv::test::readFile(logFile()).size();
-        held.reset();
+    std::thread releaser;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        writers = std::thread([&] {
+            statuses = qv::test::runChildrenTogether(kWriters, [&](int index) {
+                const std::string& script = scripts[static_cast<std::size_t>(index)];
+                ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+                return 127;
+            });
+        });
+        releaser = std::thread([&] {
+            allWaited = qv::test::waitFor([&] { return lockWaiters(logFile()) == kWriters + 1; });
+            sizeWhileWaiting = qv::test::readFile(logFile()).size();
+            held.reset();
+        });
+        box.button(QMessageBox::Yes)->click();
     });
     trigger(*window, LogViewerWindow::Initialize);
+    ASSERT_TRUE(releaser.joinable() && writers.joinable()) << "Initialize asked nothing";
     releaser.join();
     writers.join();
     EXPECT_TRUE(allWaited) << "Initialize and the writers did not all wait for the lock";
@@ -744,9 +940,9 @@ TEST_F(ViewerWindowTest, TheProgramListsOnATerminalAndNeedsADisplayOnlyForItsWin
 
     const auto list = qv::test::runProcess(program, {"--list", "--job", "BACKUP"}, options);
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, "Fri Mar 06 10:00:00 2026 BACKUP              e5\n"
-                        "Mon Feb 02 10:00:00 2026 BACKUP              e3\n"
-                        "Mon Jan 05 10:00:00 2026 BACKUP              e1\n");
+    EXPECT_EQ(list.out, "Fri Mar 06 10:00:00 2026 BACKUP               e5\n"
+                        "Mon Feb 02 10:00:00 2026 BACKUP               e3\n"
+                        "Mon Jan 05 10:00:00 2026 BACKUP               e1\n");
 
     // Without a display the window cannot open: one line and exit code 10, not a success.
     const auto window = qv::test::runProcess(program, {}, options);

@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QThread>
 
 #include <array>
@@ -31,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qv {
@@ -50,6 +52,8 @@ constexpr std::array kDisabledWhilePrinting{LogViewerWindow::Print, LogViewerWin
                                             LogViewerWindow::SortMenu, LogViewerWindow::Refresh,
                                             LogViewerWindow::ShowOnlyMenu};
 constexpr const char* kSortDescendingText = "Desending ";
+// The help book, opened at the chapter whose heading names this program.
+constexpr const char* kHelpParameters = "qvbatch.inf qv_view";
 
 struct MenuItem {
     int id;
@@ -100,6 +104,9 @@ std::optional<std::string> chooseFromList(QWidget* owner, const std::vector<std:
     }
 
     std::optional<std::string> chosen;
+    // Enter on the highlighted item chooses it, as Space and a click do.
+    QObject::connect(list, &QListWidget::itemActivated, &dialog,
+                     [](QListWidgetItem* item) { item->setSelected(true); });
     QObject::connect(list, &QListWidget::itemSelectionChanged, &dialog, [&] {
         const QList<QListWidgetItem*> selected = list->selectedItems();
         if (selected.isEmpty())
@@ -256,10 +263,14 @@ void LogViewerWindow::createMenus() {
     // Refresh and Help are commands of the bar itself.
     connect(addCommand(*bar, Refresh, "&Refresh"), &QAction::triggered, this,
             &LogViewerWindow::refresh);
-    connect(addCommand(*bar, Help, "&Help"), &QAction::triggered, this, [this] {
+    QAction* help = addCommand(*bar, Help, "&Help");
+    connect(help, &QAction::triggered, this, [this] {
         // Whether the help viewer starts is not looked at.
-        m_sessions->start("view.exe", "qvbatch.inf", "Quorvane Software's Help");
+        m_sessions->start("view.exe", kHelpParameters, "Quorvane Software's Help");
     });
+    // F1 is no accelerator of the menu's own, so a shortcut of the window gives it to Help.
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, help,
+            &QAction::trigger);
 }
 
 QAction* LogViewerWindow::command(int id) const {
@@ -269,11 +280,18 @@ QAction* LogViewerWindow::command(int id) const {
 void LogViewerWindow::loadLog(bool dropChoices) {
     const std::filesystem::path file = FindLogFile();
     std::string error;
-    if (!(dropChoices ? m_view.refresh(file, &error) : m_view.load(file, &error))) {
+    const LogLoadResult loaded =
+        dropChoices ? m_view.refresh(file, &error) : m_view.load(file, &error);
+    if (loaded.error == LogLoadError::CannotRead) {
         std::fprintf(stderr, "qv_view: cannot read %s: %s\n", file.c_str(), error.c_str());
         ui::showMessageBox(nullptr,
                            {QStringLiteral("Error"), QStringLiteral("Couldn't find Batchlog.dat"),
                             QMessageBox::Ok, QMessageBox::NoIcon});
+    } else if (loaded.error == LogLoadError::NotALog) {
+        const std::string text = file.string() + " is not a log file: " + error;
+        std::fprintf(stderr, "qv_view: %s\n", text.c_str());
+        ui::showMessageBox(nullptr, {QStringLiteral("Error"), QString::fromStdString(text),
+                                     QMessageBox::Ok, QMessageBox::NoIcon});
     }
     showEntries();
 }
@@ -286,11 +304,32 @@ void LogViewerWindow::refresh() {
 }
 
 void LogViewerWindow::initializeLog() {
-    // No question first, and the window goes on showing what it has until the next Refresh.
     const std::filesystem::path file = FindLogFile();
+    if (!confirmErasing(file))
+        return;
+    // The window goes on showing what it has until the next Refresh.
     if (const LogResult result = initializeLogFile(file); !result)
         std::fprintf(stderr, "qv_view: cannot initialise %s: %s\n", file.c_str(),
                      result.detail.c_str());
+}
+
+bool LogViewerWindow::confirmErasing(const std::filesystem::path& file) {
+    // What is there now, not what the window loaded earlier: that is what goes.
+    LogLoadBuffers buffers;
+    std::vector<LogEntry> entries;
+    std::string error;
+    const LogLoadResult loaded = LoadLogFile(file, buffers, entries, &error);
+    std::error_code ignored;
+    if (!loaded && !std::filesystem::exists(std::filesystem::symlink_status(file, ignored)))
+        return true; // nothing to lose: a new log is made
+    const QString log = QString::fromStdString(file.string());
+    const QString question =
+        loaded ? QStringLiteral("Erase all %1 entries of %2?").arg(entries.size()).arg(log)
+               : QStringLiteral("Erase all of %1? It does not read as a log: %2")
+                     .arg(log, QString::fromStdString(error));
+    return ui::showMessageBox(this, {QStringLiteral("Initialize"), question,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Question, 0,
+                                     QMessageBox::No}) == QMessageBox::Yes;
 }
 
 void LogViewerWindow::chooseFromDialog(Command which) {

@@ -100,6 +100,9 @@ private:
     void loadLog(bool dropChoices);
     void refresh();
     void initializeLog();
+    // Asks before file's entries are erased, No by default; true to go on. A file that is not
+    // there loses nothing and is not asked about.
+    bool confirmErasing(const std::filesystem::path& file);
     void chooseFromDialog(Command command);
     void printReport();
     void startPrinting(std::unique_ptr<QPrinter> printer);
