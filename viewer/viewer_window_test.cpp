@@ -835,7 +835,7 @@ TEST_F(ViewerWindowTest, HelpStartsTheHelpBookInItsOwnTitledSession) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     // The Help item and F1 alike open the book at this program's chapter.
-    const std::string help = "view.exe|qvbatch.inf qv_view|Quorvane Software's Help";
+    const std::string help = "view.exe|qvbatch.inf|Quorvane Software's Help";
     trigger(*window, LogViewerWindow::Help);
     EXPECT_EQ(started, std::vector<std::string>{help});
     QTest::keyClick(window.get(), Qt::Key_F1);

@@ -52,8 +52,7 @@ constexpr std::array kDisabledWhilePrinting{LogViewerWindow::Print, LogViewerWin
                                             LogViewerWindow::SortMenu, LogViewerWindow::Refresh,
                                             LogViewerWindow::ShowOnlyMenu};
 constexpr const char* kSortDescendingText = "Desending ";
-// The help book, opened at the chapter whose heading names this program.
-constexpr const char* kHelpParameters = "qvbatch.inf qv_view";
+constexpr const char* kHelpParameters = "qvbatch.inf";
 
 struct MenuItem {
     int id;
