@@ -872,10 +872,10 @@ TEST_F(ScanPassTest, ChangesWrittenByOthersAreSeenAtTheNextTurnOfTheirRecord) {
     std::ofstream(flag) << "x";
     struct Case {
         const char* name;
-        std::function<int()> before;          // the job, as it is at the first pass
-        std::function<void(int job)> change;  // written by another connection after that pass
-        int opensBefore;                      // its starts in the first two passes
-        int opensAfter;                       // its starts in the pass after the change
+        std::function<int()> before;         // the job, as it is at the first pass
+        std::function<void(int job)> change; // written by another connection after that pass
+        int opensBefore;                     // its starts in the first two passes
+        int opensAfter;                      // its starts in the pass after the change
     };
     const std::vector<Case> cases = {
         {"moved to a time that has passed",
@@ -899,8 +899,7 @@ TEST_F(ScanPassTest, ChangesWrittenByOthersAreSeenAtTheNextTurnOfTheirRecord) {
              ASSERT_TRUE(writeJobRecord(*profile, job, record));
          },
          2, 0},
-        {"made after the pass",
-         [&] { return 0; },
+        {"made after the pass", [&] { return 0; },
          [&](int) {
              addJob([&](JobRecord& r) {
                  r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));

@@ -96,7 +96,7 @@ public:
 
 private:
     explicit AgentLock(UniqueFd fd) : m_fd(std::move(fd)) {}
-    UniqueFd m_fd; // the lock goes with it
+    UniqueFd m_fd;                          // the lock goes with it
     std::optional<AgentStatus> m_published; // what the file says, once written
 };
 

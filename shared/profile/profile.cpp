@@ -29,8 +29,7 @@ constexpr const char* kUpsert =
 constexpr const char* kDeleteKey = "DELETE FROM profile WHERE app = ?1 AND key = ?2";
 constexpr const char* kDeleteApplication = "DELETE FROM profile WHERE app = ?1";
 constexpr const char* kListKeys = "SELECT key FROM profile WHERE app = ?1 ORDER BY seq";
-constexpr const char* kListValues =
-    "SELECT key, value FROM profile WHERE app = ?1 ORDER BY seq";
+constexpr const char* kListValues = "SELECT key, value FROM profile WHERE app = ?1 ORDER BY seq";
 constexpr const char* kChangeCount = "PRAGMA data_version";
 constexpr const char* kListApplications = "SELECT app FROM profile GROUP BY app ORDER BY min(seq)";
 
