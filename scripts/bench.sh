@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVBATCH_WERROR=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" --target benchmarks
+cmake --build build-bench -j4 --target benchmarks
 for benchmark in build-bench/bench/*_bench; do
   echo "== ${benchmark##*/}"
   "$benchmark" "$@"
