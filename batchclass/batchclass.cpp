@@ -656,9 +656,20 @@ std::filesystem::path jobOutputPath(int number) {
 RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock,
                        std::optional<std::int64_t> claimedRun,
                        std::chrono::seconds onFailureLimit) {
+    std::string error;
+    const auto history = RunHistory::openSystemHistory(clock, &error);
+    return runJobObject(desktop, profile, history.get(), error, handle, clock, claimedRun,
+                        onFailureLimit);
+}
+
+RunReport runJobObject(Desktop& desktop, Profile& profile, RunHistory* history,
+                       const std::string& historyError, ObjectHandle handle, const Clock& clock,
+                       std::optional<std::int64_t> claimedRun,
+                       std::chrono::seconds onFailureLimit) {
     RunReport report;
     // The run's row, claimed by its starter and handed over, or claimed below.
-    const auto history = RunHistory::openSystemHistory(clock, &report.historyError);
+    if (!history)
+        report.historyError = historyError;
     const auto historyFailed = [&] { report.historyError = history->lastError(); };
     std::optional<RunLock> runLock;
     TimeValue start = clock.now();

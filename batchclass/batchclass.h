@@ -125,6 +125,12 @@ struct RunReport {
 RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock,
                        std::optional<std::int64_t> claimedRun = std::nullopt,
                        std::chrono::seconds onFailureLimit = kOnFailureTimeout);
+// The same with the run history its caller opened already (nullptr: it could not be opened,
+// *historyError says why), so that a runner opens each database once.
+RunReport runJobObject(Desktop& desktop, Profile& profile, RunHistory* history,
+                       const std::string& historyError, ObjectHandle handle, const Clock& clock,
+                       std::optional<std::int64_t> claimedRun,
+                       std::chrono::seconds onFailureLimit = kOnFailureTimeout);
 
 // <root>/output/<number>.log, the link to the output of the job's latest run.
 std::filesystem::path jobOutputPath(int number);

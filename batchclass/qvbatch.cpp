@@ -1283,8 +1283,8 @@ int agentStatus() {
 }
 
 int Command::runObject(ObjectHandle handle, std::optional<std::int64_t> claimedRun) {
-    const RunReport report =
-        runJobObject(*m_desktop, *m_profile, handle, systemClock(), claimedRun);
+    const RunReport report = runJobObject(*m_desktop, *m_profile, m_history.get(), m_historyError,
+                                          handle, systemClock(), claimedRun);
     // The runner's standard error is its starter's: an agent's journal names the reason, each
     // line in one write so that it never mixes with the agent's own.
     const std::string job =

@@ -656,6 +656,22 @@ TEST_F(RunnerTest, EachJobKeepsItsOwnNewestTenOutputs) {
 // Twenty `qvbatch open` of a job that does not allow overlap, released at one moment: it runs
 // once, and the other nineteen starts (refused by open, or turned away by their runners) are
 // counted on one skip row and logged once.
+// The end of a run is seen as it happens: an open made as soon as the run of a quick command has
+// ended (its log entry is the runner's last word) starts the job again, never "still running".
+TEST_F(RunnerTest, AnOpenRightAfterARunEndedStartsTheJobAgain) {
+    constexpr int kRuns = 5;
+    const int number = newJob("Quick", "true", workDir);
+    for (int run = 1; run <= kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+        ASSERT_TRUE(waitFor([&] {
+            return logEntries(workDir / "BATCHLOG.DAT").size() == static_cast<std::size_t>(run);
+        }));
+    }
+    EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
+              std::vector<std::string>(kRuns, "Quick|ended, exit status 0"));
+}
+
 TEST_F(RunnerTest, TwentyOpensAtOnceRunTheJobOnce) {
     constexpr int opens = 20;
     const int number =
