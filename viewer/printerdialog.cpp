@@ -2,11 +2,12 @@
 
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/windowposition.h"
+#include "viewer/jobproperties.h"
+#include "viewer/reportprinting.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
@@ -46,11 +47,12 @@ PrintServices systemPrintServices() {
         return queues;
     };
     services.printerFor = [](const PrintQueue& queue) {
-        return std::make_unique<QPrinter>(QPrinterInfo::printerInfo(queue.name),
-                                          QPrinter::HighResolution);
+        return queuePrinter(QPrinterInfo::printerInfo(queue.name));
     };
     services.jobProperties = [](QPrinter& printer, QWidget* parent) {
-        QPrintDialog dialog(&printer, parent);
+        const QString queue = printer.printerName();
+        JobPropertiesDialog dialog(printer, queueOffer(QPrinterInfo::printerInfo(queue)), queue,
+                                   parent);
         dialog.exec();
     };
     return services;
@@ -108,7 +110,8 @@ PrinterDialog::PrinterDialog(const std::vector<PrintQueue>& queues, const PrintS
                 if (queue >= 0 && m_services.jobProperties)
                     m_services.jobProperties(printerOf(queue), this);
             });
-    // Help has nothing to show here.
+    connect(qobject_cast<QPushButton*>(control(HelpButton)), &QPushButton::clicked, this,
+            &PrinterDialog::helpRequested);
 }
 
 PrinterDialog::~PrinterDialog() = default;
