@@ -110,6 +110,8 @@ JobPropertiesDialog::JobPropertiesDialog(QPrinter& printer, const QueueOffer& of
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
+    // Wide enough for its title, which names the queue, beside the frame's buttons.
+    setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 8 * fontMetrics().height());
 }
 
 QComboBox* JobPropertiesDialog::addChoice(const char* name) {

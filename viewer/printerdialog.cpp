@@ -50,9 +50,11 @@ PrintServices systemPrintServices() {
         return queuePrinter(QPrinterInfo::printerInfo(queue.name));
     };
     services.jobProperties = [](QPrinter& printer, QWidget* parent) {
-        const QString queue = printer.printerName();
-        JobPropertiesDialog dialog(printer, queueOffer(QPrinterInfo::printerInfo(queue)), queue,
-                                   parent);
+        const QPrinterInfo queue = QPrinterInfo::printerInfo(printer.printerName());
+        // Named as Printing Options lists it.
+        const QString name =
+            queue.description().isEmpty() ? queue.printerName() : queue.description();
+        JobPropertiesDialog dialog(printer, queueOffer(queue), name, parent);
         dialog.exec();
     };
     return services;
