@@ -6,6 +6,7 @@
 #include "platform/terminaltext.h"
 #include "shared/logfile/logfile.h"
 #include "viewer/logview.h"
+#include "viewer/report.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,7 @@ constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage =
     "qv_view --list [--day DAYS | --month MONTHS | --job NAME | --action TEXT]\n"
     "               [--reverse] [--file PATH] [--pdf FILE | --print [--queue NAME]]\n"
+    "               [--paper SIZE]\n"
     "  Prints the log without a window, newest first, one entry a line, as the\n"
     "  window lists it: day, month, day of month, time, year, job and action.\n"
     "  --day DAYS      only these weekdays: mon,tue,... or monday,tuesday,...;\n"
@@ -45,6 +47,10 @@ constexpr std::string_view kUsage =
     "                  window's font, to FILE as PDF (no display needed)\n"
     "  --print         print that report on the first print queue\n"
     "  --queue NAME    with --print: on this queue (lpstat -e lists them)\n"
+    "  --paper SIZE    with --pdf or --print: on this paper, one of A3, A4, A5,\n"
+    "                  Letter, Legal, Executive, Tabloid (case is ignored); a\n"
+    "                  queue prints on its own default paper without it, a PDF\n"
+    "                  on A4\n"
     "  Columns are apart by at least one blank and padded as a terminal shows\n"
     "  them; control characters and bytes that are no UTF-8 appear as \\xNN.\n"
     "  --day, --month, --job and --action exclude one another, as the window's\n"
@@ -76,6 +82,7 @@ struct ListOptions {
     std::optional<std::string> pdf;
     bool print = false;
     std::optional<std::string> queue;
+    std::optional<std::string> paper;
 };
 
 // A value that may be given once.
@@ -179,6 +186,19 @@ const OptionRule kOptionRules[] = {
          return takeOnce(value, options.queue, "--queue", error);
      },
      "--queue needs the name of a print queue"},
+    {"--paper", std::nullopt,
+     [](std::string_view value, ListOptions& options, std::string& error) {
+         if (!takeOnce(value, options.paper, "--paper", error))
+             return false;
+         if (reportPaperNamed(value))
+             return true;
+         std::string names;
+         for (const ReportPaper& paper : kReportPapers)
+             names += std::string(names.empty() ? "" : ", ") + std::string(paper.name);
+         error = "--paper: unknown paper size " + quotedText(value) + " (use " + names + ")";
+         return false;
+     },
+     "--paper needs a paper size, such as A4 or Letter"},
     {"--print", std::nullopt, nullptr, {}},
     {"--file", std::nullopt,
      [](std::string_view value, ListOptions& options, std::string& error) {
@@ -260,6 +280,10 @@ bool parseOptions(std::span<const std::string_view> arguments, ListOptions& opti
     }
     if (options.queue && !options.print) {
         error = "--queue is for --print";
+        return false;
+    }
+    if (options.paper && !options.pdf && !options.print) {
+        error = "--paper is for --pdf and --print";
         return false;
     }
     return true;
@@ -352,11 +376,13 @@ int runLogList(std::span<const std::string_view> arguments, std::FILE* out, std:
         view.chooseAction(*options.action);
     if (options.reverse)
         view.toggleSort();
+    const std::string paper = options.paper.value_or("");
     if (options.pdf)
-        return writeReport(view.shown(), {LogListReport::Kind::Pdf, *options.pdf, {}}, err);
+        return writeReport(view.shown(), {LogListReport::Kind::Pdf, *options.pdf, {}, paper}, err);
     if (options.print)
         return writeReport(view.shown(),
-                           {LogListReport::Kind::Printer, {}, options.queue.value_or("")}, err);
+                           {LogListReport::Kind::Printer, {}, options.queue.value_or(""), paper},
+                           err);
 
     std::string text;
     for (const LogEntry& entry : view.shown())

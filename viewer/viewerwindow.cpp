@@ -1,5 +1,6 @@
 #include "viewer/viewerwindow.h"
 
+#include "platform/session.h"
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
@@ -45,6 +46,7 @@ constexpr ui::DialogRect kChoiceListRect{23, 8, 111, 69};
 constexpr int kChoiceListId = 101;
 
 constexpr const char* kSortAscendingText = "Assending ";
+constexpr const char* kHelpTitle = "Quorvane Software's Help";
 constexpr std::size_t kPrintThreadStack = 700000;
 
 // Disabled while a report prints: what would change the shown list under it.
@@ -52,7 +54,6 @@ constexpr std::array kDisabledWhilePrinting{LogViewerWindow::Print, LogViewerWin
                                             LogViewerWindow::SortMenu, LogViewerWindow::Refresh,
                                             LogViewerWindow::ShowOnlyMenu};
 constexpr const char* kSortDescendingText = "Desending ";
-constexpr const char* kHelpParameters = "qvbatch.inf";
 
 struct MenuItem {
     int id;
@@ -263,13 +264,18 @@ void LogViewerWindow::createMenus() {
     connect(addCommand(*bar, Refresh, "&Refresh"), &QAction::triggered, this,
             &LogViewerWindow::refresh);
     QAction* help = addCommand(*bar, Help, "&Help");
-    connect(help, &QAction::triggered, this, [this] {
-        // Whether the help viewer starts is not looked at.
-        m_sessions->start("view.exe", kHelpParameters, "Quorvane Software's Help");
-    });
+    connect(help, &QAction::triggered, this, [this] { startHelp({}); });
     // F1 is no accelerator of the menu's own, so a shortcut of the window gives it to Help.
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, help,
             &QAction::trigger);
+}
+
+void LogViewerWindow::startHelp(std::string_view topic) {
+    std::string parameters = "qvbatch.inf";
+    if (!topic.empty())
+        parameters += " " + quoteParameter(topic);
+    // Whether the help viewer starts is not looked at.
+    m_sessions->start("view.exe", parameters, kHelpTitle);
 }
 
 QAction* LogViewerWindow::command(int id) const {
@@ -370,6 +376,8 @@ void LogViewerWindow::printReport() {
         return;
     }
     PrinterDialog dialog(queues, m_printServices, this);
+    connect(&dialog, &PrinterDialog::helpRequested, this,
+            [this] { startHelp(kViewerPrintingHelpTopic); });
     if (dialog.exec() != PrinterDialog::PrintButton)
         return;
     if (std::unique_ptr<QPrinter> printer = dialog.takeChosenPrinter())
@@ -420,9 +428,10 @@ void LogViewerWindow::startPrinting(std::unique_ptr<QPrinter> printer) {
             channel->post([](LogViewerWindow& window) {
                 ui::showMessageBox(
                     nullptr, {QStringLiteral("Error Message"),
-                              QStringLiteral("The report was not printed: with this font, a page "
-                                             "of this printer has no room for an entry. Choose "
-                                             "a smaller font and print again."),
+                              QStringLiteral("The report was not printed: a page of this paper "
+                                             "has no room for an entry. Choose a larger paper "
+                                             "in Job properties, or a smaller font, and print "
+                                             "again."),
                               QMessageBox::Ok, QMessageBox::Warning});
                 window.showPrintProgress(0);
             });
