@@ -487,6 +487,11 @@ std::filesystem::path WinLoadFileIcon(const std::filesystem::path& programFile) 
     return *icon;
 }
 
+void readDesktopTogether(Desktop& desktop, const std::function<void()>& body) {
+    const sqlite::ReadTransaction transaction(DesktopAccess::db(desktop));
+    body();
+}
+
 std::optional<DesktopObject> queryObjectInfo(Desktop& desktop, ObjectHandle handle) {
     Statement query(DesktopAccess::db(desktop),
                     (std::string(kObjectColumns) + "WHERE handle = ?1").c_str());

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,11 @@ ObjectHandle WinQueryObject(Desktop& desktop, std::string_view objectId);
 // The stand-in for loading a program file's icon: <program>.ico (".exe" dropped, case ignored)
 // beside the program file. Empty when there is none.
 std::filesystem::path WinLoadFileIcon(const std::filesystem::path& programFile);
+
+// Runs body inside one read transaction of the desktop: every read it makes sees the desktop in
+// one state, whatever other connections commit meanwhile, and the file is locked once for all of
+// them. body must not write.
+void readDesktopTogether(Desktop& desktop, const std::function<void()>& body);
 
 struct DesktopObject {
     ObjectHandle handle = 0;

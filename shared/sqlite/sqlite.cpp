@@ -381,4 +381,15 @@ bool Transaction::commit(std::string* error) {
     return true;
 }
 
+ReadTransaction::ReadTransaction(Connection& connection) : m_connection(connection) {
+    if (m_connection.m_transactionDepth == 0 && sqlite3_get_autocommit(m_connection.get()))
+        m_began = runAlone(m_connection, "BEGIN", nullptr);
+}
+
+ReadTransaction::~ReadTransaction() {
+    // A failed statement may have ended the transaction already.
+    if (m_began && !sqlite3_get_autocommit(m_connection.get()))
+        runAlone(m_connection, "COMMIT", nullptr);
+}
+
 } // namespace qv::sqlite
