@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -138,6 +139,10 @@ std::vector<DesktopObject> objectsOfClass(Desktop& desktop, std::string_view cla
                                   std::string_view value);
 std::optional<std::string> queryObjectValue(Desktop& desktop, ObjectHandle handle,
                                             std::string_view key);
+// The values of several keys of the object's data, read in one statement: each key's value, or
+// nullopt when it has none, in the order of keys.
+std::vector<std::optional<std::string>> queryObjectValues(Desktop& desktop, ObjectHandle handle,
+                                                          std::span<const std::string_view> keys);
 
 // Sessions started by WinSetObjectData in this process (program objects and class libraries) are
 // remembered with rememberStartedSession (platform/session.h); their host reaps them there.

@@ -69,7 +69,6 @@ public:
 private:
     friend class Statement;
     friend class Transaction;
-    friend class ReadTransaction;
 
     struct TextHash {
         using is_transparent = void;
