@@ -809,6 +809,97 @@ TEST_F(TimekeepProcessTest, ExitsWithTenWithoutADisplay) {
     }
 }
 
+// The files a running process has mapped, as /proc/PID/maps lists them.
+std::string mappedFiles(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ostringstream text;
+    text << maps.rdbuf();
+    return text.str();
+}
+
+// Idle and scanning, the headless agent has not one Qt library in its memory: they cost a
+// server's agent most of its memory and start time for a window it never shows.
+TEST_F(TimekeepProcessTest, TheHeadlessAgentMapsNoQtLibrary) {
+    const auto agent = runHeadless(1);
+    ASSERT_TRUE(agent->waitForError("last scan", kPatience)) << agent->errors();
+    const std::string maps = mappedFiles(agent->pid());
+    // Read while it runs: its own libraries are there.
+    ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
+}
+
+// The window runs in the process that was started as timekeep, with the arguments it was given,
+// and scans as the root's agent: whoever waits on or signals that process reaches the agent.
+TEST_F(TimekeepProcessTest, TheWindowRunsInTheProcessStartedAsTimekeep) {
+    const ScopedEnv platform("QT_QPA_PLATFORM", std::string("offscreen"));
+    const auto window = run({});
+    ASSERT_TRUE(window->started());
+    std::string status;
+    EXPECT_TRUE(qv::test::waitFor(
+        [&] {
+            Child child(program("qvbatch"), {"status"});
+            child.exitCode(kPatience);
+            status = child.output();
+            return status.starts_with("agent: running, process " + std::to_string(window->pid()) +
+                                      ", ");
+        },
+        kPatience))
+        << status << window->errors();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(window->pid()) + "/exe", ec),
+              program("timekeep-window"));
+    EXPECT_NE(mappedFiles(window->pid()).find("libQt6Widgets"), std::string::npos);
+    std::ifstream commandLine("/proc/" + std::to_string(window->pid()) + "/cmdline");
+    std::string firstArgument;
+    std::getline(commandLine, firstArgument, '\0');
+    EXPECT_EQ(firstArgument, program("timekeep").string());
+
+    window->signal(SIGTERM);
+    const auto ended = window->wait(kPatience);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM) << *ended;
+}
+
+// Without its window part timekeep says which file is missing and ends; --headless needs none.
+TEST_F(TimekeepProcessTest, AWindowPartThatCannotBeRunIsSaidAndEndsTheProgram) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& part)> arrange;
+        std::string reason;
+    };
+    const std::vector<Row> rows = {
+        {"missing", [](const fs::path&) {}, "is missing"},
+        {"not executable",
+         [](const fs::path& part) {
+             std::ofstream(part) << "#!/bin/sh\n";
+             fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "cannot be run: Permission denied"},
+        {"a folder", [](const fs::path& part) { fs::create_directory(part); },
+         "cannot be run: Permission denied"},
+    };
+    const ScopedEnv platform("QT_QPA_PLATFORM", std::string("offscreen"));
+    const fs::path timekeep = program("timekeep");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qv::test::TempDir programs;
+        const fs::path part = programs.path() / "timekeep-window";
+        row.arrange(part);
+        // The programs' folder of this build's timekeep, without its window part.
+        const ScopedEnv bin("QVBATCH_BIN_DIR", programs.path().string());
+        Child child(timekeep, {});
+        EXPECT_EQ(child.exitCode(kPatience), 1);
+        const auto errorLines = lines(child.errors());
+        ASSERT_EQ(errorLines.size(), 1u) << child.errors();
+        EXPECT_EQ(errorLines[0], "timekeep: cannot start the window: " + part.string() + " " +
+                                     row.reason +
+                                     " (the installation is incomplete; timekeep --headless "
+                                     "runs without it)");
+        Child headless(timekeep, {"--headless", "--interval", "1"});
+        EXPECT_TRUE(headless.waitForError("last scan", kPatience)) << headless.errors();
+    }
+}
+
 // An X server of the test's own (Xvfb) and a connection to it.
 class VirtualDisplay {
 public:
