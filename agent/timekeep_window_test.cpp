@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -167,6 +168,19 @@ TEST_F(AgentWindowTest, IsLaidOutFromTheTemplate) {
     EXPECT_EQ(status->alignment(), Qt::AlignCenter);
     EXPECT_EQ(spin(*window)->minimum(), 0);
     EXPECT_EQ(spin(*window)->maximum(), 99);
+}
+
+TEST_F(AgentWindowTest, StandsAtItsTemplatePlaceWithItsWholeFrameOnTheScreen) {
+    const auto window = makeWindow();
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_EQ(window->pos(),
+              qv::ui::DialogUnits(window->font()).screenPosition({67, 22, 114, 53}, area));
+    // Where a smaller screen would leave it: past the right and bottom edges.
+    window->move(area.right() - 40, area.bottom() - 20);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window->frameGeometry()); }))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y();
 }
 
 TEST_F(AgentWindowTest, StartsWithTwentySecondsWithoutAProfileValue) {

@@ -6,16 +6,15 @@
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
 #include "platform/ui/startedsessions.h"
+#include "platform/ui/windowposition.h"
 #include "platform/ui/windowsystem.h"
 #include "shared/profile/profile.h"
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 
 #include <array>
@@ -165,10 +164,7 @@ void AgentWindow::createControls() {
 }
 
 void AgentWindow::placeWindow() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const ui::DialogUnits units(font());
-        move(units.screenPosition(kDialogRect, screen->availableGeometry()));
-    }
+    ui::placeAtTemplate(*this, kDialogRect);
 }
 
 void AgentWindow::readSettings() {

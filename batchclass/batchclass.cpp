@@ -1,5 +1,6 @@
 #include "batchclass/batchclass.h"
 
+#include "batchclass/joboptions.h"
 #include "platform/ascii.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
@@ -50,8 +51,9 @@ bool isTemplate(const DesktopObject& object) {
 // How the job's shell ended, as its runner saw it.
 struct ShellEnd {
     enum class Kind { Exited, Signalled, TimedOut, Stopped, Failed } kind = Kind::Failed;
-    int code = 0;      // the exit status or the signal
-    std::string error; // Failed: why it could not be started
+    int code = 0;           // the exit status or the signal
+    std::string error;      // Failed: why it could not be started
+    bool stopAsked = false; // the runner was asked to stop meanwhile, however the shell ended
 };
 
 using SteadyClock = std::chrono::steady_clock;
@@ -113,15 +115,22 @@ private:
     UniqueFd m_fd;
 };
 
-// This process's environment with each of entries ("NAME=value") in place of what it has of NAME.
+// This process's environment with each of entries ("NAME=value") in place of what it has of NAME;
+// of two entries for one name, the later counts.
 std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {
     const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    const auto givenAfter = [&](auto from, std::string_view entry) {
+        return std::any_of(from, entries.end(), [&](const std::string& given) {
+            return nameOf(given) == nameOf(entry);
+        });
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
-        if (std::none_of(entries.begin(), entries.end(),
-                         [&](const std::string& given) { return nameOf(given) == nameOf(*entry); }))
+        if (!givenAfter(entries.begin(), *entry))
             environment.emplace_back(*entry);
-    environment.insert(environment.end(), entries.begin(), entries.end());
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+        if (!givenAfter(entry + 1, *entry))
+            environment.push_back(*entry);
     return environment;
 }
 
@@ -217,6 +226,7 @@ ShellEnd superviseShell(const std::string& command, const std::filesystem::path&
             signals.waitUntil(phase == Phase::Running       ? deadline
                               : phase == Phase::Terminating ? killAt
                                                             : SteadyClock::time_point::max());
+        end.stopAsked = end.stopAsked || stopAsked;
     }
     if (endedAs) {
         end.kind = *endedAs;
@@ -231,15 +241,17 @@ ShellEnd superviseShell(const std::string& command, const std::filesystem::path&
 // The runs of a job whose output is kept; older runs' files go when a new run starts.
 constexpr std::size_t kKeptRunOutputs = 10;
 
-// "N.YYYYMMDD-HHMMSS.PID.log": the job's number, the run's local start time and its runner.
-std::string runOutputName(int number, TimeValue start) {
+// "N.YYYYMMDD-HHMMSS.PID.log": the job's number, the run's local start time and its runner, and
+// for an attempt after the first its number ("N.YYYYMMDD-HHMMSS.PID.2.log").
+std::string runOutputName(int number, TimeValue start, int attempt) {
     char stamp[32];
     if (const auto fields = toLocalTime(start))
         std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", fields->year,
                       fields->month + 1, fields->day, fields->hour, fields->minute, fields->second);
     else
         std::snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(start));
-    return std::to_string(number) + "." + stamp + "." + std::to_string(::getpid()) + ".log";
+    return std::to_string(number) + "." + stamp + "." + std::to_string(::getpid()) +
+           (attempt > 1 ? "." + std::to_string(attempt) : std::string()) + ".log";
 }
 
 // Removes all but the newest kKeptRunOutputs run files of job number (their names sort by start).
@@ -260,10 +272,12 @@ void pruneRunOutputs(const std::filesystem::path& folder, int number) {
         std::filesystem::remove(folder / runs[i], ec);
 }
 
-// The run's own output file, opened for the job's standard output and error, with the job's
-// output/N.log pointed at it; invalid, with the reason in error, when either cannot be done. Each
+// The run's own output file (its path in file), opened for the job's standard output and error,
+// with the job's output/N.log pointed at it; invalid, with the reason in error, when either cannot
+// be done. Each
 // run has a file of its own, so a run never writes into another run's (or another job's) output.
-UniqueFd openOutputFile(int number, TimeValue start, std::string& error) {
+UniqueFd openOutputFile(int number, TimeValue start, int attempt, std::filesystem::path& file,
+                        std::string& error) {
     const std::filesystem::path link = jobOutputPath(number);
     const std::filesystem::path folder = link.parent_path();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -274,8 +288,8 @@ UniqueFd openOutputFile(int number, TimeValue start, std::string& error) {
     // swapped under the run.
     if (!isPrivateToUser(folder, "700", &error))
         return UniqueFd();
-    const std::string name = runOutputName(number, start);
-    const std::filesystem::path file = folder / name;
+    const std::string name = runOutputName(number, start, attempt);
+    file = folder / name;
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
         error = file.string() + ": " + std::strerror(errno);
@@ -354,6 +368,183 @@ std::filesystem::path jobDirectory(const JobObject& job) {
 bool overlapAllowed(Desktop& desktop, ObjectHandle handle) {
     return queryObjectValue(desktop, handle, kJobOverlapKey).value_or(kOverlapSkip) ==
            kOverlapAllow;
+}
+
+// How the job's runs go, from its object's data; values that do not parse count as unset.
+struct RunSettings {
+    std::string timeoutText;
+    std::chrono::seconds timeout{0}; // 0: none
+    std::vector<std::string> environment;
+    std::string onFailure; // empty: none
+    int attempts = 1;      // the first and its retries
+    std::chrono::seconds retryDelay{0};
+};
+
+RunSettings readRunSettings(Desktop& desktop, ObjectHandle handle) {
+    const auto value = [&](const char* key) { return queryObjectValue(desktop, handle, key); };
+    RunSettings settings;
+    settings.timeoutText = value(kJobTimeoutKey).value_or("none");
+    settings.timeout = std::chrono::seconds(parseRunTimeout(settings.timeoutText).value_or(0));
+    settings.environment = parseJobEnvironment(value(kJobEnvironmentKey).value_or(""));
+    settings.onFailure = value(kJobOnFailureKey).value_or("");
+    settings.attempts =
+        1 + parseNumber(value(kJobRetryKey).value_or("0"), 0, kMostRetries).value_or(0);
+    settings.retryDelay =
+        std::chrono::seconds(parseRunTimeout(value(kJobRetryDelayKey).value_or(kDefaultRetryDelay))
+                                 .value_or(*parseRunTimeout(kDefaultRetryDelay)));
+    return settings;
+}
+
+// The end of a supervised shell in the report's terms; error gets why it could not start.
+void reportShellEnd(const ShellEnd& ended, const std::string& timeoutText, RunReport& report,
+                    std::string& error) {
+    switch (ended.kind) {
+    case ShellEnd::Kind::Exited:
+        report.end = RunEnd::Exited;
+        report.exitStatus = ended.code;
+        report.message = "ended, exit status " + std::to_string(ended.code);
+        return;
+    case ShellEnd::Kind::Signalled:
+        report.end = RunEnd::Signalled;
+        report.exitStatus = 128 + ended.code;
+        report.message = "ended by signal " + std::to_string(ended.code);
+        return;
+    case ShellEnd::Kind::TimedOut:
+        report.end = RunEnd::TimedOut;
+        report.exitStatus = kTimedOutStatus;
+        report.message = "timed out after " + timeoutText;
+        return;
+    case ShellEnd::Kind::Stopped:
+        report.end = RunEnd::Stopped;
+        report.exitStatus = 128 + SIGTERM;
+        report.message = "stopped";
+        return;
+    case ShellEnd::Kind::Failed:
+        break;
+    }
+    error = ended.error;
+    report.end = RunEnd::Failed;
+    report.exitStatus = 127;
+    report.message = "could not start: " + error;
+}
+
+struct Attempt {
+    std::filesystem::path output; // its output file; empty when it has none
+    std::string error;            // why it could not start
+    bool stopAsked = false;
+};
+
+// One start of the job's command, in an output file of its own, supervised to its end; report
+// gets how it ended.
+Attempt runAttempt(const JobObject& job, const std::filesystem::path& directory,
+                   const RunSettings& settings, TimeValue start, int attempt,
+                   std::optional<std::int64_t> runId, RunReport& report) {
+    Attempt ran;
+    const UniqueFd output = openOutputFile(job.number, start, attempt, ran.output, ran.error);
+    if (!output.valid())
+        ran.output.clear();
+    std::error_code ec;
+    if (output.valid() && !directory.empty() && !std::filesystem::is_directory(directory, ec)) {
+        ran.error = directory.string() + ": no such directory";
+    } else if (output.valid()) {
+        std::vector<std::string> environment = settings.environment;
+        if (runId)
+            environment.push_back(std::string(kRunVariable) + "=" + std::to_string(*runId));
+        const ShellEnd ended =
+            superviseShell(job.command, directory, output.get(), settings.timeout, environment);
+        ran.stopAsked = ended.stopAsked;
+        reportShellEnd(ended, settings.timeoutText, report, ran.error);
+    }
+    if (!ran.error.empty()) {
+        report.end = RunEnd::Failed;
+        report.exitStatus = 127;
+        report.message = "could not start: " + ran.error;
+        // The run's output file tells why, for whoever looks there first.
+        if (output.valid()) {
+            const std::string line = report.message + "\n";
+            (void)!::write(output.get(), line.data(), line.size());
+        }
+    }
+    return ran;
+}
+
+// Waits out the delay before a run's next attempt on the runner's signals; true when it was asked
+// to stop meanwhile.
+bool stopAskedWithin(std::chrono::seconds delay) {
+    RunnerSignals signals;
+    const auto deadline = SteadyClock::now() + delay;
+    do {
+        if (signals.waitUntil(deadline))
+            return true;
+    } while (SteadyClock::now() < deadline);
+    return false;
+}
+
+// The most of what the on-failure command wrote that goes into the run's output file.
+constexpr std::size_t kOnFailureOutputKept = 64 * 1024;
+
+// Runs the job's on-failure command as a run's command is run (in the job's directory, or the
+// root when that is gone), with the failed run told in its variables, and ended after limit. What
+// it writes is added to the end of the run's output file once it has ended: never while it may
+// still read that file. How it ended, as history shows it.
+std::string runOnFailure(const JobObject& job, const std::filesystem::path& directory,
+                         const RunSettings& settings, const RunReport& failed,
+                         const std::string& startError, std::optional<std::int64_t> runId,
+                         std::chrono::seconds limit) {
+    const auto [result, code] = historyResultOf(failed);
+    RunRecord run;
+    run.result = result;
+    run.code = code;
+    run.reason = startError;
+    std::vector<std::string> environment = settings.environment;
+    if (runId)
+        environment.push_back(std::string(kRunVariable) + "=" + std::to_string(*runId));
+    environment.push_back(std::string(kFailureJobVariable) + "=" + std::to_string(job.number));
+    environment.push_back(std::string(kFailureNameVariable) + "=" + job.name);
+    environment.push_back(std::string(kFailureResultVariable) + "=" + runResultText(run, true));
+    environment.push_back(std::string(kFailureExitVariable) + "=" +
+                          std::to_string(failed.exitStatus));
+    environment.push_back(std::string(kFailureOutputVariable) + "=" +
+                          (failed.output ? failed.output->string() : std::string()));
+    environment.push_back(std::string(kFailureRootVariable) + "=" + systemRootPath().string());
+    std::error_code ec;
+    const std::filesystem::path where =
+        !directory.empty() && std::filesystem::is_directory(directory, ec) ? directory
+                                                                           : systemRootPath();
+    UniqueFd captured(::open(jobOutputPath(job.number).parent_path().c_str(),
+                             O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!captured.valid())
+        captured.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const ShellEnd ended =
+        superviseShell(settings.onFailure, where, captured.get(), limit, environment);
+    RunReport own;
+    std::string error;
+    reportShellEnd(ended, std::to_string(limit.count()) + "s", own, error);
+    const auto [ownResult, ownCode] = historyResultOf(own);
+    RunRecord ownRun;
+    ownRun.result = ownResult;
+    ownRun.code = ownCode;
+    ownRun.reason = error;
+    // "exit 0" rather than history's "ok": a command beside the run, whose status is the news.
+    const std::string ownText = ownResult == RunResult::Exited ? "exit " + std::to_string(ownCode)
+                                                               : runResultText(ownRun, true);
+
+    char buffer[8192];
+    const off_t written = ::lseek(captured.get(), 0, SEEK_END);
+    if (failed.output && written > 0 && ::lseek(captured.get(), 0, SEEK_SET) == 0) {
+        const UniqueFd output(
+            ::open(failed.output->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        const std::string heading = "--- on-failure command (" + ownText + ") ---\n";
+        if (output.valid() && ::write(output.get(), heading.data(), heading.size()) > 0) {
+            std::size_t left = kOnFailureOutputKept;
+            ssize_t got = 0;
+            while (left > 0 &&
+                   (got = ::read(captured.get(), buffer, std::min(left, sizeof buffer))) > 0 &&
+                   ::write(output.get(), buffer, static_cast<std::size_t>(got)) == got)
+                left -= static_cast<std::size_t>(got);
+        }
+    }
+    return ownText;
 }
 
 } // namespace
@@ -463,10 +654,22 @@ std::filesystem::path jobOutputPath(int number) {
 }
 
 RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock,
-                       std::optional<std::int64_t> claimedRun) {
+                       std::optional<std::int64_t> claimedRun,
+                       std::chrono::seconds onFailureLimit) {
+    std::string error;
+    const auto history = RunHistory::openSystemHistory(clock, &error);
+    return runJobObject(desktop, profile, history.get(), error, handle, clock, claimedRun,
+                        onFailureLimit);
+}
+
+RunReport runJobObject(Desktop& desktop, Profile& profile, RunHistory* history,
+                       const std::string& historyError, ObjectHandle handle, const Clock& clock,
+                       std::optional<std::int64_t> claimedRun,
+                       std::chrono::seconds onFailureLimit) {
     RunReport report;
     // The run's row, claimed by its starter and handed over, or claimed below.
-    const auto history = RunHistory::openSystemHistory(clock, &report.historyError);
+    if (!history)
+        report.historyError = historyError;
     const auto historyFailed = [&] { report.historyError = history->lastError(); };
     std::optional<RunLock> runLock;
     TimeValue start = clock.now();
@@ -509,9 +712,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, 
                                                         : " belongs to another object") +
                              " (object handle " + std::to_string(handle) + ")");
     const std::filesystem::path directory = jobDirectory(*job);
-    const std::string timeoutText =
-        queryObjectValue(desktop, handle, kJobTimeoutKey).value_or("none");
-    const std::chrono::seconds timeout{parseRunTimeout(timeoutText).value_or(0)};
+    const RunSettings settings = readRunSettings(desktop, handle);
 
     // The run goes into the history; a history that cannot be written never keeps a job from
     // running, but is said. Whether a run of this object still goes and, if not, that this one
@@ -539,73 +740,79 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, 
         return report;
     }
 
-    std::string error;
-    const UniqueFd output = openOutputFile(job->number, start, error);
-    std::error_code ec;
-    if (output.valid() && !directory.empty() && !std::filesystem::is_directory(directory, ec)) {
-        error = directory.string() + ": no such directory";
-    } else if (output.valid()) {
-        std::vector<std::string> environment;
-        if (runLock)
-            environment.push_back(std::string(kRunVariable) + "=" + std::to_string(runLock->id()));
-        const ShellEnd ended =
-            superviseShell(job->command, directory, output.get(), timeout, environment);
-        switch (ended.kind) {
-        case ShellEnd::Kind::Exited:
-            report.end = RunEnd::Exited;
-            report.exitStatus = ended.code;
-            report.message = "ended, exit status " + std::to_string(ended.code);
+    if (runLock && settings.attempts > 1 &&
+        !history->setAttempts(runLock->id(), 1, settings.attempts))
+        historyFailed();
+    std::string startError; // the last attempt's, when it could not start
+    for (int attempt = 1;; ++attempt) {
+        const Attempt ran =
+            runAttempt(*job, directory, settings, start, attempt,
+                       runLock ? std::optional(runLock->id()) : std::nullopt, report);
+        if (report.succeeded() && isRepresentable(start)) {
+            // The record may have been deleted and its number given to another job meanwhile.
+            const UpdateResult result =
+                updateJobRecord(profile, job->number, [&](JobRecord& stored) {
+                    if (stored.objectHandle() == handle) {
+                        stored.setLastRunTime(static_cast<std::int32_t>(start));
+                        report.lastRunWritten = true;
+                    }
+                });
+            if (result != UpdateResult::Updated)
+                report.lastRunWritten = false;
+        }
+        report.attempts = attempt;
+        report.output = ran.output.empty() ? std::nullopt : std::optional(ran.output);
+        startError = ran.error;
+        if (settings.attempts > 1)
+            report.message += " (attempt " + std::to_string(attempt) + " of " +
+                              std::to_string(settings.attempts) + ")";
+
+        // The next attempt is claimed as this one ends, in one step, so no other start of the job
+        // comes between them; a history that cannot take it ends the retries there.
+        bool again = report.failed() && !ran.stopAsked && attempt < settings.attempts;
+        const TimeValue ended = clock.now();
+        const TimeValue nextStart = ended + settings.retryDelay.count();
+        const auto [result, code] = historyResultOf(report);
+        const std::string reason = result == RunResult::CouldNotStart ? ran.error : std::string();
+        if (runLock) {
+            std::optional<RunLock> next =
+                again ? history->retryRun(runLock->id(), ended, result, code, reason, nextStart,
+                                          ::getpid())
+                      : std::nullopt;
+            if (next) {
+                runLock = std::move(next);
+            } else {
+                if (again)
+                    historyFailed();
+                again = false;
+                if (!history->finishRun(runLock->id(), ended, result, code, reason))
+                    historyFailed();
+            }
+        }
+        logRunEnd(*job, directory, clock, report);
+        if (!again)
             break;
-        case ShellEnd::Kind::Signalled:
-            report.end = RunEnd::Signalled;
-            report.exitStatus = 128 + ended.code;
-            report.message = "ended by signal " + std::to_string(ended.code);
-            break;
-        case ShellEnd::Kind::TimedOut:
-            report.end = RunEnd::TimedOut;
-            report.exitStatus = kTimedOutStatus;
-            report.message = "timed out after " + timeoutText;
-            break;
-        case ShellEnd::Kind::Stopped:
+        if (stopAskedWithin(settings.retryDelay)) {
             report.end = RunEnd::Stopped;
             report.exitStatus = 128 + SIGTERM;
-            report.message = "stopped";
-            break;
-        case ShellEnd::Kind::Failed:
-            error = ended.error;
+            report.message = "stopped (before attempt " + std::to_string(attempt + 1) + " of " +
+                             std::to_string(settings.attempts) + ")";
+            if (runLock &&
+                !history->finishRun(runLock->id(), clock.now(), RunResult::Stopped, 0, {}))
+                historyFailed();
+            logRunEnd(*job, directory, clock, report);
             break;
         }
-    }
-    if (!error.empty()) {
-        report.end = RunEnd::Failed;
-        report.exitStatus = 127;
-        report.message = "could not start: " + error;
-        // The run's output file tells why, for whoever looks there first.
-        if (output.valid()) {
-            const std::string line = report.message + "\n";
-            (void)!::write(output.get(), line.data(), line.size());
-        }
+        start = nextStart;
     }
 
-    if (report.succeeded() && isRepresentable(start)) {
-        // The record may have been deleted and its number given to another job meanwhile.
-        const UpdateResult result = updateJobRecord(profile, job->number, [&](JobRecord& stored) {
-            if (stored.objectHandle() == handle) {
-                stored.setLastRunTime(static_cast<std::int32_t>(start));
-                report.lastRunWritten = true;
-            }
-        });
-        if (result != UpdateResult::Updated)
-            report.lastRunWritten = false;
-    }
-
-    if (runLock) {
-        const auto [result, code] = historyResultOf(report);
-        if (!history->finishRun(runLock->id(), clock.now(), result, code,
-                                result == RunResult::CouldNotStart ? error : std::string()))
+    if (report.failed() && !settings.onFailure.empty()) {
+        report.onFailureResult =
+            runOnFailure(*job, directory, settings, report, startError,
+                         runLock ? std::optional(runLock->id()) : std::nullopt, onFailureLimit);
+        if (runLock && !history->setOnFailureResult(runLock->id(), *report.onFailureResult))
             historyFailed();
     }
-    logRunEnd(*job, directory, clock, report);
     return report;
 }
 

@@ -105,12 +105,32 @@ struct RunReport {
     std::string historyError; // why the run history could not be written, when it could not
     int skips = 0; // Skipped: the starts skipped so far while the run that goes goes (1: the first)
 
+    int attempts = 1; // how many starts the run took (its first, and those after failures)
+    std::optional<std::filesystem::path> output; // the last attempt's output file
+    std::optional<std::string> onFailureResult;  // how the on-failure command ended, when it ran
+
     // The only end that counts as a run: it alone sets lastRunTime, which dependent jobs wait for.
     bool succeeded() const { return end == RunEnd::Exited && exitStatus == 0; }
+    // Ends that the job's retries and its on-failure command answer; a stop is the user's own.
+    bool failed() const {
+        return end == RunEnd::Failed || end == RunEnd::Signalled || end == RunEnd::TimedOut ||
+               (end == RunEnd::Exited && exitStatus != 0);
+    }
 };
 // claimedRun: the run its starter claimed (startJobRunner), whose lock is descriptor kHandedFd.
+// A run that failed is started again after the object's retry delay as long as it has retries
+// left, each attempt a row of the history claimed as the one before ends, and ended at a stop
+// request during the delay; after the last attempt failed, the object's on-failure command runs,
+// ended as a run is after onFailureLimit, and how it ended is noted on the last row.
 RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, const Clock& clock,
-                       std::optional<std::int64_t> claimedRun = std::nullopt);
+                       std::optional<std::int64_t> claimedRun = std::nullopt,
+                       std::chrono::seconds onFailureLimit = kOnFailureTimeout);
+// The same with the run history its caller opened already (nullptr: it could not be opened,
+// *historyError says why), so that a runner opens each database once.
+RunReport runJobObject(Desktop& desktop, Profile& profile, RunHistory* history,
+                       const std::string& historyError, ObjectHandle handle, const Clock& clock,
+                       std::optional<std::int64_t> claimedRun,
+                       std::chrono::seconds onFailureLimit = kOnFailureTimeout);
 
 // <root>/output/<number>.log, the link to the output of the job's latest run.
 std::filesystem::path jobOutputPath(int number);

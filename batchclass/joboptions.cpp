@@ -145,6 +145,7 @@ std::optional<std::string> nonEmpty(const std::string& text) {
 struct OptionRule {
     std::string_view name;
     bool (*parse)(const std::string& text, JobOptions& options, std::string& error);
+    bool repeatable = false;
 };
 
 const OptionRule kOptionRules[] = {
@@ -249,6 +250,38 @@ const OptionRule kOptionRules[] = {
          return store(known ? std::optional(text) : std::nullopt, options.overlap, error,
                       "--overlap needs allow or skip, not \"" + text + "\"");
      }},
+    {"--env",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         const std::size_t equals = text.find('=');
+         if (equals == std::string::npos || !isEnvironmentName(text.substr(0, equals))) {
+             error = "--env needs NAME=VALUE (NAME= removes it) with a NAME of letters, digits "
+                     "and _ that does not start with a digit, not " +
+                     quotedText(text);
+             return false;
+         }
+         options.environment.push_back(text);
+         return true;
+     },
+     true},
+    {"--on-failure",
+     [](const std::string& text, JobOptions& options, std::string&) {
+         options.onFailure = text; // empty: none
+         return true;
+     }},
+    {"--retry",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseNumber(text, 0, kMostRetries), options.retry, error,
+                      "--retry needs a whole number from 0 to " + std::to_string(kMostRetries) +
+                          ", not \"" + text + "\"");
+     }},
+    {"--retry-delay",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(
+             parseRunTimeout(text) ? std::optional(text) : std::nullopt, options.retryDelay, error,
+             "--retry-delay needs a length such as 30s, 10m, 2h, 1d or 2w (at most a year), or "
+             "none, not \"" +
+                 text + "\"");
+     }},
     {"--hold", nullptr},
 };
 
@@ -270,17 +303,17 @@ std::optional<JobOptions> parseJobOptions(const std::vector<std::string>& argume
             error = "unexpected argument " + quotedText(option);
             return std::nullopt;
         }
-        if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
-            error = option + " is given twice";
-            return std::nullopt;
-        }
-        seen.push_back(option);
         const auto rule = std::find_if(std::begin(kOptionRules), std::end(kOptionRules),
                                        [&](const OptionRule& r) { return r.name == option; });
         if (rule == std::end(kOptionRules)) {
             error = "unknown option " + quotedText(option);
             return std::nullopt;
         }
+        if (!rule->repeatable && std::find(seen.begin(), seen.end(), option) != seen.end()) {
+            error = option + " is given twice";
+            return std::nullopt;
+        }
+        seen.push_back(option);
         if (!rule->parse) {
             if (value) {
                 error = option + " takes no value";

@@ -38,6 +38,11 @@ struct JobOptions {
     std::optional<int> age;
     std::optional<std::string> timeout; // as given: "none", "30s", "10m", "2h", "1d", "2w"
     std::optional<std::string> overlap; // "allow" or "skip"
+    // --env in the order given: "NAME=value" sets NAME, "NAME=" removes it.
+    std::vector<std::string> environment;
+    std::optional<std::string> onFailure;  // empty: none
+    std::optional<int> retry;              // 0..kMostRetries
+    std::optional<std::string> retryDelay; // as given, as timeout
     bool hold = false;
 };
 

@@ -137,6 +137,21 @@ Options of new and set:
                                SIGTERM to all its processes, SIGKILL 10 seconds later
   --overlap allow|skip         whether a run may start while the previous one still goes
                                (skip, the default: that start is passed over)
+  --env NAME=VALUE             a variable of the job's own over the environment its runs get
+                               (may be given again for more; NAME= removes it)
+  --on-failure COMMAND         run by /bin/sh -c once a run has failed (exit status other
+                               than 0, signal, timeout, could not start; not after stop), after
+                               its last attempt, for at most 60 seconds, with QVBATCH_JOB,
+                               QVBATCH_NAME, QVBATCH_RESULT (as history shows it),
+                               QVBATCH_EXIT, QVBATCH_OUTPUT (the run's output file) and
+                               QVBATCH_ROOT set; its result goes into the history ("" removes
+                               it), for example:
+                               --on-failure 'mail -s "job $QVBATCH_JOB failed" me < "$QVBATCH_OUTPUT"'
+                               --on-failure 'curl -fsS -d "text=$QVBATCH_NAME: $QVBATCH_RESULT" URL'
+  --retry N                    start a failed run again, up to N more times (0 to 100), each
+                               attempt a row of the history; stop ends the retries too
+  --retry-delay LENGTH         the wait before each new attempt, as --timeout takes it (none:
+                               at once; 1m unless given)
   --hold                       keep the job from running until released
 
 Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input (also for
@@ -189,50 +204,34 @@ std::optional<int> parseJobNumber(std::string_view text) {
     return parsePositive<int>(text);
 }
 
-// How a run ended, for list (short) and for show, history and status (with the reason).
-std::string runResultText(const RunRecord& run, bool withReason) {
-    const auto reason = [&](std::string text) {
-        return withReason && !run.reason.empty() ? text + ": " + run.reason : text;
-    };
-    switch (run.result) {
-    case RunResult::Running:
-        return "running";
-    case RunResult::Exited:
-        return run.code == 0 ? "ok" : "exit " + std::to_string(run.code);
-    case RunResult::Signalled:
-        return "signal " + std::to_string(run.code);
-    case RunResult::TimedOut:
-        return "timed out";
-    case RunResult::Stopped:
-        return "stopped";
-    case RunResult::CouldNotStart:
-        return reason("could not start");
-    case RunResult::Skipped:
-        return withReason ? runEndText(run) : "skipped";
-    case RunResult::RunnerLost:
-        break;
-    }
-    return "runner lost";
-}
-
 // Whether a start was skipped after the job's last run began.
 bool skippedSinceLastRun(const RunHistory::LastRuns& last) {
     return last.skip && (!last.run || last.skip->id > last.run->id);
 }
 
-// show's "last result": "running" while a run goes, else how the last run ended ("none" before
-// the first), and a skip since then on a line of its own.
+// A run's next attempt after a failure is claimed as the failure ends, to start at its time.
+bool waitingToRetry(const RunRecord& run) {
+    return run.result == RunResult::Running && run.start > systemClock().now();
+}
+
+// show's "last result": "running" while a run goes ("waiting to retry" before its next attempt),
+// else how the last run ended ("none" before the first), and a skip since then on a line of its
+// own.
 std::string lastResultText(RunHistory& history, int number) {
     const auto running = history.runningRuns(number);
     const auto lastRuns = running ? history.lastRuns() : std::nullopt;
     if (!lastRuns)
         return "unknown (" + unusableHistoryText(history.lastError()) + ")";
     if (!running->empty())
-        return "running";
+        return waitingToRetry(running->front())
+                   ? "waiting to retry" + runNotesText(running->front())
+                   : std::string("running");
     const auto last = lastRuns->find(number);
     if (last == lastRuns->end())
         return "none";
-    std::string text = last->second.run ? runResultText(*last->second.run, true) : "none";
+    std::string text =
+        last->second.run ? runResultText(*last->second.run, true) + runNotesText(*last->second.run)
+                         : "none";
     if (skippedSinceLastRun(last->second))
         text += "\nlast skip: " + localTimeText(last->second.skip->end) + ": " +
                 runResultText(*last->second.skip, true);
@@ -254,6 +253,20 @@ std::string durationText(const RunRecord& run) {
         std::snprintf(text, sizeof text, "%lldh%02lldm", static_cast<long long>(seconds / 3600),
                       static_cast<long long>(seconds % 3600 / 60));
     return text;
+}
+
+// show's lines of the job's environment (one "env: NAME=value" each, "env: none" without), its
+// on-failure command and its retries, as its object holds them.
+std::string runOptionsText(const ObjectValueReader& values) {
+    std::string text;
+    for (const std::string& entry : parseJobEnvironment(values(kJobEnvironmentKey).value_or("")))
+        text += "env: " + escaped(entry) + "\n";
+    if (text.empty())
+        text = "env: none\n";
+    const std::string onFailure = values(kJobOnFailureKey).value_or("");
+    return text + "on failure: " + (onFailure.empty() ? "none" : escaped(onFailure)) + "\n" +
+           "retry: " + values(kJobRetryKey).value_or("0") + "\n" +
+           "retry delay: " + values(kJobRetryDelayKey).value_or(kDefaultRetryDelay) + "\n";
 }
 
 // A calendar command, checked as far as it can be without the profile.
@@ -550,6 +563,31 @@ std::optional<int> givenTimeOfDay(const JobOptions& options, TimeValue nextRun, 
     return nextRun == now ? timeOfDayAt(now) : std::nullopt;
 }
 
+// Whether a job takes any option kept in its object's data rather than its record.
+bool changesObjectData(const JobOptions& options) {
+    return options.name || options.command || options.directory || options.timeout ||
+           options.overlap || !options.environment.empty() || options.onFailure || options.retry ||
+           options.retryDelay;
+}
+
+// How the job's runs go, into its object's data: --timeout, --overlap, --env (over what the
+// object holds), --on-failure, --retry and --retry-delay as given. False when one is not written.
+bool storeRunOptions(Desktop& desktop, ObjectHandle handle, const JobOptions& options) {
+    const auto store = [&](const char* key, const std::optional<std::string>& value) {
+        return !value || setObjectValue(desktop, handle, key, *value);
+    };
+    std::optional<std::string> environment;
+    if (!options.environment.empty())
+        environment = jobEnvironmentText(changedEnvironment(
+            parseJobEnvironment(queryObjectValue(desktop, handle, kJobEnvironmentKey).value_or("")),
+            options.environment));
+    return store(kJobTimeoutKey, options.timeout) && store(kJobOverlapKey, options.overlap) &&
+           store(kJobEnvironmentKey, environment) && store(kJobOnFailureKey, options.onFailure) &&
+           store(kJobRetryKey,
+                 options.retry ? std::optional(std::to_string(*options.retry)) : std::nullopt) &&
+           store(kJobRetryDelayKey, options.retryDelay);
+}
+
 // The schedule a new job starts with, before its options: the default calendar, an amount of 1
 // (0, the last day, for days-before-month-end) and, for a time-based job, due now.
 void prepareNewRecord(JobRecord& record, const JobOptions& options, TimeValue now) {
@@ -603,10 +641,7 @@ int Command::newJob(const std::vector<std::string>& arguments) {
         setObjectValue(*m_desktop, handle, kJobCommandKey, *options->command) &&
         setObjectValue(*m_desktop, handle, kJobDirectoryKey, directory) &&
         (!timeOfDay || setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) &&
-        (!options->timeout ||
-         setObjectValue(*m_desktop, handle, kJobTimeoutKey, *options->timeout)) &&
-        (!options->overlap ||
-         setObjectValue(*m_desktop, handle, kJobOverlapKey, *options->overlap));
+        storeRunOptions(*m_desktop, handle, *options);
     // The schedule and the handle go in together, so the agent never finds the job due without
     // its object.
     const UpdateResult written = dataStored
@@ -668,11 +703,10 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
         warnAboutCatchUp(preview, now, timeOfDay);
     const ObjectHandle handle = stored->objectHandle();
     const bool hasObject = jobObject(number, *stored).has_value();
-    const bool objectChange = options->name || options->command || options->directory ||
-                              options->timeout || options->overlap;
-    if (objectChange && !hasObject)
+    if (changesObjectData(*options) && !hasObject)
         return fail("job " + std::to_string(number) +
-                        " has no object to hold its name, command, directory, timeout and overlap",
+                        " has no object to hold its name, command, directory, timeout, overlap, "
+                        "environment, on-failure command and retries",
                     kExitUsage);
 
     // A job without an object keeps no time of day: the agent deletes it when it comes due.
@@ -683,10 +717,7 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
          !setObjectValue(*m_desktop, handle, kJobDirectoryKey, *options->directory)) ||
         (timeOfDay && hasObject &&
          !setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) ||
-        (options->timeout &&
-         !setObjectValue(*m_desktop, handle, kJobTimeoutKey, *options->timeout)) ||
-        (options->overlap &&
-         !setObjectValue(*m_desktop, handle, kJobOverlapKey, *options->overlap)))
+        (hasObject && !storeRunOptions(*m_desktop, handle, *options)))
         return fail("cannot change the job object: " + m_desktop->lastError(), kExitFailure);
     switch (updateJobRecord(*m_profile, number, change)) {
     case UpdateResult::Updated:
@@ -774,7 +805,8 @@ int Command::showJob(int number, TimeValue now) {
               << (job ? objectValues(number, *record)(kJobOverlapKey).value_or(kOverlapSkip)
                       : kOverlapSkip)
               << "\n"
-              << "skip: " << skipText(*record) << "\n"
+              << runOptionsText(objectValues(number, *record)) << "skip: " << skipText(*record)
+              << "\n"
               << "calendar: " << calendarText(*record) << "\n"
               << "window: " << windowText(record->windowStart(), record->windowEnd()) << "\n"
               << "after: "
@@ -795,8 +827,8 @@ int Command::showJob(int number, TimeValue now) {
                             : "unknown (" + historyFailure() + ")")
               << "\n";
     for (const RunRecord& run : runningOf(number))
-        std::cout << "running since: " << localTimeText(run.start) << " (process " << run.runner
-                  << ")\n";
+        std::cout << (waitingToRetry(run) ? "retry at: " : "running since: ")
+                  << localTimeText(run.start) << " (process " << run.runner << ")\n";
     std::cout << "next runs:\n";
     // Each further run is what the agent computes after starting the job at the one before
     // (or at the next pass, for a run already overdue).
@@ -1029,8 +1061,10 @@ int Command::history(std::optional<int> number, int limit, std::optional<int> ke
     for (const RunRecord& run : *runs) {
         if (!number)
             std::cout << run.job << "\t";
-        std::cout << localTimeText(run.start) << "\t" << durationText(run) << "\t"
-                  << runResultText(run, true) << "\n";
+        const bool waiting = waitingToRetry(run);
+        std::cout << localTimeText(run.start) << "\t" << (waiting ? "waiting" : durationText(run))
+                  << "\t" << (waiting ? "waiting to retry" : runResultText(run, true))
+                  << runNotesText(run) << "\n";
     }
     return 0;
 }
@@ -1249,8 +1283,8 @@ int agentStatus() {
 }
 
 int Command::runObject(ObjectHandle handle, std::optional<std::int64_t> claimedRun) {
-    const RunReport report =
-        runJobObject(*m_desktop, *m_profile, handle, systemClock(), claimedRun);
+    const RunReport report = runJobObject(*m_desktop, *m_profile, m_history.get(), m_historyError,
+                                          handle, systemClock(), claimedRun);
     // The runner's standard error is its starter's: an agent's journal names the reason, each
     // line in one write so that it never mixes with the agent's own.
     const std::string job =

@@ -3,8 +3,8 @@
 // next to one plain profile read of a job record (the floor the scan is measured against).
 
 #include "batchclass/batchclass.h"
-#include "shared/recordstore/recordstore.h"
 #include "shared/profile/profile.h"
+#include "shared/recordstore/recordstore.h"
 #include "testsupport/testenv.h"
 
 #include <benchmark/benchmark.h>

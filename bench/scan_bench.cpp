@@ -1,7 +1,9 @@
-// One scan pass over 1,000 and 10,000 idle records and over 1,000 due records, with a desktop
-// that does nothing, next to one plain read of a record from the profile. The summary gives the
-// time per record of each pass and its ratio to that read; the goal for an idle record is within
-// 3 times the read.
+// One scan pass over 100, 1,000 and 10,000 idle records and over 1,000 due records, with a desktop
+// that does nothing, next to one plain read of a record from the profile (the floor); and the
+// idle agent's passes over 100 records with what the last pass read kept. The summary gives the
+// time per record of each pass and its ratio to the floor (the goal for 10,000 idle records:
+// within 1.2 times), and the CPU of an hour of passes every 20 seconds over 100 idle records
+// against an idle cron's (the goal: within 2 times).
 
 #include "agent/scan/scanworker.h"
 #include "platform/localtime.h"
@@ -106,6 +108,25 @@ void BM_PassIdle(benchmark::State& state) {
     runPasses(state, false);
 }
 
+// The idle agent: passes over the same idle records with what the last pass read kept, as the
+// worker makes them every interval; nothing writes the profile between them.
+void BM_PassIdleKept(benchmark::State& state) {
+    Store& records = store(static_cast<int>(state.range(0)), false);
+    if (!records.profile) {
+        state.SkipWithError("the profile could not be written");
+        return;
+    }
+    NoDesktop desktop;
+    qv::FixedClock clock(startTime());
+    const qv::ScanHost host;
+    qv::PassMemory memory;
+    for (auto _ : state) {
+        qv::runScanPass(*records.profile, desktop, clock, host, memory);
+        clock.advance(20);
+    }
+    state.SetItemsProcessed(state.iterations() * records.records);
+}
+
 void BM_PassDue(benchmark::State& state) {
     runPasses(state, true);
 }
@@ -131,7 +152,8 @@ void BM_ProfileRead(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProfileRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PassIdle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassIdle)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassIdleKept)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassDue)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // Prints the runs as usual and, at the end, each pass's time per record against the floor.
@@ -147,6 +169,9 @@ public:
                 continue;
             const double microsecondsPerItem = 1e6 / items->second.value;
             const std::string name = run.benchmark_name();
+            if (name.ends_with("/100"))
+                m_idleHour.emplace_back(name, run.GetAdjustedCPUTime() * kPassesPerHour /
+                                                  cpuUnitsPerSecond(run.time_unit));
             if (name.find("ProfileRead") != std::string::npos)
                 m_floor = microsecondsPerItem;
             else
@@ -160,14 +185,34 @@ public:
             return;
         std::printf("CPU time of one profile read of a record (the floor): %.2f us\n", *m_floor);
         for (const auto& [name, perRecord] : m_passes)
-            std::printf("%-18s %.2f us per record, %.2f x the floor%s\n", name.c_str(), perRecord,
+            std::printf("%-22s %.2f us per record, %.2f x the floor%s\n", name.c_str(), perRecord,
                         perRecord / *m_floor,
-                        name.find("Idle") != std::string::npos ? " (goal: within 3x)" : "");
+                        name == "BM_PassIdle/10000" ? " (goal: within 1.2x)" : "");
+        for (const auto& [name, seconds] : m_idleHour)
+            std::printf("%-22s %.4f CPU s per hour of passes every 20 s, %.2f x cron's %.3f "
+                        "(goal: within 2x)\n",
+                        name.c_str(), seconds, seconds / kCronCpuPerHour, kCronCpuPerHour);
     }
 
 private:
+    // An idle `cron -f` on this kind of machine, in CPU seconds per hour.
+    static constexpr double kCronCpuPerHour = 0.035;
+    static constexpr double kPassesPerHour = 3600.0 / 20;
+    static double cpuUnitsPerSecond(benchmark::TimeUnit unit) {
+        switch (unit) {
+        case benchmark::kNanosecond:
+            return 1e9;
+        case benchmark::kMicrosecond:
+            return 1e6;
+        case benchmark::kMillisecond:
+            return 1e3;
+        default:
+            return 1;
+        }
+    }
     std::optional<double> m_floor;
     std::vector<std::pair<std::string, double>> m_passes;
+    std::vector<std::pair<std::string, double>> m_idleHour;
 };
 
 } // namespace

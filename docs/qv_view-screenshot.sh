@@ -2,7 +2,8 @@
 # Makes docs/qv_view.png: the log viewer with a few hundred entries, with a plain window frame,
 # on a virtual display; docs/qv_view-job.png, its Job dialog; docs/qv_view-print.png, its
 # printing options (run it through scripts/private-cups.sh run, so that there are queues to
-# list); and docs/qv_view-report.png, the first page of the report the viewer prints, made
+# list); docs/qv_view-properties.png, the first queue's job properties; and
+# docs/qv_view-report.png, the first page of the report the viewer prints, made
 # with qv_view --list --pdf. On the way it checks that the window opens at its default place and
 # that the place and size it is closed with are the ones it opens with next time. Needs a build
 # (build/bin/qv_view and log, or BUILD_DIR) and xvfb, twm, xfonts-base, imagemagick, xdotool and
@@ -80,6 +81,17 @@ open_print() {
 poll open_print
 sleep 1
 shoot docs/qv_view-print.png
+
+# Job properties of the queue selected (the first): its own settings, no other printer.
+options="$(DISPLAY="$display" xdotool search --name "Printing Options" | head -1)"
+open_properties() {
+  DISPLAY="$display" xdotool windowfocus "$options" key --delay 200 Tab Tab Tab space
+  sleep 0.5
+  DISPLAY="$display" xdotool search --name "Job properties"
+}
+poll open_properties
+sleep 1
+shoot docs/qv_view-properties.png
 
 # The report's first page, as File, Print would print it.
 DPATH="$logs" "$build/bin/qv_view" --list --pdf "$work/report.pdf"

@@ -47,8 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string content = qv::fuzz::logFileBytes(input);
     qv::test::writeFile(logPath(), content);
 
-    std::vector<qv::LogEntry> full;
-    check(qv::LoadLogFile(logPath(), sharedBuffers(), full), "a regular file is loaded");
+    std::vector<qv::LogEntry> full(1);
+    std::string error;
+    const qv::LogLoadResult loaded = qv::LoadLogFile(logPath(), sharedBuffers(), full, &error);
+    check(loaded || loaded.error == qv::LogLoadError::NotALog,
+          "a regular file is loaded or refused as no log");
+    check(loaded || (full.empty() && !error.empty()), "a refused file gives no entries, a reason");
     check(full.size() <= static_cast<std::size_t>(qv::kLogSlotCount), "at most 2000 entries");
     for (const qv::LogEntry& entry : full) {
         check(entry.isEntry(), "only entries are listed");
@@ -60,11 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     qv::LogLoadBuffers fresh;
     std::vector<qv::LogEntry> again;
-    check(qv::LoadLogFile(logPath(), fresh, again), "a file is loaded again");
+    check(qv::LoadLogFile(logPath(), fresh, again).error == loaded.error,
+          "a file is loaded or refused again");
     check(columnsOf(again) == columnsOf(full), "a load does not depend on the one before");
 
     qv::LogView view;
-    check(view.load(logPath()), "the view loads the file");
+    check(view.load(logPath()).error == loaded.error, "the view loads the file as alone");
     const int day = weekday % 8; // 7 is out of range: nothing changes
     view.chooseDay(day);
     if (day == 7) {

@@ -203,6 +203,8 @@ TEST_F(GuideWindow, ATopicOpensTheChapterItsHeadingNames) {
         {"Calendars", "7. Calendars"},
         {"file TRIGGERS", "9. File triggers"},
         {"One agent per root", "One agent per root"}, // a section without an anchor
+        {"qv_view", "12. The log viewer: qv_view"},
+        {"Printing the log", "Printing the log"}, // where the viewer's printing Help opens it
     };
     // Given before the window is shown, as on the command line, then once it is shown.
     for (const Row& row : rows) {

@@ -4,15 +4,14 @@
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
 #include "platform/ui/startedsessions.h"
+#include "platform/ui/windowposition.h"
 #include "platform/ui/windowsystem.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 
 #include <array>
@@ -61,10 +60,7 @@ InstallDialog::InstallDialog(QWidget* parent)
     setWindowTitle(QStringLiteral("Quorvane Software Installation"));
     setWindowIcon(QIcon(kPicture));
     createControls();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const ui::DialogUnits units(font());
-        move(units.screenPosition(kDialogRect, screen->availableGeometry()));
-    }
+    ui::placeAtTemplate(*this, kDialogRect);
     ui::setTaskListName(*this, QStringLiteral("Quorvane Software Installation"));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/bootenv.h"
 #include "platform/paths.h"
 #include "platform/session.h"
+#include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,23 @@ TEST_F(InstallDialogTest, TheDialogIsLaidOutFromItsTemplate) {
     EXPECT_LT(top(InstallDialog::StatusLine1), top(InstallDialog::StatusLine2));
     EXPECT_LE(m_dialog->control(InstallDialog::StatusLine2)->geometry().bottom(),
               m_dialog->height());
+}
+
+// The template puts the client area 4 units above the screen's bottom; a title bar taller than
+// that pushed the frame, and status line 2, below it. Wherever the dialog is put before it shows,
+// its whole frame ends on the screen's available area.
+TEST_F(InstallDialogTest, TheWholeDialogIsOnTheScreen) {
+    const QRect area = m_dialog->screen()->availableGeometry();
+    const QPoint templatePlace = m_dialog->pos();
+    EXPECT_EQ(templatePlace.x(), area.left() + qv::ui::DialogUnits(m_dialog->font()).toPixelsX(60));
+    // As a window manager's title bar leaves it: 13 pixels below the screen's foot.
+    m_dialog->move(templatePlace.x(), area.bottom() + 1 + 13 - m_dialog->height());
+    m_dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(m_dialog->frameGeometry()); }))
+        << "frame " << m_dialog->frameGeometry().bottom() << " below " << area.bottom();
+    const QWidget* status2 = m_dialog->control(InstallDialog::StatusLine2);
+    EXPECT_TRUE(area.contains(QRect(status2->mapToGlobal(QPoint(0, 0)), status2->size())));
 }
 
 TEST_F(InstallDialogTest, InstallRunsThePassAndClosesTheDialog) {

@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/root.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <memory>
@@ -118,7 +119,17 @@ std::optional<std::filesystem::path> searchEnvironmentPath(const char* variable,
     const char* value = std::getenv(variable);
     if (value == nullptr)
         return std::nullopt;
+    // A directory named twice (/bin beside /usr/bin, where one links to the other) answers as it
+    // did the first time: it is not read again.
+    std::vector<std::pair<dev_t, ino_t>> searched;
     for (const std::filesystem::path& dir : splitSearchPath(value)) {
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) == 0) {
+            const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+            if (std::find(searched.begin(), searched.end(), id) != searched.end())
+                continue;
+            searched.push_back(id);
+        }
         if (auto found = findIgnoringCase(dir, name))
             return found;
     }

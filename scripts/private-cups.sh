@@ -14,9 +14,10 @@
 #   CUPS_SERVER=DIR/cups.sock           where lp, lpstat and Qt's CUPS plugin find the spooler
 #   QVBATCH_TEST_PRINT_DIR=DIR/output   where the printed PDFs land
 #
-# Two queues, both with cups-filters' Generic PDF Printer driver, so a test can tell them apart:
-#   qvbatch-test     "qvbatch test printer"
-#   qvbatch-second   "qvbatch second printer"
+# Two queues, both with cups-filters' Generic PDF Printer driver, so a test can tell them apart,
+# each with its own default paper:
+#   qvbatch-test     "qvbatch test printer"     Letter (the driver's own default)
+#   qvbatch-second   "qvbatch second printer"   A4
 #
 # Where a job's PDF lands: QVBATCH_TEST_PRINT_DIR/QUEUE/ID-TITLE.pdf, one file per job, where ID
 # is the job's number (the N of "request id is QUEUE-N") and TITLE its title (QPrinter's
@@ -29,7 +30,8 @@ set -euo pipefail
 
 me=private-cups
 pdf_driver=lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd
-queues=("qvbatch-test:qvbatch test printer" "qvbatch-second:qvbatch second printer")
+# NAME:DESCRIPTION:PAPER
+queues=("qvbatch-test:qvbatch test printer:Letter" "qvbatch-second:qvbatch second printer:A4")
 
 die() {
   echo "$me: $*" >&2
@@ -157,7 +159,7 @@ answers() {
 }
 
 start() {
-  local dir=$1 cupsd lpadmin lpstat sock pid i err name queue info
+  local dir=$1 cupsd lpadmin lpstat sock pid i err name queue info paper
   cupsd=$(find_program cupsd)
   lpadmin=$(find_program lpadmin)
   lpstat=$(find_program lpstat)
@@ -207,10 +209,12 @@ start() {
   fi
 
   for queue in "${queues[@]}"; do
-    name=${queue%%:*} info=${queue#*:}
+    IFS=: read -r name info paper <<<"$queue"
     # abort-job: a failing job ends at once, where a retried one would only time a test out.
+    # PageSize sets the driver's default paper, which the queue then reports.
     err=$("$lpadmin" -h "$sock" -p "$name" -D "$info" -v "pdfdir://$dir/output/$name" \
-      -m "$pdf_driver" -o printer-error-policy=abort-job -E 2>&1 >/dev/null) || true
+      -m "$pdf_driver" -o printer-error-policy=abort-job -o "PageSize=$paper" -E 2>&1 \
+      >/dev/null) || true
     err=$(grep -v 'Printer drivers are deprecated' <<<"$err" || true)
     if ! grep -q "^$name accepting" <<<"$("$lpstat" -h "$sock" -a "$name" 2>/dev/null)"; then
       stop_cupsd "$dir"

@@ -3,8 +3,10 @@
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/quoted.h"
+#include "platform/terminaltext.h"
 #include "shared/logfile/logfile.h"
 #include "viewer/logview.h"
+#include "viewer/report.h"
 
 #include <algorithm>
 #include <array>
@@ -26,6 +28,7 @@ constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage =
     "qv_view --list [--day DAYS | --month MONTHS | --job NAME | --action TEXT]\n"
     "               [--reverse] [--file PATH] [--pdf FILE | --print [--queue NAME]]\n"
+    "               [--paper SIZE]\n"
     "  Prints the log without a window, newest first, one entry a line, as the\n"
     "  window lists it: day, month, day of month, time, year, job and action.\n"
     "  --day DAYS      only these weekdays: mon,tue,... or monday,tuesday,...;\n"
@@ -44,10 +47,17 @@ constexpr std::string_view kUsage =
     "                  window's font, to FILE as PDF (no display needed)\n"
     "  --print         print that report on the first print queue\n"
     "  --queue NAME    with --print: on this queue (lpstat -e lists them)\n"
+    "  --paper SIZE    with --pdf or --print: on this paper, one of A3, A4, A5,\n"
+    "                  Letter, Legal, Executive, Tabloid (case is ignored); a\n"
+    "                  queue prints on its own default paper without it, a PDF\n"
+    "                  on A4\n"
+    "  Columns are apart by at least one blank and padded as a terminal shows\n"
+    "  them; control characters and bytes that are no UTF-8 appear as \\xNN.\n"
     "  --day, --month, --job and --action exclude one another, as the window's\n"
     "  choices do. Exit status: 0 when the list was printed (also when nothing\n"
     "  matched; a report of nothing is not written), 1 when the log cannot be\n"
-    "  read or the list or report cannot be written, 2 for a wrong command line.\n";
+    "  read or is not a log file (a short or damaged log is listed), or the list\n"
+    "  or report cannot be written, 2 for a wrong command line.\n";
 
 constexpr std::array<std::string_view, 7> kDayNames = {"sunday",   "monday", "tuesday", "wednesday",
                                                        "thursday", "friday", "saturday"};
@@ -72,6 +82,7 @@ struct ListOptions {
     std::optional<std::string> pdf;
     bool print = false;
     std::optional<std::string> queue;
+    std::optional<std::string> paper;
 };
 
 // A value that may be given once.
@@ -175,6 +186,19 @@ const OptionRule kOptionRules[] = {
          return takeOnce(value, options.queue, "--queue", error);
      },
      "--queue needs the name of a print queue"},
+    {"--paper", std::nullopt,
+     [](std::string_view value, ListOptions& options, std::string& error) {
+         if (!takeOnce(value, options.paper, "--paper", error))
+             return false;
+         if (reportPaperNamed(value))
+             return true;
+         std::string names;
+         for (const ReportPaper& paper : kReportPapers)
+             names += std::string(names.empty() ? "" : ", ") + std::string(paper.name);
+         error = "--paper: unknown paper size " + quotedText(value) + " (use " + names + ")";
+         return false;
+     },
+     "--paper needs a paper size, such as A4 or Letter"},
     {"--print", std::nullopt, nullptr, {}},
     {"--file", std::nullopt,
      [](std::string_view value, ListOptions& options, std::string& error) {
@@ -258,19 +282,43 @@ bool parseOptions(std::span<const std::string_view> arguments, ListOptions& opti
         error = "--queue is for --print";
         return false;
     }
+    if (options.paper && !options.pdf && !options.print) {
+        error = "--paper is for --pdf and --print";
+        return false;
+    }
     return true;
 }
 
-// The window's columns side by side, as one line: a line end that a short slot line left inside
-// a field would split the entry, and the blanks of the last columns would only trail.
+// The window's columns side by side, as one line, each padded to its width in the columns a
+// terminal shows (a job name in UTF-8 takes fewer than its bytes) and at least one blank after
+// it: the time stamp's fields hold their separating blank, the job field runs into the action.
+// A line end that ended a short slot line inside a field would split the entry (a read ends
+// after it, so it can only end a field), and the blanks of the last columns would only trail.
 void appendListLine(const LogEntry& entry, std::string& line) {
+    struct Column {
+        std::string_view text;
+        std::size_t width;
+    };
+    const Column columns[] = {
+        {entry.dayName.shownText(), entry.dayName.kWidth},
+        {entry.monthName.shownText(), entry.monthName.kWidth},
+        {entry.dayOfMonth.shownText(), entry.dayOfMonth.kWidth},
+        {entry.time.shownText(), entry.time.kWidth},
+        {entry.year.shownText(), entry.year.kWidth},
+        {entry.job.shownText(), entry.job.kWidth + 1},
+        {entry.action.shownText(), 0},
+    };
     const std::size_t start = line.size();
-    for (const std::string_view field :
-         {entry.dayName.text(), entry.monthName.text(), entry.dayOfMonth.text(), entry.time.text(),
-          entry.year.text(), entry.job.text(), entry.action.text()})
-        for (const char c : field)
-            if (c != '\n' && c != '\r')
-                appendShown(line, c); // a damaged log's control bytes never reach the terminal
+    for (const Column& column : columns) {
+        std::string_view text = column.text;
+        text.remove_suffix(text.size() - (text.find_last_not_of(' ') + 1));
+        // A damaged log's control bytes never reach the terminal.
+        std::size_t shown = appendTerminalText(line, text);
+        for (; shown < column.width; ++shown)
+            line += ' ';
+        if (line.size() > start && line.back() != ' ')
+            line += ' ';
+    }
     const std::size_t kept = line.find_last_not_of(' ');
     line.resize(kept == std::string::npos || kept < start ? start : kept + 1);
     line += '\n';
@@ -303,7 +351,11 @@ int runLogList(std::span<const std::string_view> arguments, std::FILE* out, std:
     const bool searched = !options.file;
     const std::filesystem::path path = searched ? FindLogFile() : translatePath(*options.file);
     LogView view;
-    if (!view.load(path, &error)) {
+    if (const LogLoadResult loaded = view.load(path, &error); !loaded) {
+        if (loaded.error == LogLoadError::NotALog) {
+            std::fprintf(err, "qv_view: %s is not a log file: %s\n", path.c_str(), error.c_str());
+            return kExitFailure;
+        }
         // FindLogFile gives the bare name when no directory holds the log.
         const char* where = searched && path == kLogFileName
                                 ? " (found neither in the current directory nor on DPATH)"
@@ -324,11 +376,13 @@ int runLogList(std::span<const std::string_view> arguments, std::FILE* out, std:
         view.chooseAction(*options.action);
     if (options.reverse)
         view.toggleSort();
+    const std::string paper = options.paper.value_or("");
     if (options.pdf)
-        return writeReport(view.shown(), {LogListReport::Kind::Pdf, *options.pdf, {}}, err);
+        return writeReport(view.shown(), {LogListReport::Kind::Pdf, *options.pdf, {}, paper}, err);
     if (options.print)
         return writeReport(view.shown(),
-                           {LogListReport::Kind::Printer, {}, options.queue.value_or("")}, err);
+                           {LogListReport::Kind::Printer, {}, options.queue.value_or(""), paper},
+                           err);
 
     std::string text;
     for (const LogEntry& entry : view.shown())

@@ -13,12 +13,14 @@ namespace qv {
 
 struct LogEntry;
 
-// Where `--pdf FILE` or `--print [--queue NAME]` sends the report of the shown list.
+// Where `--pdf FILE` or `--print [--queue NAME]` sends the report of the shown list, and on which
+// paper (`--paper NAME`).
 struct LogListReport {
     enum class Kind { Pdf, Printer };
     Kind kind = Kind::Pdf;
     std::string pdfFile;
     std::string queue; // empty: the first queue
+    std::string paper; // one of kReportPapers; empty: the queue's default, A4 for a PDF
 };
 
 // Writes the report (a program that can paint gives it); its exit code: 0 when written, 1 when

@@ -91,6 +91,21 @@ protected:
 
 const std::string kLongAction = std::string(51, 'a') + "BEYOND";
 
+constexpr const char* kStamp = "Mon Jan 05 14:03:59 2026";
+
+// A listed line of an entry stamped kStamp: the job as shown, blanks up to the action.
+std::string listed(std::string_view job, int blanks, std::string_view action) {
+    return std::string(kStamp) + " " + std::string(job) + std::string(blanks, ' ') +
+           std::string(action) + "\n";
+}
+
+std::string repeated(std::string_view text, int count) {
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
 TEST_F(LogListTest, PrintsTheWindowsColumnsOneEntryALine) {
     const std::vector<std::string> entries = {
         entry("Mon Jan 05 14:03:59 2026", "BACKUP", "done"),
@@ -98,16 +113,18 @@ TEST_F(LogListTest, PrintsTheWindowsColumnsOneEntryALine) {
         entry("Wed Mar 07 23:59:59 2026", "CLEANUP", ""),
     };
     const std::string shown = "Wed Mar 07 23:59:59 2026 CLEANUP\n"
-                              "Tue Feb 06 08:00:00 2026 ABCDEFGHIJKLMNOPQRST" +
+                              "Tue Feb 06 08:00:00 2026 ABCDEFGHIJKLMNOPQRST " +
                               std::string(51, 'a') +
                               "\n"
-                              "Mon Jan 05 14:03:59 2026 BACKUP              done\n";
+                              "Mon Jan 05 14:03:59 2026 BACKUP               done\n";
     const std::string next = entry("Sun Dec 31 23:59:59 2034", "NEXT", "after");
     // Written as `log` never writes it (it cleans what it is given): bytes put in by hand.
     std::string withControlBytes = entry("Mon Jan 05 14:03:59 2026", "JOB#X", "#[2Jgone#");
     withControlBytes[withControlBytes.find('#')] = '\t';
     withControlBytes[withControlBytes.find('#')] = '\x1b';
     withControlBytes[withControlBytes.find('#')] = '\x07';
+    std::string twentyEscapes = entry(kStamp, std::string(20, 'E'), "x");
+    std::fill_n(twentyEscapes.begin() + qv::kLogNameColumn, 20, '\x1b');
     struct Row {
         const char* name;
         std::string text;
@@ -117,13 +134,23 @@ TEST_F(LogListTest, PrintsTheWindowsColumnsOneEntryALine) {
         {"newest first, trailing blanks dropped", logText(4, entries), shown},
         {"CR LF lines", logText(4, entries, "\r\n"), shown},
         // The window reads on into the next line; its line feed must not split the entry.
+        // Fields that fill their columns to the edge still get a blank between them.
         {"a line ending early", logText(2, {"Tue Feb 07", next}),
-         "Tue Feb 07Sun Dec 31 23: 2034      NEXT                after\n"},
+         "Tue Feb 07 Sun Dec 3 1 23:  2034      NEXT                 after\n"},
         {"a file ending in a lone CR", qv::formatLogHeader(2) + "\nTue Feb 07\r", "Tue Feb 07\n"},
         {"an empty log", logText(1, {}), ""},
         // A damaged log's escape sequences would drive the terminal.
         {"control bytes shown escaped", logText(2, {withControlBytes}),
          "Mon Jan 05 14:03:59 2026 JOB\\tX               \\x1b[2Jgone\\x07\n"},
+        // Padded by the columns a terminal shows, not by bytes, so the actions line up.
+        {"names in UTF-8 and bytes that are none",
+         logText(5, {entry(kStamp, "Müller", "a"), entry(kStamp, "日本語ジョブ", "b"),
+                     entry(kStamp, "cafe\xCC\x81 \xE2\x80\x8D", "c"),
+                     entry(kStamp, "M\x81ller", "d")}),
+         listed("M\\x81ller", 12, "d") + listed("cafe\xCC\x81 \xE2\x80\x8D", 16, "c") +
+             listed("日本語ジョブ", 9, "b") + listed("Müller", 15, "a")},
+        {"a name whose escapes are wider than its column", logText(2, {twentyEscapes}),
+         listed(repeated("\\x1b", 20), 1, "x")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -195,6 +222,13 @@ TEST_F(LogListTest, FailuresAreOneLineWithTheirExitCode) {
     const fs::path missing = m_root.path() / "missing.dat";
     const std::string tooLongJob(21, 'J');
     const std::string tooLongAction(52, 'a');
+    // Files that are no log, not even a damaged one.
+    const std::string passwd = (m_root.path() / "passwd").string();
+    writeFile(passwd, "root:x:0:0:root:/root:/bin/bash\nbin:x:2:2:bin:/bin:/usr/sbin/nologin\n");
+    const std::string tenBytes = (m_root.path() / "note.txt").string();
+    writeFile(tenBytes, "not a log\n");
+    const std::string longer = (m_root.path() / "longer.dat").string();
+    writeFile(longer, logText(1, {}) + "one line more\n");
     struct Row {
         std::vector<std::string> arguments;
         int code;
@@ -228,6 +262,15 @@ TEST_F(LogListTest, FailuresAreOneLineWithTheirExitCode) {
          1,
          "qv_view: cannot read " + missing.string() + ": cannot open: No such file"},
         {{"--list", "--file", m_current.string()}, 1, "not a regular file"},
+        {{"--list", "--file", passwd},
+         1,
+         "qv_view: " + passwd +
+             " is not a log file: its first line is not a log's header (a slot number padded "
+             "with blanks to 200 characters)"},
+        {{"--list", "--file", tenBytes}, 1, tenBytes + " is not a log file: its first line"},
+        {{"--list", "--file", longer},
+         1,
+         longer + " is not a log file: it is longer than a log, which is 402201 bytes"},
         {{"--list"},
          1,
          "cannot read batchlog.dat: cannot open: No such file or directory (found neither in the "
@@ -287,7 +330,7 @@ TEST_F(LogListTest, TheLogIsFoundAsTheWindowFindsIt) {
         const ListRun run = runList(row.arguments);
         EXPECT_EQ(run.code, 0) << run.err;
         std::string job = row.job;
-        job.resize(qv::kLogNameWidth, ' ');
+        job.resize(qv::kLogNameWidth + 1, ' ');
         EXPECT_EQ(run.out, "Mon Jan 05 14:03:59 2026 " + job + "done\n");
         for (const fs::path& file : row.files)
             fs::remove(file);

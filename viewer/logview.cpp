@@ -102,11 +102,16 @@ std::filesystem::path FindLogFile() {
     return kLogFileName;
 }
 
-bool LoadLogFile(const std::filesystem::path& path, LogLoadBuffers& buffers,
-                 std::vector<LogEntry>& full, std::string* error) {
+LogLoadResult LoadLogFile(const std::filesystem::path& path, LogLoadBuffers& buffers,
+                          std::vector<LogEntry>& full, std::string* error) {
     full.clear();
     if (!readLogText(path, buffers.text, error))
-        return false;
+        return {LogLoadError::CannotRead};
+    if (std::optional<std::string> fault = logTextFault(buffers.text)) {
+        if (error)
+            *error = std::move(*fault);
+        return {LogLoadError::NotALog};
+    }
 
     TextReads reads(buffers.text);
     int next = leadingDecimal(reads.next(kHeaderRead));
@@ -127,7 +132,7 @@ bool LoadLogFile(const std::filesystem::path& path, LogLoadBuffers& buffers,
             full.push_back(slot);
         index = index == 0 ? kLogSlotCount - 1 : index - 1;
     }
-    return true;
+    return {};
 }
 
 LogView::LogView() {
@@ -135,13 +140,13 @@ LogView::LogView() {
     m_shown.reserve(kLogSlotCount);
 }
 
-bool LogView::load(const std::filesystem::path& path, std::string* error) {
-    const bool loaded = LoadLogFile(path, m_buffers, m_full, error);
+LogLoadResult LogView::load(const std::filesystem::path& path, std::string* error) {
+    const LogLoadResult loaded = LoadLogFile(path, m_buffers, m_full, error);
     showFullList();
     return loaded;
 }
 
-bool LogView::refresh(const std::filesystem::path& path, std::string* error) {
+LogLoadResult LogView::refresh(const std::filesystem::path& path, std::string* error) {
     clearChoices();
     m_sortOffersAscending = true;
     return load(path, error);

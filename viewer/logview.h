@@ -78,14 +78,22 @@ struct LogLoadBuffers {
     std::vector<LogEntry> slotArray;
 };
 
+// Why a load gave no list: the file cannot be read, or it is no log at all (see logTextFault in
+// shared/logfile; a short or damaged log loads).
+enum class LogLoadError { None, CannotRead, NotALog };
+struct LogLoadResult {
+    LogLoadError error = LogLoadError::None;
+    explicit operator bool() const { return error == LogLoadError::None; }
+};
+
 // Reads path as text (CR LF as LF): the header's leading decimal number N, then the 2000 slot
 // lines by fixed-length reads, each stopping after a line end (4, 4, 3, 9, 5 characters, 5
 // dropped, 20, 51, then the rest of the line, at most 199). Replaces full with the entries in the
 // ring's order from newest to oldest: slots N - 1 down to 1, then 2000 down to N. A number
 // outside 0..2000 is taken as 0 (newest in slot 2000); slots missing at the end of a short file
-// are empty. False, with full emptied and the reason in error, when the file cannot be read.
-[[nodiscard]] bool LoadLogFile(const std::filesystem::path& path, LogLoadBuffers& buffers,
-                               std::vector<LogEntry>& full, std::string* error = nullptr);
+// are empty. A failure empties full and puts the reason in error.
+[[nodiscard]] LogLoadResult LoadLogFile(const std::filesystem::path& path, LogLoadBuffers& buffers,
+                                        std::vector<LogEntry>& full, std::string* error = nullptr);
 
 // The shown list and the choices that build it. Days combine with days and months with months;
 // a day choice drops the months, the job and the action, a month choice the days, the job and
@@ -97,11 +105,12 @@ public:
     LogView();
 
     // Loads path into the full list and shows all of it; the choices are left as they are (the
-    // window loads once at start, when there are none). False, with both lists empty, when the
-    // file cannot be read.
-    [[nodiscard]] bool load(const std::filesystem::path& path, std::string* error = nullptr);
+    // window loads once at start, when there are none). A failure leaves both lists empty.
+    [[nodiscard]] LogLoadResult load(const std::filesystem::path& path,
+                                     std::string* error = nullptr);
     // Drops every choice, offers the ascending order again and loads path afresh.
-    [[nodiscard]] bool refresh(const std::filesystem::path& path, std::string* error = nullptr);
+    [[nodiscard]] LogLoadResult refresh(const std::filesystem::path& path,
+                                        std::string* error = nullptr);
 
     // Toggles a weekday (0 = Sunday) or a month (0 = January); out of range does nothing. With
     // none checked afterwards the whole full list is shown.

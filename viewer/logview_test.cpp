@@ -182,10 +182,81 @@ TEST_F(LogViewTest, LoadSplitsTheColumnsAsFixedLengthReads) {
     }
 }
 
+TEST_F(LogViewTest, AFileThatIsNoLogIsRefusedWhileAShortOrDamagedLogLoads) {
+    const std::string threeEntries = logText("4", filled({1, 2, 3}));
+    const std::string slots = threeEntries.substr(qv::kLogLineBytes);
+    using Error = qv::LogLoadError;
+    struct Row {
+        const char* name;
+        std::string text;
+        Error error;
+        std::vector<int> slots; // the entries loaded
+        const char* reason = "";
+    };
+    const Row rows[] = {
+        {"a first line of 200 characters, whatever it holds",
+         padded("root:x:0:0:root:/root:/bin/bash", 200) + "\n" + slots,
+         Error::None,
+         {3, 2, 1}},
+        {"a whole log with CR LF line ends",
+         logText("4", filled({1, 2, 3}), qv::kLogSlotCount, "\r\n"),
+         Error::None,
+         {3, 2, 1}},
+        {"a header written short, slot lines damaged",
+         "4\n" + slotEntry(1) + "\n\x1b[2J\n" + slotEntry(3).substr(0, 40) + "\n",
+         Error::None,
+         {1}},
+        {"a signed short header with blanks", " -12  \n" + slots, Error::None, {3, 2, 1}},
+        {"cut inside the header after its number", threeEntries.substr(0, 10), Error::None, {}},
+        {"cut at the end of the header", threeEntries.substr(0, 200), Error::None, {}},
+        {"an empty file", "", Error::None, {}},
+        {"a password file",
+         "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n",
+         Error::NotALog,
+         {},
+         "its first line is not a log's header"},
+        {"ten bytes of text", "not a log\n", Error::NotALog, {}, "first line"},
+        {"text without a line end", "hello", Error::NotALog, {}, "first line"},
+        {"a number with words after it", "4 entries\n" + slots, Error::NotALog, {}, "first line"},
+        {"an empty first line", "\n" + slots, Error::NotALog, {}, "first line"},
+        {"a first line of 201 characters",
+         std::string(201, '1') + "\n" + slots.substr(0, 3 * 201),
+         Error::NotALog,
+         {},
+         "first line"},
+        {"a program",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0",
+                     10) +
+             std::string(300, '\0'),
+         Error::NotALog,
+         {},
+         "first line"},
+        {"a log with one line more",
+         threeEntries + std::string(200, ' ') + "\n",
+         Error::NotALog,
+         {},
+         "it is longer than a log, which is 402201 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(m_path, row.text);
+        std::vector<LogEntry> full(3);
+        std::string error;
+        EXPECT_EQ(qv::LoadLogFile(m_path, m_buffers, full, &error).error, row.error) << error;
+        EXPECT_EQ(slotsOf(full), row.slots);
+        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        qv::LogView view;
+        EXPECT_EQ(view.load(m_path).error, row.error);
+        EXPECT_EQ(view.shown().size(), row.slots.size());
+    }
+}
+
 TEST_F(LogViewTest, LoadOfAMissingFileEmptiesTheList) {
     std::vector<LogEntry> full(3);
     std::string error;
-    EXPECT_FALSE(qv::LoadLogFile(m_dir.path() / "missing", m_buffers, full, &error));
+    EXPECT_EQ(qv::LoadLogFile(m_dir.path() / "missing", m_buffers, full, &error).error,
+              qv::LogLoadError::CannotRead);
     EXPECT_TRUE(full.empty());
     EXPECT_FALSE(error.empty());
 }

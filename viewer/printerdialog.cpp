@@ -2,15 +2,14 @@
 
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/windowposition.h"
+#include "viewer/jobproperties.h"
+#include "viewer/reportprinting.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
-#include <QScreen>
 
 #include <array>
 
@@ -46,11 +45,14 @@ PrintServices systemPrintServices() {
         return queues;
     };
     services.printerFor = [](const PrintQueue& queue) {
-        return std::make_unique<QPrinter>(QPrinterInfo::printerInfo(queue.name),
-                                          QPrinter::HighResolution);
+        return queuePrinter(QPrinterInfo::printerInfo(queue.name));
     };
     services.jobProperties = [](QPrinter& printer, QWidget* parent) {
-        QPrintDialog dialog(&printer, parent);
+        const QPrinterInfo queue = QPrinterInfo::printerInfo(printer.printerName());
+        // Named as Printing Options lists it.
+        const QString name =
+            queue.description().isEmpty() ? queue.printerName() : queue.description();
+        JobPropertiesDialog dialog(printer, queueOffer(queue), name, parent);
         dialog.exec();
     };
     return services;
@@ -91,10 +93,7 @@ PrinterDialog::PrinterDialog(const std::vector<PrintQueue>& queues, const PrintS
         units.place(*widget, entry.rect, kDialogRect.cy);
     }
     setFixedSize(units.toPixels(kDialogRect.cx, kDialogRect.cy));
-    if (const QScreen* screen =
-            parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
-        move(units.screenPosition(kDialogRect, screen->geometry()));
-    ui::keepFrameOnScreen(*this);
+    ui::placeAtTemplate(*this, kDialogRect, parent != nullptr ? parent->screen() : nullptr);
 
     connect(qobject_cast<QPushButton*>(control(PrintButton)), &QPushButton::clicked, this, [this] {
         m_chosen = chosenQueue();
@@ -108,7 +107,8 @@ PrinterDialog::PrinterDialog(const std::vector<PrintQueue>& queues, const PrintS
                 if (queue >= 0 && m_services.jobProperties)
                     m_services.jobProperties(printerOf(queue), this);
             });
-    // Help has nothing to show here.
+    connect(qobject_cast<QPushButton*>(control(HelpButton)), &QPushButton::clicked, this,
+            &PrinterDialog::helpRequested);
 }
 
 PrinterDialog::~PrinterDialog() = default;

@@ -1,7 +1,7 @@
 #pragma once
 // The dialog "Printing Options": every print queue by its description, Print, Cancel, the chosen
-// queue's "Job properties..." and Help. Where the queues come from and how their properties are
-// shown are services, so that tests choose them.
+// queue's "Job properties..." and Help (which its owner answers). Where the queues come from and
+// how their properties are shown are services, so that tests choose them.
 
 #include <QDialog>
 #include <QString>
@@ -29,8 +29,8 @@ struct PrintServices {
     std::function<void(QPrinter& printer, QWidget* parent)> jobProperties;
 };
 
-// The spooler's queues (CUPS, through Qt), their printers, and Qt's print dialog as the
-// properties dialog.
+// The spooler's queues (CUPS, through Qt), their printers on each queue's default paper, and the
+// queue's own job properties (viewer/jobproperties.h).
 PrintServices systemPrintServices();
 
 class PrinterDialog : public QDialog {
@@ -53,6 +53,10 @@ public:
     QWidget* control(ControlId id) const;
     // After Print: the chosen queue's printer, with the properties set for it in this dialog.
     std::unique_ptr<QPrinter> takeChosenPrinter();
+
+signals:
+    // Help was pressed; the dialog stays open.
+    void helpRequested();
 
 private:
     // The selected queue, or the first when none is selected.

@@ -138,6 +138,145 @@ TEST(Report, EveryRowItPrintsLiesOnThePage) {
     }
 }
 
+// A proportional face of made-up widths, in 1/100 em, rounded up at each pixel size as a hinted
+// face would be: '@' is its widest character, 'W' near it, digits and blanks narrow.
+int madeUpWidth(int pixelSize, std::string_view text) {
+    int width = 0;
+    for (const char c : text) {
+        int hundredths = 55;
+        if (c == '@')
+            hundredths = 101;
+        else if (c == 'W')
+            hundredths = 94;
+        else if (c == 'M')
+            hundredths = 83;
+        else if (c == ' ')
+            hundredths = 28;
+        else if (c >= '0' && c <= '9')
+            hundredths = 56;
+        else if (c >= 'A' && c <= 'Z')
+            hundredths = 67;
+        width += (pixelSize * hundredths + 99) / 100;
+    }
+    return width;
+}
+
+struct WidestRow {
+    std::vector<ReportText> texts; // left to right
+};
+
+// The rows of a report page of the widest entry at scale, each left to right.
+std::vector<WidestRow> widestPageRows(const qv::ReportScale& scale, int pageWidth) {
+    const auto width = [&](std::string_view text) { return madeUpWidth(scale.pixelSize, text); };
+    const std::vector<qv::LogEntry> shown{qv::widestReportEntry(width)};
+    const ReportMetrics metrics{pageWidth, 100000, scale.columnUnit, scale.pixelSize, 0};
+    const qv::ReportPage page =
+        qv::layoutReportPage(metrics, shown, 1, 0, "Wed May 28 00:00:00 2088");
+    std::vector<WidestRow> rows;
+    for (const ReportText& text : page.texts) {
+        if (rows.empty() || rows.back().texts.back().baseline != text.baseline)
+            rows.push_back({});
+        rows.back().texts.push_back(text);
+    }
+    return rows;
+}
+
+std::string trimmed(const std::string& text) {
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// Whether every text of the widest page ends a blank before the next and the last within the
+// page; the first fault found otherwise.
+std::string widestPageFault(const qv::ReportScale& scale, int pageWidth) {
+    const auto width = [&](const std::string& text) {
+        return madeUpWidth(scale.pixelSize, trimmed(text));
+    };
+    const int blank = madeUpWidth(scale.pixelSize, " ");
+    for (const WidestRow& row : widestPageRows(scale, pageWidth)) {
+        for (std::size_t i = 0; i + 1 < row.texts.size(); ++i) {
+            if (row.texts[i].x + width(row.texts[i].text) + blank > row.texts[i + 1].x)
+                return "\"" + trimmed(row.texts[i].text) + "\" runs into \"" +
+                       trimmed(row.texts[i + 1].text) + "\"";
+        }
+        const ReportText& last = row.texts.back();
+        if (last.x + width(last.text) > pageWidth)
+            return "\"" + trimmed(last.text) + "\" ends past the page";
+    }
+    return {};
+}
+
+TEST(Report, TheWidestEntryIsOfTheWidestNamesDigitsAndCharacters) {
+    const qv::LogEntry widest =
+        qv::widestReportEntry([](std::string_view text) { return madeUpWidth(100, text); });
+    EXPECT_EQ(widest.dayName.text(), "Wed "); // 'W' is the widest capital
+    EXPECT_EQ(widest.monthName.text(), "Mar ");
+    EXPECT_EQ(widest.dayOfMonth.text(), "00 ");
+    EXPECT_EQ(widest.time.text(), "00:00:00 ");
+    EXPECT_EQ(widest.year.text(), "0000 ");
+    EXPECT_EQ(widest.job.text(), std::string(20, '@'));
+    EXPECT_EQ(widest.action.text(), std::string(51, '@'));
+}
+
+// The font is made only as small as the widest page needs: every text of it then ends a blank
+// before the next and within the page, and a pel larger would not fit.
+TEST(Report, TheFontIsTheLargestInWhichTheWidestRowFitsThePage) {
+    struct Row {
+        const char* name;
+        int largest;   // the window font's size at the printer's resolution
+        int pageWidth; // printable
+        bool scaled;   // whether it had to be made smaller
+    };
+    for (const Row& row : {
+             Row{"12 points on A4 at 300 dpi", 50, 2360, true},
+             Row{"12 points on Letter at 1200 dpi", 200, 9720, true},
+             Row{"6 points on A4 across at 300 dpi", 25, 3390, false},
+             Row{"4 points on A4 at 600 dpi", 33, 4720, false},
+             Row{"72 points on A4 at 600 dpi", 600, 4720, true},
+             Row{"12 points on a narrow strip at 300 dpi", 50, 300, true},
+         }) {
+        SCOPED_TRACE(row.name);
+        const std::optional<qv::ReportScale> scale =
+            qv::fitReportScale(row.largest, row.pageWidth, madeUpWidth);
+        ASSERT_TRUE(scale.has_value());
+        EXPECT_EQ(widestPageFault(*scale, row.pageWidth), "");
+        EXPECT_EQ(scale->pixelSize < row.largest, row.scaled) << scale->pixelSize;
+        EXPECT_LE(scale->pixelSize, row.largest);
+        if (row.scaled) {
+            // One pel more runs the widest page past its edge, whatever column unit it takes.
+            const auto larger =
+                qv::fitReportScale(scale->pixelSize + 1, row.pageWidth, madeUpWidth);
+            ASSERT_TRUE(larger.has_value());
+            EXPECT_EQ(larger->pixelSize, scale->pixelSize);
+        }
+        // The columns are as tight as the widest texts allow: a unit less runs one into another.
+        if (scale->columnUnit > 1) {
+            EXPECT_NE(widestPageFault({scale->pixelSize, scale->columnUnit - 1}, row.pageWidth),
+                      "");
+        }
+    }
+    // No page at all, or one too narrow even for a 1-pel font.
+    EXPECT_EQ(qv::fitReportScale(50, 0, madeUpWidth), std::nullopt);
+    EXPECT_EQ(qv::fitReportScale(50, 60, madeUpWidth), std::nullopt);
+    EXPECT_EQ(qv::fitReportScale(0, 2360, madeUpWidth), std::nullopt);
+}
+
+TEST(Report, PapersAreNamedInAnyCase) {
+    struct Row {
+        const char* name;
+        std::optional<std::pair<int, int>> size;
+    };
+    for (const Row& row : {Row{"A4", std::pair{595, 842}}, Row{"letter", std::pair{612, 792}},
+                           Row{"LEGAL", std::pair{612, 1008}}, Row{"A4 ", std::nullopt},
+                           Row{"B4", std::nullopt}, Row{"", std::nullopt}}) {
+        SCOPED_TRACE(row.name);
+        const auto paper = qv::reportPaperNamed(row.name);
+        ASSERT_EQ(paper.has_value(), row.size.has_value());
+        if (paper) {
+            EXPECT_EQ(std::pair(paper->width, paper->height), *row.size);
+        }
+    }
+}
+
 TEST(Report, TheDateHasABlankBeforeASingleDigitDay) {
     const qv::test::ScopedTimeZone zone("Europe/Berlin");
     EXPECT_EQ(qv::reportTimeText(1796198705), "Wed Dec  2 09:05:05 2026");

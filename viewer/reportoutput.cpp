@@ -4,10 +4,13 @@
 #include "viewer/reportprinting.h"
 
 #include <QFile>
+#include <QPageSize>
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -22,6 +25,14 @@ int notWritten(std::FILE* err, const std::string& message) {
     return kNotWritten;
 }
 
+// A queue that lists no sizes at all is left to take what it is given.
+bool offersPaper(const QPrinterInfo& queue, const QPageSize& paper) {
+    const QList<QPageSize> offered = queue.supportedPageSizes();
+    return offered.isEmpty() || std::ranges::any_of(offered, [&](const QPageSize& size) {
+               return size.id() == paper.id();
+           });
+}
+
 } // namespace
 
 int writeLogListReport(std::span<const LogEntry> shown, const LogListReport& report,
@@ -32,6 +43,15 @@ int writeLogListReport(std::span<const LogEntry> shown, const LogListReport& rep
                      toFile ? (report.pdfFile + " was not written").c_str()
                             : "nothing was printed");
         return kWritten;
+    }
+
+    std::optional<QPageSize> paper;
+    if (!report.paper.empty()) {
+        const std::optional<ReportPaper> named = reportPaperNamed(report.paper);
+        if (!named)
+            return notWritten(err, "there is no paper named " + report.paper);
+        paper = QPageSize(QSize(named->width, named->height),
+                          QString::fromUtf8(named->name.data(), std::ssize(named->name)));
     }
 
     std::unique_ptr<QPrinter> printer;
@@ -64,8 +84,14 @@ int writeLogListReport(std::span<const LogEntry> shown, const LogListReport& rep
                                            " (lpstat -e lists them)");
         }
         destination = "the print queue " + queue->printerName().toStdString();
-        printer = std::make_unique<QPrinter>(*queue, QPrinter::HighResolution);
+        printer = queuePrinter(*queue);
+        if (paper && !offersPaper(*queue, *paper))
+            return notWritten(err, "the print queue " + queue->printerName().toStdString() +
+                                       " has no " + report.paper + " paper (lpoptions -p " +
+                                       queue->printerName().toStdString() + " -l lists its sizes)");
     }
+    if (paper)
+        printer->setPageSize(*paper);
     printer->setDocName(QString::fromLatin1(kReportDocumentName));
 
     std::string failure;
@@ -77,7 +103,8 @@ int writeLogListReport(std::span<const LogEntry> shown, const LogListReport& rep
     const ReportRequest request{font, std::vector<LogEntry>(shown.begin(), shown.end())};
     if (paintReport(*printer, request, clock, callbacks) == ReportOutcome::NoRoomForEntries)
         return notWritten(err, "with the font " + ui::presentationText(font).toStdString() +
-                                   " a page has no room for an entry; nothing was written");
+                                   " a page of this paper has no room for an entry; nothing "
+                                   "was written");
     if (!failure.empty()) {
         while (!failure.empty() && failure.back() == '\n')
             failure.pop_back();

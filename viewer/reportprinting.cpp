@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,27 +49,44 @@ void stepChecked(bool holds, int line, const char* expression, const ReportCallb
 
 } // namespace
 
-QFont reportFont(const QFont& windowFont, const QPaintDevice& device) {
+std::optional<ReportFace> reportFace(const QFont& windowFont, const QPaintDevice& device) {
     const CharacterBox box = reportCharacterBox(nominalPointSize(windowFont), device.logicalDpiX(),
                                                 device.logicalDpiY());
     QFont font = windowFont;
-    font.setPixelSize(std::max(1, box.height));
     if (box.height > 0 && box.width > 0 && box.width != box.height)
         font.setStretch(std::clamp(box.width * 100 / box.height, 1, 4000));
-    return font;
+    const auto width = [&font, &device](int pixelSize, std::string_view text) {
+        font.setPixelSize(pixelSize);
+        const QFontMetricsF metrics(font, &device);
+        return static_cast<int>(
+            std::ceil(metrics.horizontalAdvance(QString::fromUtf8(text.data(), std::ssize(text)))));
+    };
+    const std::optional<ReportScale> scale =
+        fitReportScale(std::max(1, box.height), device.width(), width);
+    if (!scale)
+        return std::nullopt;
+    font.setPixelSize(scale->pixelSize);
+    const QFontMetrics metrics(font, &device);
+    return ReportFace{font,
+                      {device.width(), device.height(), scale->columnUnit,
+                       std::max(1, metrics.height()), metrics.descent()}};
 }
 
-ReportMetrics reportMetrics(const QFont& printerFont, const QPaintDevice& device) {
-    const QFontMetrics metrics(printerFont, &device);
-    return {device.width(), device.height(), std::max(1, printerFont.pixelSize()),
-            std::max(1, metrics.height()), metrics.descent()};
+std::unique_ptr<QPrinter> queuePrinter(const QPrinterInfo& queue) {
+    auto printer = std::make_unique<QPrinter>(queue, QPrinter::HighResolution);
+    if (const QPageSize paper = queue.defaultPageSize(); paper.isValid())
+        printer->setPageSize(paper);
+    return printer;
 }
 
 ReportOutcome paintReport(QPagedPaintDevice& device, const ReportRequest& request,
                           const Clock& clock, const ReportCallbacks& callbacks) {
-    const QFont font = reportFont(request.font, device);
-    const ReportMetrics metrics = reportMetrics(font, device);
-    QV_REPORT_CHECK(metrics.pageWidth > 0 && metrics.pageHeight > 0);
+    QV_REPORT_CHECK(device.width() > 0 && device.height() > 0);
+    const std::optional<ReportFace> face = reportFace(request.font, device);
+    if (!face)
+        return ReportOutcome::NoRoomForEntries;
+    const QFont& font = face->font;
+    const ReportMetrics& metrics = face->metrics;
     const int rows = reportRowsPerPage(metrics);
     // Such a page would never hold an entry, and the report would never end.
     if (rows <= 0)

@@ -9,11 +9,15 @@
 #include <QFont>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QPagedPaintDevice;
 class QPaintDevice;
+class QPrinter;
+class QPrinterInfo;
 
 namespace qv {
 
@@ -33,13 +37,23 @@ struct ReportCallbacks {
 
 enum class ReportOutcome {
     Painted,          // every page, or none for an empty list
-    NoRoomForEntries, // the font is too large for the page: nothing was painted
+    NoRoomForEntries, // the page holds no entry row, or not even the smallest font fits its
+                      // width: nothing was painted
 };
 
-// The font the report is painted in on device: the window font at its point size for the
-// device's resolution (see reportCharacterBox). Its metrics make the report's.
-QFont reportFont(const QFont& windowFont, const QPaintDevice& device);
-ReportMetrics reportMetrics(const QFont& printerFont, const QPaintDevice& device);
+// The font the report is painted in on device and the report's metrics with it: the window font
+// at its point size for the device's resolution (see reportCharacterBox), made smaller where
+// the widest row would not fit the page's width otherwise (see fitReportScale). nullopt when
+// not even the smallest font fits.
+struct ReportFace {
+    QFont font;
+    ReportMetrics metrics;
+};
+std::optional<ReportFace> reportFace(const QFont& windowFont, const QPaintDevice& device);
+
+// A printer for a print queue, on the queue's default paper (a QPrinter alone takes its own
+// default, whatever the queue's driver says).
+std::unique_ptr<QPrinter> queuePrinter(const QPrinterInfo& queue);
 
 // Paints every page on device, which must not have been begun; the document's name is the
 // caller's to set (kReportDocumentName).

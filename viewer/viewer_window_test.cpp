@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/session.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/presentationfont.h"
 #include "platform/ui/windowposition.h"
 #include "platform/uniquefd.h"
 #include "shared/logfile/logfile.h"
@@ -13,14 +14,18 @@
 #include "shared/windowstate/windowstate.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
+#include "viewer/jobproperties.h"
 #include "viewer/logtable.h"
+#include "viewer/report.h"
 #include "viewer/reportprinting.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontDialog>
@@ -37,6 +42,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -118,13 +124,16 @@ std::vector<int> choiceIds() {
 }
 
 // Print services whose queues print to PDF files in a folder: queue NAME's printer writes
-// NAME.pdf there. The job properties dialog turns the page to landscape, so that a report shows
-// whether the properties were kept for it.
+// NAME.pdf there, on paper. The job properties dialog turns the page to landscape, so that a
+// report shows whether the properties were kept for it, unless properties is given.
 struct PdfPrinting {
     fs::path folder;
     std::vector<qv::PrintQueue> queues;
     std::vector<std::string> propertiesOf; // the queues whose properties were opened
     bool badDevice = false;                // printers that cannot be opened
+    QPageSize paper{QPageSize::A4};
+    std::optional<QMarginsF> margins; // in millimetres; none: the printer's own
+    std::function<void(QPrinter& printer, QWidget* parent)> properties;
 
     qv::PrintServices services() {
         qv::PrintServices services;
@@ -135,13 +144,18 @@ struct PdfPrinting {
             const fs::path file = badDevice ? folder / "missing" / "x.pdf"
                                             : folder / (queue.name.toStdString() + ".pdf");
             printer->setOutputFileName(QString::fromStdString(file.string()));
-            printer->setPageSize(QPageSize(QPageSize::A4));
+            printer->setPageSize(paper);
+            if (margins)
+                printer->setPageMargins(*margins, QPageLayout::Millimeter);
             return printer;
         };
-        services.jobProperties = [this](QPrinter& printer, QWidget*) {
+        services.jobProperties = [this](QPrinter& printer, QWidget* parent) {
             propertiesOf.push_back(
                 fs::path(printer.outputFileName().toStdString()).stem().string());
-            printer.setPageOrientation(QPageLayout::Landscape);
+            if (properties)
+                properties(printer, parent);
+            else
+                printer.setPageOrientation(QPageLayout::Landscape);
         };
         return services;
     }
@@ -166,12 +180,21 @@ protected:
         ASSERT_NE(m_profile, nullptr);
         qv::ui::setMessageBoxObserverForTesting([this](QMessageBox& box) {
             m_boxes.push_back(box.windowTitle() + " / " + box.text());
-            box.button(QMessageBox::Ok)->click();
+            answer(box);
         });
     }
     void TearDown() override {
         qv::ui::setMessageBoxObserverForTesting(nullptr);
         qv::setSessionStarterForTesting(nullptr);
+    }
+
+    // Ok, or m_answer for a box that asks.
+    void answer(QMessageBox& box) {
+        QAbstractButton* button = box.button(QMessageBox::Ok);
+        if (button == nullptr)
+            button = box.button(m_answer);
+        ASSERT_NE(button, nullptr) << box.text().toStdString();
+        button->click();
     }
 
     void writeLog(const std::vector<Line>& lines) {
@@ -245,6 +268,7 @@ protected:
     std::unique_ptr<qv::Profile> m_profile;
     qv::FixedClock m_clock{kNow};
     std::vector<QString> m_boxes;
+    QMessageBox::StandardButton m_answer = QMessageBox::No;
     std::vector<std::string> m_offered;
     QString m_dialogTitle;
 };
@@ -400,6 +424,67 @@ TEST_F(ViewerWindowTest, TheChoiceDialogOffersEachDistinctValueOnceInByteOrder) 
                                                    "report              "}));
     EXPECT_EQ(shownTags(*window), std::vector<std::string>{"e4"});
     EXPECT_TRUE(checkedIds(*window).empty());
+}
+
+// The list box's own keys: Enter and Space choose the highlighted item, Escape closes the dialog
+// without a choice, which shows the earlier filter's entries, or none when there was none.
+TEST_F(ViewerWindowTest, TheChoiceDialogTakesEnterSpaceAndEscape) {
+    writeLog(kLines);
+    using W = LogViewerWindow;
+    const int february = 198;
+    struct Row {
+        const char* name;
+        std::vector<int> before; // day and month items triggered first
+        std::optional<std::string> earlierAction;
+        int command;
+        int highlighted; // the row of the list box
+        Qt::Key key;
+        std::vector<std::string> shown;
+    };
+    // Offered jobs: BACKUP, REPORT, report; actions e1 to e5.
+    const Row rows[] = {
+        {"Enter chooses the highlighted job", {}, {}, W::JobChoice, 1, Qt::Key_Return, {"e2"}},
+        {"the keypad's Enter too", {}, {}, W::JobChoice, 2, Qt::Key_Enter, {"e4"}},
+        {"Space, as before", {}, {}, W::JobChoice, 0, Qt::Key_Space, {"e5", "e3", "e1"}},
+        {"Enter on an action", {}, {}, W::ActionChoice, 3, Qt::Key_Return, {"e4"}},
+        {"Escape with no earlier job shows nothing", {}, {}, W::JobChoice, 1, Qt::Key_Escape, {}},
+        {"Escape after a month leaves headings only",
+         {february},
+         {},
+         W::JobChoice,
+         1,
+         Qt::Key_Escape,
+         {}},
+        {"Escape keeps the earlier action", {}, "e4", W::ActionChoice, 0, Qt::Key_Escape, {"e4"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto window = makeWindow();
+        for (int id : row.before)
+            trigger(*window, id);
+        if (row.earlierAction)
+            trigger(*window, W::ActionChoice, row.earlierAction);
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("101"));
+            ASSERT_NE(list, nullptr);
+            list->setCurrentRow(row.highlighted, QItemSelectionModel::NoUpdate);
+            ASSERT_TRUE(list->selectedItems().isEmpty());
+            answered = true;
+            QTest::keyClick(list, row.key);
+            // A key that chose nothing leaves the dialog open: close it, so that no row hangs.
+            if (dialog->isVisible() && row.key != Qt::Key_Escape) {
+                ADD_FAILURE() << "the key did not end the dialog";
+                dialog->reject();
+            }
+        });
+        window->command(row.command)->trigger();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(shownTags(*window), row.shown);
+        EXPECT_TRUE(checkedIds(*window).empty());
+    }
 }
 
 TEST_F(ViewerWindowTest, ScrollingKeepsTheTopLineWithinTheListAndOnlyScrollingAndChoicesMoveIt) {
@@ -605,33 +690,57 @@ TEST_F(ViewerWindowTest, ANormalPlaceIsKeptWhenClosedMaximised) {
     EXPECT_EQ(window.frameGeometry(), placed);
 }
 
-TEST_F(ViewerWindowTest, AMissingLogIsSaidInABoxAndTheWindowShowsNothing) {
-    std::vector<qv::ui::MessageBoxContent> seen;
-    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
-        seen.push_back({box.windowTitle(), box.text(), box.standardButtons(), box.icon()});
-        EXPECT_EQ(box.parentWidget(), nullptr);
-        box.button(QMessageBox::Ok)->click();
-    });
-    const auto window = makeWindow();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(seen[0].text, QStringLiteral("Couldn't find Batchlog.dat"));
-    EXPECT_EQ(seen[0].buttons, QMessageBox::Ok);
-    EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
-    EXPECT_TRUE(window->view().shown().empty());
+TEST_F(ViewerWindowTest, ALogThatCannotBeReadOrIsNoLogIsSaidInABoxAndTheWindowShowsNothing) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> file; // nullopt: there is none
+        std::string text;
+    };
+    const std::string path = fs::absolute(logFile()).string();
+    const Row rows[] = {
+        {"no log", std::nullopt, "Couldn't find Batchlog.dat"},
+        {"a password file in its place", "root:x:0:0:root:/root:/bin/bash\n",
+         path + " is not a log file: its first line is not a log's header (a slot number padded "
+                "with blanks to 200 characters)"},
+        {"ten bytes of text", "not a log\n",
+         path + " is not a log file: its first line is not a log's header (a slot number padded "
+                "with blanks to 200 characters)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(logFile());
+        if (row.file)
+            qv::test::writeFile(logFile(), *row.file);
+        std::vector<qv::ui::MessageBoxContent> seen;
+        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+            seen.push_back({box.windowTitle(), box.text(), box.standardButtons(), box.icon()});
+            EXPECT_EQ(box.parentWidget(), nullptr);
+            box.button(QMessageBox::Ok)->click();
+        });
+        const auto window = makeWindow();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].title, QStringLiteral("Error"));
+        EXPECT_EQ(seen[0].text, QString::fromStdString(row.text));
+        EXPECT_EQ(seen[0].buttons, QMessageBox::Ok);
+        EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
+        EXPECT_TRUE(window->view().shown().empty());
 
-    // Refresh finds the log once it is there.
-    writeLog(kLines);
-    trigger(*window, LogViewerWindow::Refresh);
-    EXPECT_EQ(shownTags(*window).size(), kLines.size());
-    EXPECT_EQ(seen.size(), 1u);
+        // Refresh finds the log once it is there.
+        writeLog(kLines);
+        trigger(*window, LogViewerWindow::Refresh);
+        EXPECT_EQ(shownTags(*window).size(), kLines.size());
+        EXPECT_EQ(seen.size(), 1u);
+    }
 }
 
-TEST_F(ViewerWindowTest, InitializeEmptiesTheFileAndOnlyRefreshShowsIt) {
+TEST_F(ViewerWindowTest, InitializeEmptiesTheFileAfterYesAndOnlyRefreshShowsIt) {
     writeLog(kLines);
     const auto window = makeWindow();
     trigger(*window, LogViewerWindow::Monday);
+    m_answer = QMessageBox::Yes;
     trigger(*window, LogViewerWindow::Initialize);
+    const QString path = QString::fromStdString(fs::absolute(logFile()).string());
+    EXPECT_EQ(m_boxes, std::vector<QString>{"Initialize / Erase all 5 entries of " + path + "?"});
     EXPECT_EQ(shownTags(*window), (std::vector<std::string>{"e3", "e1"}));
     const auto lines = qv::readLogFile(logFile());
     ASSERT_TRUE(lines.has_value());
@@ -640,6 +749,90 @@ TEST_F(ViewerWindowTest, InitializeEmptiesTheFileAndOnlyRefreshShowsIt) {
     trigger(*window, LogViewerWindow::Refresh);
     EXPECT_TRUE(window->view().shown().empty());
     EXPECT_TRUE(checkedIds(*window).empty());
+}
+
+TEST_F(ViewerWindowTest, InitializeAsksFirstWithNoAsTheDefault) {
+    // A log found nowhere is made in the current directory.
+    const qv::test::ScopedCurrentDirectory inLogDir(m_logDir.path());
+    const std::string path = fs::absolute(logFile()).string();
+    const std::string aLog = logText(kLines);
+    const std::string notALog = "root:x:0:0:root:/root:/bin/bash\n";
+    struct Row {
+        const char* name;
+        std::optional<std::string> file; // nullopt: there is none
+        std::function<void(QMessageBox&)> answer;
+        std::string question; // empty: none is asked
+        bool emptied;
+    };
+    const auto click = [](QMessageBox::StandardButton button) {
+        return [button](QMessageBox& box) { box.button(button)->click(); };
+    };
+    const auto key = [](Qt::Key pressed) {
+        return [pressed](QMessageBox& box) { QTest::keyClick(&box, pressed); };
+    };
+    // The entries the file holds when asked, not those loaded: two were written since.
+    const std::string entries = "Erase all 7 entries of " + path + "?";
+    const Row rows[] = {
+        {"No keeps the log", aLog, click(QMessageBox::No), entries, false},
+        {"Enter takes No", aLog, key(Qt::Key_Return), entries, false},
+        {"Escape takes No", aLog, key(Qt::Key_Escape), entries, false},
+        {"Yes empties it", aLog, click(QMessageBox::Yes), entries, true},
+        {"a file that is no log, kept", notALog, click(QMessageBox::No),
+         "Erase all of " + path +
+             "? It does not read as a log: its first line is not a log's header (a slot number "
+             "padded with blanks to 200 characters)",
+         false},
+        {"a file that is no log, replaced", notALog, click(QMessageBox::Yes),
+         "Erase all of " + path +
+             "? It does not read as a log: its first line is not a log's "
+             "header (a slot number padded with blanks to 200 characters)",
+         true},
+        {"no file: nothing to ask, a log is made", std::nullopt, {}, "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(logFile());
+        if (row.file)
+            qv::test::writeFile(logFile(), *row.file);
+        // The load's box, for the file that is no log.
+        qv::ui::setMessageBoxObserverForTesting(
+            [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+        const auto window = makeWindow();
+        if (row.file == aLog) {
+            ASSERT_TRUE(qv::appendLogEntry(logFile(), "LATE", "e6", m_clock));
+            ASSERT_TRUE(qv::appendLogEntry(logFile(), "LATE", "e7", m_clock));
+        }
+        const std::string before = row.file ? qv::test::readFile(logFile()) : "";
+        std::vector<qv::ui::MessageBoxContent> asked;
+        std::vector<bool> noIsDefault;
+        std::vector<QWidget*> owners;
+        qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+            asked.push_back({box.windowTitle(), box.text(), box.standardButtons(), box.icon()});
+            noIsDefault.push_back(box.defaultButton() == box.button(QMessageBox::No));
+            owners.push_back(box.parentWidget());
+            row.answer(box);
+        });
+        trigger(*window, LogViewerWindow::Initialize);
+        if (row.question.empty()) {
+            EXPECT_TRUE(asked.empty());
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].title, QStringLiteral("Initialize"));
+            EXPECT_EQ(asked[0].text, QString::fromStdString(row.question));
+            EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(asked[0].icon, QMessageBox::Question);
+            EXPECT_TRUE(noIsDefault[0]);
+            EXPECT_EQ(owners[0], window.get());
+        }
+        const std::string after = qv::test::readFile(logFile());
+        if (row.emptied) {
+            EXPECT_EQ(after, logText({}));
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        // The window goes on showing what it loaded, whatever the answer.
+        EXPECT_EQ(window->view().shown().size(), row.file == aLog ? kLines.size() : 0u);
+    }
 }
 
 TEST_F(ViewerWindowTest, HelpStartsTheHelpBookInItsOwnTitledSession) {
@@ -652,8 +845,19 @@ TEST_F(ViewerWindowTest, HelpStartsTheHelpBookInItsOwnTitledSession) {
             return qv::SessionResult{};
         });
     const auto window = makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The Help item and F1 alike open the book at this program's chapter.
+    const std::string help = "view.exe|qvbatch.inf|Quorvane Software's Help";
     trigger(*window, LogViewerWindow::Help);
-    EXPECT_EQ(started, std::vector<std::string>{"view.exe|qvbatch.inf|Quorvane Software's Help"});
+    EXPECT_EQ(started, std::vector<std::string>{help});
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_EQ(started, std::vector<std::string>(2, help));
+    // Also with the focus in the table.
+    window->table()->setFocus();
+    QTest::keyClick(window->table(), Qt::Key_F1);
+    EXPECT_EQ(started, std::vector<std::string>(3, help));
 }
 
 // The lock requests waiting on file, as /proc/locks lists them ("->" lines, by inode).
@@ -673,11 +877,10 @@ TEST_F(ViewerWindowTest, InitializeWhileOtherProcessesAppendLeavesAWholeLog) {
     ASSERT_TRUE(qv::initializeLogFile(logFile()));
     const auto window = makeWindow();
     constexpr int kWriters = 4;
-    // The lock an append in progress would hold: Initialize and the writers all wait for it, and
-    // go once it is let go, so Initialize always meets the writers.
+    // The lock an append in progress would hold, taken once Yes is the answer: Initialize and
+    // the writers all wait for it, and go once it is let go, so Initialize always meets them.
     qv::UniqueFd held(::open(logFile().c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(held.valid());
-    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
     // Prepared before the fork: a child only executes.
     const std::string log = (qv::test::binDirectory() / "log").string();
@@ -687,21 +890,28 @@ TEST_F(ViewerWindowTest, InitializeWhileOtherProcessesAppendLeavesAWholeLog) {
                           "' && for n in 1 2 3 4 5 6 7 8; do '" + log + "' WRITER" +
                           std::to_string(i) + " \"entry $n\" || exit 1; done");
     std::vector<int> statuses;
-    std::thread writers([&] {
-        statuses = qv::test::runChildrenTogether(kWriters, [&](int index) {
-            const std::string& script = scripts[static_cast<std::size_t>(index)];
-            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-    });
+    std::thread writers;
     bool allWaited = false;
     std::size_t sizeWhileWaiting = 0;
-    std::thread releaser([&] {
-        allWaited = qv::test::waitFor([&] { return lockWaiters(logFile()) == kWriters + 1; });
-        sizeWhileWaiting = qv::test::readFile(logFile()).size();
-        held.reset();
+    std::thread releaser;
+    qv::ui::setMessageBoxObserverForTesting([&](QMessageBox& box) {
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        writers = std::thread([&] {
+            statuses = qv::test::runChildrenTogether(kWriters, [&](int index) {
+                const std::string& script = scripts[static_cast<std::size_t>(index)];
+                ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+                return 127;
+            });
+        });
+        releaser = std::thread([&] {
+            allWaited = qv::test::waitFor([&] { return lockWaiters(logFile()) == kWriters + 1; });
+            sizeWhileWaiting = qv::test::readFile(logFile()).size();
+            held.reset();
+        });
+        box.button(QMessageBox::Yes)->click();
     });
     trigger(*window, LogViewerWindow::Initialize);
+    ASSERT_TRUE(releaser.joinable() && writers.joinable()) << "Initialize asked nothing";
     releaser.join();
     writers.join();
     EXPECT_TRUE(allWaited) << "Initialize and the writers did not all wait for the lock";
@@ -744,9 +954,9 @@ TEST_F(ViewerWindowTest, TheProgramListsOnATerminalAndNeedsADisplayOnlyForItsWin
 
     const auto list = qv::test::runProcess(program, {"--list", "--job", "BACKUP"}, options);
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, "Fri Mar 06 10:00:00 2026 BACKUP              e5\n"
-                        "Mon Feb 02 10:00:00 2026 BACKUP              e3\n"
-                        "Mon Jan 05 10:00:00 2026 BACKUP              e1\n");
+    EXPECT_EQ(list.out, "Fri Mar 06 10:00:00 2026 BACKUP               e5\n"
+                        "Mon Feb 02 10:00:00 2026 BACKUP               e3\n"
+                        "Mon Jan 05 10:00:00 2026 BACKUP               e1\n");
 
     // Without a display the window cannot open: one line and exit code 10, not a success.
     const auto window = qv::test::runProcess(program, {}, options);
@@ -787,16 +997,19 @@ protected:
         return window;
     }
 
-    // Triggers Print and answers "Printing Options": Job properties first when asked, then
-    // Print, neither with a queue selected.
-    void print(LogViewerWindow& window, bool properties = false) {
-        QTimer::singleShot(0, [this, properties] {
+    // Triggers Print and answers "Printing Options": Job properties first when asked (with
+    // answerProperties answering a dialog it opens), then Print, neither with a queue selected.
+    void print(LogViewerWindow& window, bool properties = false,
+               std::function<void()> answerProperties = {}) {
+        QTimer::singleShot(0, [this, properties, answerProperties] {
             auto* dialog = qobject_cast<qv::PrinterDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
             m_dialogTitle = dialog->windowTitle();
             auto* list = qobject_cast<QListWidget*>(dialog->control(qv::PrinterDialog::QueueList));
             for (int row = 0; row < list->count(); ++row)
                 m_offered.push_back(list->item(row)->text().toStdString());
+            if (answerProperties)
+                QTimer::singleShot(0, answerProperties);
             if (properties)
                 qobject_cast<QPushButton*>(dialog->control(qv::PrinterDialog::JobPropertiesButton))
                     ->click();
@@ -871,9 +1084,22 @@ TEST_F(ViewerPrintTest, AnEmptyListPrintsNoPageAndLeavesTitleAndMenuAlone) {
     EXPECT_TRUE(window->command(LogViewerWindow::Print)->isEnabled());
 }
 
-TEST_F(ViewerPrintTest, AFontTooLargeForAPageIsRefusedAndNothingPrints) {
+// A font too wide for the page is made smaller for it; a page with room for no entry row at all
+// is refused.
+TEST_F(ViewerPrintTest, AFontTooLargeIsMadeSmallerAndAPageWithoutRoomIsRefused) {
     writeLog(kLines);
     ASSERT_TRUE(qv::writeWindowFont(*m_profile, qv::kViewerApplication, "900.Helv"));
+    {
+        const auto window = makePrintingWindow();
+        print(*window);
+        ASSERT_TRUE(reportEnded(*window));
+        EXPECT_EQ(pdfPages(m_logDir.path() / "first.pdf"), 1);
+        EXPECT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
+    }
+    // A strip of paper 2 cm high.
+    m_pdf.paper = QPageSize(QSizeF(210, 20), QPageSize::Millimeter, QStringLiteral("strip"));
+    m_pdf.margins = QMarginsF(0, 0, 0, 0);
+    fs::remove(m_logDir.path() / "first.pdf");
     const auto window = makePrintingWindow();
     print(*window);
     ASSERT_TRUE(reportEnded(*window));
@@ -882,6 +1108,91 @@ TEST_F(ViewerPrintTest, AFontTooLargeForAPageIsRefusedAndNothingPrints) {
         m_boxes.front().startsWith(QStringLiteral("Error Message / The report was not printed")))
         << m_boxes.front().toStdString();
     EXPECT_EQ(pdfPages(m_logDir.path() / "first.pdf"), 0);
+}
+
+// Job properties shows the one queue chosen in Printing Options, with no way to choose another
+// printer, and what is chosen there is what the report is printed with.
+TEST_F(ViewerPrintTest, JobPropertiesOffersTheQueuesOwnChoicesOnlyAndTheyReachTheReport) {
+    writeLog(kLines);
+    const qv::QueueOffer offer{{QPageSize(QPageSize::A4), QPageSize(QPageSize::Letter)},
+                               {QPrinter::DuplexNone, QPrinter::DuplexLongSide},
+                               {QPrinter::Color, QPrinter::GrayScale}};
+    std::vector<int> chosen; // copies, as the printer held them afterwards (a PDF has one side)
+    m_pdf.properties = [&](QPrinter& printer, QWidget* parent) {
+        qv::JobPropertiesDialog dialog(printer, offer, QStringLiteral("first"), parent);
+        dialog.exec();
+        chosen.push_back(printer.copyCount());
+    };
+    QString propertiesTitle;
+    std::vector<QString> choices; // every item of every list in it
+    bool listsAQueue = true;
+    const auto answer = [&] {
+        auto* dialog = qobject_cast<qv::JobPropertiesDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        propertiesTitle = dialog->windowTitle();
+        listsAQueue = !dialog->findChildren<QListWidget*>().isEmpty();
+        for (const QComboBox* box : dialog->findChildren<QComboBox*>()) {
+            for (int i = 0; i < box->count(); ++i) {
+                choices.push_back(box->itemText(i));
+                for (const qv::PrintQueue& queue : m_pdf.queues)
+                    listsAQueue = listsAQueue || box->itemText(i) == queue.name ||
+                                  box->itemText(i) == queue.description;
+            }
+        }
+        const auto choose = [&](const char* name, const QString& text) {
+            auto* box = dialog->findChild<QComboBox*>(QString::fromLatin1(name));
+            ASSERT_NE(box, nullptr) << name;
+            ASSERT_GE(box->findText(text), 0) << text.toStdString();
+            box->setCurrentIndex(box->findText(text));
+        };
+        choose(qv::JobPropertiesDialog::kPaper, QPageSize(QPageSize::Letter).name());
+        choose(qv::JobPropertiesDialog::kOrientation, QStringLiteral("Landscape"));
+        choose(qv::JobPropertiesDialog::kDuplex, QStringLiteral("Two-sided, long edge"));
+        dialog->findChild<QSpinBox*>(QString::fromLatin1(qv::JobPropertiesDialog::kCopies))
+            ->setValue(3);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    };
+    const auto window = makePrintingWindow();
+    print(*window, /*properties=*/true, answer);
+    ASSERT_TRUE(reportEnded(*window));
+
+    EXPECT_EQ(propertiesTitle, QStringLiteral("Job properties: first"));
+    EXPECT_FALSE(listsAQueue) << "Job properties offers a printer to choose";
+    EXPECT_EQ(choices,
+              (std::vector<QString>{QPageSize(QPageSize::A4).name(),
+                                    QPageSize(QPageSize::Letter).name(), "Portrait", "Landscape",
+                                    "One-sided", "Two-sided, long edge", "Colour", "Grey scale"}));
+    EXPECT_EQ(chosen, std::vector<int>{3});
+    // Letter across: 11 by 8.5 inches.
+    EXPECT_NE(qv::test::readFile(m_logDir.path() / "first.pdf").find("/MediaBox [0 0 792"),
+              std::string::npos);
+}
+
+// Help in Printing Options opens the help book at its chapter on printing; the dialog stays.
+TEST_F(ViewerPrintTest, PrintingOptionsHelpStartsTheHelpBookAtPrinting) {
+    writeLog(kLines);
+    std::vector<std::string> started;
+    qv::setSessionStarterForTesting(
+        [&](std::string_view program, std::string_view parameters, std::string_view title) {
+            started.push_back(std::string(program) + "|" + std::string(parameters) + "|" +
+                              std::string(title));
+            return qv::SessionResult{};
+        });
+    const auto window = makePrintingWindow();
+    bool stayed = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<qv::PrinterDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        qobject_cast<QPushButton*>(dialog->control(qv::PrinterDialog::HelpButton))->click();
+        stayed = dialog->isVisible();
+        qobject_cast<QPushButton*>(dialog->control(qv::PrinterDialog::CancelButton))->click();
+    });
+    window->command(LogViewerWindow::Print)->trigger();
+    EXPECT_EQ(started, std::vector<std::string>{
+                           "view.exe|qvbatch.inf \"Printing the log\"|Quorvane Software's Help"});
+    EXPECT_TRUE(stayed);
+    EXPECT_FALSE(window->printing());
+    EXPECT_FALSE(fs::exists(m_logDir.path() / "first.pdf"));
 }
 
 TEST_F(ViewerPrintTest, AFailedDeviceStepAsksWhetherToGoOnAndNoEndsTheProgram) {
@@ -949,14 +1260,53 @@ int pdfinfoPages(const fs::path& file) {
     return info.status == 0 && at != std::string::npos ? std::atoi(info.out.c_str() + at + 6) : -1;
 }
 
-TEST_F(ViewerPrintTest, PrintsThroughTheSpoolersQueue) {
+// The page count of a report of entries entries in font on paper, as a printer of the queue would
+// lay it out on it.
+int reportPagesOn(const QString& queue, const QPageSize& paper, const QFont& font,
+                  std::size_t entries) {
+    QPrinter printer(QPrinterInfo::printerInfo(queue), QPrinter::HighResolution);
+    printer.setPageSize(paper);
+    const std::optional<qv::ReportFace> face = qv::reportFace(font, printer);
+    return face ? qv::reportPageCount(entries, qv::reportRowsPerPage(face->metrics)) : -1;
+}
+
+// The page size poppler reads, as "612 x 792 pts (letter)".
+std::string pdfinfoPageSize(const fs::path& file) {
+    const auto info = qv::test::runProcess("/usr/bin/pdfinfo", {file.string()});
+    const std::size_t at = info.out.find("Page size:");
+    if (info.status != 0 || at == std::string::npos)
+        return "(none)";
+    const std::size_t from = info.out.find_first_not_of(' ', at + 10);
+    return info.out.substr(from, info.out.find('\n', from) - from);
+}
+
+constexpr const char* kLetterPages = "612 x 792 pts (letter)";
+constexpr const char* kA4Pages = "595 x 842 pts (A4)";
+
+// The queue's driver defaults to Letter: the report is laid out for Letter and printed on it.
+TEST_F(ViewerPrintTest, PrintsThroughTheSpoolersQueueOnItsDefaultPaper) {
     const auto spooled = privateSpooler("qvbatch-test");
     if (!spooled)
         GTEST_SKIP() << "no private print spooler (the test command starts one with "
                         "scripts/private-cups.sh)";
-    writeLog(manyLines(120));
+    ASSERT_EQ(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-test")).defaultPageSize().id(),
+              QPageSize::Letter);
     const auto window = makeWindow();
     window->setProgramEnd([this](int code) { m_programEnds.push_back(code); });
+    // Two pages' worth on A4, which takes three on the shorter Letter page.
+    const QFont font = window->table()->font();
+    QPrinter a4(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-test")),
+                QPrinter::HighResolution);
+    a4.setPageSize(QPageSize(QPageSize::A4));
+    const std::optional<qv::ReportFace> a4Face = qv::reportFace(font, a4);
+    ASSERT_TRUE(a4Face.has_value());
+    const int entries = 2 * qv::reportRowsPerPage(a4Face->metrics);
+    const int pages = reportPagesOn(QStringLiteral("qvbatch-test"), QPageSize(QPageSize::Letter),
+                                    font, static_cast<std::size_t>(entries));
+    ASSERT_EQ(pages, 3) << entries << " entries";
+    writeLog(manyLines(entries));
+    trigger(*window, LogViewerWindow::Refresh);
+
     const std::set<fs::path> before = filesIn(*spooled);
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<qv::PrinterDialog*>(QApplication::activeModalWidget());
@@ -973,17 +1323,11 @@ TEST_F(ViewerPrintTest, PrintsThroughTheSpoolersQueue) {
     ASSERT_TRUE(reportEnded(*window));
     EXPECT_TRUE(m_programEnds.empty());
 
-    // As many pages as the queue's page holds rows for 120 entries.
-    QPrinter printer(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-test")),
-                     QPrinter::HighResolution);
-    const QFont font = qv::reportFont(window->table()->font(), printer);
-    const int rows = qv::reportRowsPerPage(qv::reportMetrics(font, printer));
-    const int pages = qv::reportPageCount(120, rows);
-    ASSERT_GE(pages, 2);
     const auto file = spooledAfter(*spooled, before);
     ASSERT_TRUE(file.has_value()) << "nothing spooled in " << spooled->string();
     EXPECT_NE(file->filename().string().find("Filtered_report_from_QV_VIEW"), std::string::npos);
     EXPECT_EQ(pdfinfoPages(*file), pages);
+    EXPECT_EQ(pdfinfoPageSize(*file), kLetterPages);
 }
 
 TEST_F(ViewerPrintTest, TheListWritesTheReportToAPdfOrAQueueWithoutADisplay) {
@@ -1021,6 +1365,11 @@ TEST_F(ViewerPrintTest, TheListWritesTheReportToAPdfOrAQueueWithoutADisplay) {
              Row{{"--list", "--print", "--queue", "no-such-queue"}, 1, "qv_view: there "},
              Row{{"--list", "--pdf", pdf.string(), "--print"}, 2, "exclude each other"},
              Row{{"--list", "--queue", "x"}, 2, "--queue is for --print"},
+             Row{{"--list", "--pdf", pdf.string(), "--paper", "B4"},
+                 2,
+                 "qv_view: --paper: unknown paper size \"B4\" (use A3, A4, A5, Letter, Legal, "
+                 "Executive, Tabloid)"},
+             Row{{"--list", "--paper", "A4"}, 2, "--paper is for --pdf and --print"},
          }) {
         SCOPED_TRACE(row.arguments.back());
         const auto run = qv::test::runProcess(program, row.arguments, options);
@@ -1033,13 +1382,139 @@ TEST_F(ViewerPrintTest, TheListWritesTheReportToAPdfOrAQueueWithoutADisplay) {
     const auto spooled = privateSpooler("qvbatch-second");
     if (!spooled)
         GTEST_SKIP() << "no private print spooler for --print (the test command starts one)";
-    const std::set<fs::path> before = filesIn(*spooled);
-    const auto printed = qv::test::runProcess(
-        program, {"--list", "--job", "JOB", "--print", "--queue", "qvbatch-second"}, options);
-    EXPECT_EQ(printed.status, 0) << printed.err;
-    const auto file = spooledAfter(*spooled, before);
-    ASSERT_TRUE(file.has_value()) << "nothing spooled in " << spooled->string();
-    EXPECT_GE(pdfinfoPages(*file), 2);
+    // That queue's driver defaults to A4; --paper chooses another of its sizes, not one it lacks.
+    ASSERT_EQ(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-second")).defaultPageSize().id(),
+              QPageSize::A4);
+    const auto refused = qv::test::runProcess(
+        program, {"--list", "--print", "--queue", "qvbatch-second", "--paper", "tabloid"}, options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "qv_view: the print queue qvbatch-second has no tabloid paper "
+                           "(lpoptions -p qvbatch-second -l lists its sizes)\n");
+    struct PrintRow {
+        std::vector<std::string> paper;
+        const char* pageSize;
+    };
+    for (const PrintRow& row :
+         {PrintRow{{}, kA4Pages}, PrintRow{{"--paper", "Letter"}, kLetterPages}}) {
+        SCOPED_TRACE(row.pageSize);
+        const std::set<fs::path> before = filesIn(*spooled);
+        std::vector<std::string> arguments = {"--list",  "--job",   "JOB",
+                                              "--print", "--queue", "qvbatch-second"};
+        arguments.insert(arguments.end(), row.paper.begin(), row.paper.end());
+        const auto printed = qv::test::runProcess(program, arguments, options);
+        EXPECT_EQ(printed.status, 0) << printed.err;
+        const auto file = spooledAfter(*spooled, before);
+        ASSERT_TRUE(file.has_value()) << "nothing spooled in " << spooled->string();
+        EXPECT_GE(pdfinfoPages(*file), 2);
+        EXPECT_EQ(pdfinfoPageSize(*file), row.pageSize);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The choices of Job properties apply to the printer only on OK: paper, orientation, copies,
+// sides and colour; a choice the queue does not offer is not there to pick, and Cancel changes
+// nothing.
+TEST(JobProperties, OkSetsTheChoicesOnThePrinterAndCancelLeavesIt) {
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setPageSize(QPageSize(QPageSize::Legal)); // not among the queue's sizes
+        const qv::QueueOffer offer{{QPageSize(QPageSize::A4), QPageSize(QPageSize::A5)},
+                                   {QPrinter::DuplexNone},
+                                   {QPrinter::GrayScale, QPrinter::Color}};
+        qv::JobPropertiesDialog dialog(printer, offer, QString());
+        const auto box = [&](const char* name) {
+            return dialog.findChild<QComboBox*>(QString::fromLatin1(name));
+        };
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Job properties"));
+        // The printer's own paper first, as it stands, then the queue's.
+        ASSERT_EQ(box(qv::JobPropertiesDialog::kPaper)->count(), 3);
+        EXPECT_EQ(box(qv::JobPropertiesDialog::kPaper)->currentText(),
+                  QPageSize(QPageSize::Legal).name());
+        // One side only: nothing to choose.
+        EXPECT_FALSE(box(qv::JobPropertiesDialog::kDuplex)->isEnabled());
+        box(qv::JobPropertiesDialog::kPaper)->setCurrentIndex(2); // A5
+        box(qv::JobPropertiesDialog::kOrientation)->setCurrentIndex(1);
+        box(qv::JobPropertiesDialog::kColor)->setCurrentIndex(0);
+        dialog.findChild<QSpinBox*>(QString::fromLatin1(qv::JobPropertiesDialog::kCopies))
+            ->setValue(2);
+        dialog.findChild<QDialogButtonBox*>()
+            ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+            ->click();
+        EXPECT_EQ(printer.pageLayout().pageSize().id(), ok ? QPageSize::A5 : QPageSize::Legal);
+        EXPECT_EQ(printer.pageLayout().orientation(),
+                  ok ? QPageLayout::Landscape : QPageLayout::Portrait);
+        EXPECT_EQ(printer.copyCount(), ok ? 2 : 1);
+        EXPECT_EQ(printer.colorMode(), ok ? QPrinter::GrayScale : QPrinter::Color);
+        EXPECT_EQ(printer.duplex(), QPrinter::DuplexNone);
+    }
+}
+
+// The widest row a page can print (the widest day and month names and digits, a 20-character
+// job and a 51-character action of the widest character), in every font, on every paper and
+// at every resolution: each field ends at least a blank before the next one starts, and the
+// last ends within the printable width. The font is never larger than the window's.
+TEST(ReportFace, TheWidestRowFitsThePrintableWidth) {
+    struct Paper {
+        const char* name;
+        QPageSize size;
+        QPageLayout::Orientation orientation;
+    };
+    const std::vector<Paper> papers = {
+        {"A4", QPageSize(QPageSize::A4), QPageLayout::Portrait},
+        {"Letter", QPageSize(QPageSize::Letter), QPageLayout::Portrait},
+        {"A5", QPageSize(QPageSize::A5), QPageLayout::Portrait},
+        {"A4 across", QPageSize(QPageSize::A4), QPageLayout::Landscape},
+    };
+    for (const char* fontText : {"12.Helv", "8.Helv", "5.Helv", "10.Courier", "14.Tms Rmn",
+                                 "24.DejaVu Sans Mono", "72.Helv"}) {
+        const std::optional<QFont> windowFont = qv::ui::presentationFont(fontText);
+        ASSERT_TRUE(windowFont.has_value()) << fontText;
+        for (const Paper& paper : papers) {
+            for (const int dpi : {300, 600, 1200}) {
+                SCOPED_TRACE(std::string(fontText) + " on " + paper.name + " at " +
+                             std::to_string(dpi) + " dpi");
+                QPrinter printer(QPrinter::HighResolution);
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setResolution(dpi);
+                printer.setPageSize(paper.size);
+                printer.setPageOrientation(paper.orientation);
+                const std::optional<qv::ReportFace> face = qv::reportFace(*windowFont, printer);
+                ASSERT_TRUE(face.has_value());
+                const QFontMetricsF metrics(face->font, &printer);
+                EXPECT_LE(face->font.pixelSize(),
+                          std::lround(windowFont->pointSizeF() * dpi / 72.0));
+                const auto width = [&](std::string_view text) {
+                    const QString shown = QString::fromUtf8(text.data(), std::ssize(text));
+                    return metrics.horizontalAdvance(shown.trimmed());
+                };
+                const std::vector<qv::LogEntry> widest{
+                    qv::widestReportEntry([&](std::string_view text) {
+                        return static_cast<int>(std::ceil(width(text)));
+                    })};
+                const qv::ReportPage page =
+                    qv::layoutReportPage(face->metrics, widest, 1, 0, "Wed May 28 00:00:00 2088");
+                // Row by row, left to right, as the page is laid out.
+                std::map<int, std::vector<qv::ReportText>> rows;
+                for (const qv::ReportText& text : page.texts)
+                    rows[text.baseline].push_back(text);
+                EXPECT_EQ(rows.size(), 5u); // title, date, headings, the entry, the footer
+                const double blank = metrics.horizontalAdvance(QLatin1Char(' '));
+                for (auto& [baseline, texts] : rows) {
+                    std::ranges::sort(texts, {}, &qv::ReportText::x);
+                    for (std::size_t i = 0; i + 1 < texts.size(); ++i)
+                        EXPECT_LE(texts[i].x + width(texts[i].text) + blank, texts[i + 1].x)
+                            << texts[i].text << " runs into " << texts[i + 1].text;
+                    EXPECT_LE(texts.back().x + width(texts.back().text), face->metrics.pageWidth)
+                        << texts.back().text;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "viewer/viewerwindow.h"
 
+#include "platform/session.h"
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
@@ -15,14 +16,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPrinter>
-#include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QThread>
 
 #include <array>
@@ -33,6 +33,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qv {
@@ -45,6 +46,7 @@ constexpr ui::DialogRect kChoiceListRect{23, 8, 111, 69};
 constexpr int kChoiceListId = 101;
 
 constexpr const char* kSortAscendingText = "Assending ";
+constexpr const char* kHelpTitle = "Quorvane Software's Help";
 constexpr std::size_t kPrintThreadStack = 700000;
 
 // Disabled while a report prints: what would change the shown list under it.
@@ -88,10 +90,7 @@ std::optional<std::string> chooseFromList(QWidget* owner, const std::vector<std:
     dialog.setWindowTitle(QStringLiteral("Dialog Title"));
     const ui::DialogUnits units(dialog.font());
     dialog.setFixedSize(units.toPixels(kChoiceDialogRect.cx, kChoiceDialogRect.cy));
-    if (const QScreen* screen =
-            owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen())
-        dialog.move(units.screenPosition(kChoiceDialogRect, screen->geometry()));
-    ui::keepFrameOnScreen(dialog);
+    ui::placeAtTemplate(dialog, kChoiceDialogRect, owner != nullptr ? owner->screen() : nullptr);
 
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QString::number(kChoiceListId));
@@ -105,6 +104,9 @@ std::optional<std::string> chooseFromList(QWidget* owner, const std::vector<std:
     }
 
     std::optional<std::string> chosen;
+    // Enter on the highlighted item chooses it, as Space and a click do.
+    QObject::connect(list, &QListWidget::itemActivated, &dialog,
+                     [](QListWidgetItem* item) { item->setSelected(true); });
     QObject::connect(list, &QListWidget::itemSelectionChanged, &dialog, [&] {
         const QList<QListWidgetItem*> selected = list->selectedItems();
         if (selected.isEmpty())
@@ -261,10 +263,19 @@ void LogViewerWindow::createMenus() {
     // Refresh and Help are commands of the bar itself.
     connect(addCommand(*bar, Refresh, "&Refresh"), &QAction::triggered, this,
             &LogViewerWindow::refresh);
-    connect(addCommand(*bar, Help, "&Help"), &QAction::triggered, this, [this] {
-        // Whether the help viewer starts is not looked at.
-        m_sessions->start("view.exe", "qvbatch.inf", "Quorvane Software's Help");
-    });
+    QAction* help = addCommand(*bar, Help, "&Help");
+    connect(help, &QAction::triggered, this, [this] { startHelp({}); });
+    // F1 is no accelerator of the menu's own, so a shortcut of the window gives it to Help.
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, help,
+            &QAction::trigger);
+}
+
+void LogViewerWindow::startHelp(std::string_view topic) {
+    std::string parameters = "qvbatch.inf";
+    if (!topic.empty())
+        parameters += " " + quoteParameter(topic);
+    // Whether the help viewer starts is not looked at.
+    m_sessions->start("view.exe", parameters, kHelpTitle);
 }
 
 QAction* LogViewerWindow::command(int id) const {
@@ -274,11 +285,18 @@ QAction* LogViewerWindow::command(int id) const {
 void LogViewerWindow::loadLog(bool dropChoices) {
     const std::filesystem::path file = FindLogFile();
     std::string error;
-    if (!(dropChoices ? m_view.refresh(file, &error) : m_view.load(file, &error))) {
+    const LogLoadResult loaded =
+        dropChoices ? m_view.refresh(file, &error) : m_view.load(file, &error);
+    if (loaded.error == LogLoadError::CannotRead) {
         std::fprintf(stderr, "qv_view: cannot read %s: %s\n", file.c_str(), error.c_str());
         ui::showMessageBox(nullptr,
                            {QStringLiteral("Error"), QStringLiteral("Couldn't find Batchlog.dat"),
                             QMessageBox::Ok, QMessageBox::NoIcon});
+    } else if (loaded.error == LogLoadError::NotALog) {
+        const std::string text = file.string() + " is not a log file: " + error;
+        std::fprintf(stderr, "qv_view: %s\n", text.c_str());
+        ui::showMessageBox(nullptr, {QStringLiteral("Error"), QString::fromStdString(text),
+                                     QMessageBox::Ok, QMessageBox::NoIcon});
     }
     showEntries();
 }
@@ -291,11 +309,32 @@ void LogViewerWindow::refresh() {
 }
 
 void LogViewerWindow::initializeLog() {
-    // No question first, and the window goes on showing what it has until the next Refresh.
     const std::filesystem::path file = FindLogFile();
+    if (!confirmErasing(file))
+        return;
+    // The window goes on showing what it has until the next Refresh.
     if (const LogResult result = initializeLogFile(file); !result)
         std::fprintf(stderr, "qv_view: cannot initialise %s: %s\n", file.c_str(),
                      result.detail.c_str());
+}
+
+bool LogViewerWindow::confirmErasing(const std::filesystem::path& file) {
+    // What is there now, not what the window loaded earlier: that is what goes.
+    LogLoadBuffers buffers;
+    std::vector<LogEntry> entries;
+    std::string error;
+    const LogLoadResult loaded = LoadLogFile(file, buffers, entries, &error);
+    std::error_code ignored;
+    if (!loaded && !std::filesystem::exists(std::filesystem::symlink_status(file, ignored)))
+        return true; // nothing to lose: a new log is made
+    const QString log = QString::fromStdString(file.string());
+    const QString question =
+        loaded ? QStringLiteral("Erase all %1 entries of %2?").arg(entries.size()).arg(log)
+               : QStringLiteral("Erase all of %1? It does not read as a log: %2")
+                     .arg(log, QString::fromStdString(error));
+    return ui::showMessageBox(this, {QStringLiteral("Initialize"), question,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Question, 0,
+                                     QMessageBox::No}) == QMessageBox::Yes;
 }
 
 void LogViewerWindow::chooseFromDialog(Command which) {
@@ -337,6 +376,8 @@ void LogViewerWindow::printReport() {
         return;
     }
     PrinterDialog dialog(queues, m_printServices, this);
+    connect(&dialog, &PrinterDialog::helpRequested, this,
+            [this] { startHelp(kViewerPrintingHelpTopic); });
     if (dialog.exec() != PrinterDialog::PrintButton)
         return;
     if (std::unique_ptr<QPrinter> printer = dialog.takeChosenPrinter())
@@ -387,9 +428,10 @@ void LogViewerWindow::startPrinting(std::unique_ptr<QPrinter> printer) {
             channel->post([](LogViewerWindow& window) {
                 ui::showMessageBox(
                     nullptr, {QStringLiteral("Error Message"),
-                              QStringLiteral("The report was not printed: with this font, a page "
-                                             "of this printer has no room for an entry. Choose "
-                                             "a smaller font and print again."),
+                              QStringLiteral("The report was not printed: a page of this paper "
+                                             "has no room for an entry. Choose a larger paper "
+                                             "in Job properties, or a smaller font, and print "
+                                             "again."),
                               QMessageBox::Ok, QMessageBox::Warning});
                 window.showPrintProgress(0);
             });

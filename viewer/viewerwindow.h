@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QPrinter;
 class QScrollBar;
@@ -29,6 +30,8 @@ struct PrintChannel;
 inline constexpr const char* kViewerApplication = "QV_VIEW";
 inline constexpr const char* kViewerTitle = "Quorvane Software, Log Viewer 5.0";
 inline constexpr const char* kViewerDefaultFont = "12.Helv";
+// The help book's chapter that Printing Options' Help opens, by its heading.
+inline constexpr const char* kViewerPrintingHelpTopic = "Printing the log";
 
 // The window's font as the profile keeps it ("FONT" under QV_VIEW), "12.Helv" when there is none
 // or it names no font. A profile that cannot be read is said on standard error.
@@ -95,11 +98,16 @@ protected:
 
 private:
     void createMenus();
+    // The help book, at the chapter whose heading names topic (none: its beginning).
+    void startHelp(std::string_view topic);
     QAction* addCommand(QWidget& menu, int id, const char* text);
     // Loads the log afresh; a Refresh drops every choice as well.
     void loadLog(bool dropChoices);
     void refresh();
     void initializeLog();
+    // Asks before file's entries are erased, No by default; true to go on. A file that is not
+    // there loses nothing and is not asked about.
+    bool confirmErasing(const std::filesystem::path& file);
     void chooseFromDialog(Command command);
     void printReport();
     void startPrinting(std::unique_ptr<QPrinter> printer);

@@ -41,7 +41,8 @@ JobFacts gatherJobFacts(Profile& profile, const JobRecord& record, TimeValue now
 // The settings of one scan pass: "WORKDAYS" and "OFFSET" read at the first record that needs
 // settings, each calendar's month strings at the first record of that calendar, all held for the
 // rest of the pass: every record of a pass sees the same values, and the settings cost a few reads
-// per pass, not per record. Make one per pass: changes in the profile are seen by the next.
+// per pass, not per record. Make one per pass, or keep one while nothing has written the profile:
+// changes in the profile are seen by the next.
 class PassSettings {
 public:
     explicit PassSettings(Profile& profile) : m_profile(profile) {}

@@ -105,7 +105,9 @@ std::uint32_t handleOf(int number) {
 
 class ScanPassTest : public ::testing::Test {
 protected:
-    ScanPassTest() : profile(Profile::openUserProfile()), clock(saturday0930()) {}
+    ScanPassTest()
+        : profile(Profile::openUserProfile()), scanProfile(Profile::openUserProfile()),
+          clock(saturday0930()) {}
 
     // A job made the way the class makes one, with an object whose id is <nBATCHZZ>.
     int addJob(const std::function<void(JobRecord&)>& setup) {
@@ -157,11 +159,16 @@ protected:
         host.deleteFailed = [this](int number, const std::string& reason) {
             failedDeletes.emplace_back(number, reason);
         };
-        runScanPass(*profile, objects, clock, host);
+        ASSERT_TRUE(scanProfile);
+        runScanPass(*scanProfile, objects, clock, host, memory);
     }
 
     test::ScopedRoot root;
     std::unique_ptr<Profile> profile;
+    // The agent's own connection, which keeps what a pass read for the next: the test's writes
+    // come from another, as the class's and the setup's do.
+    std::unique_ptr<Profile> scanProfile;
+    PassMemory memory;
     FixedClock clock;
     RecordingObjects objects;
     std::vector<std::string> statuses;
@@ -854,6 +861,110 @@ TEST_F(ScanPassTest, UnreadableRecordsAreSkipped) {
                                                       {handleOf(third), std::string(kOpen)}}));
     EXPECT_FALSE(exists(fourth));
     EXPECT_TRUE(failedWrites.empty());
+}
+
+// The agent's connection keeps what a pass read while nobody writes the profile: whatever another
+// connection writes, before a pass or during one before a record's turn, is what that record's
+// handling sees.
+TEST_F(ScanPassTest, ChangesWrittenByOthersAreSeenAtTheNextTurnOfTheirRecord) {
+    const TimeValue tomorrow = saturday0930() + 86400;
+    const std::filesystem::path flag = root.path() / "go.flag";
+    std::ofstream(flag) << "x";
+    struct Case {
+        const char* name;
+        std::function<int()> before;         // the job, as it is at the first pass
+        std::function<void(int job)> change; // written by another connection after that pass
+        int opensBefore;                     // its starts in the first two passes
+        int opensAfter;                      // its starts in the pass after the change
+    };
+    const std::vector<Case> cases = {
+        {"moved to a time that has passed",
+         [&] { return addJob([&](JobRecord& r) { r.setNextRunTime(tomorrow); }); },
+         [&](int job) {
+             JobRecord record = stored(job);
+             record.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+             ASSERT_TRUE(writeJobRecord(*profile, job, record));
+         },
+         0, 1},
+        {"put on hold",
+         [&] {
+             return addJob([&](JobRecord& r) {
+                 r.setRepeatType(RepeatFileTrigger);
+                 r.setTriggerPath(flag.string());
+             });
+         },
+         [&](int job) {
+             JobRecord record = stored(job);
+             record.setOnHold(1);
+             ASSERT_TRUE(writeJobRecord(*profile, job, record));
+         },
+         2, 0},
+        {"made after the pass", [&] { return 0; },
+         [&](int) {
+             addJob([&](JobRecord& r) {
+                 r.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+             });
+         },
+         0, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        objects.calls.clear();
+        int job = test.before();
+        pass(); // nothing of this pass's own is written for an idle job
+        pass(); // taken from what the last pass read
+        EXPECT_EQ(objects.calls.size(), static_cast<std::size_t>(test.opensBefore));
+        test.change(job);
+        if (job == 0)
+            job = listJobRecordNumbers(*profile)->back();
+        pass();
+        EXPECT_EQ(objects.opensOf(handleOf(job)), test.opensBefore + test.opensAfter);
+    }
+
+    // During a pass: the first job's start is the moment another program moves the second one.
+    objects.calls.clear();
+    const int first = addJob([&](JobRecord& r) { r.setNextRunTime(tomorrow); });
+    const int second = addJob([&](JobRecord& r) { r.setNextRunTime(tomorrow); });
+    pass();
+    JobRecord moved = stored(first);
+    moved.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+    ASSERT_TRUE(writeJobRecord(*profile, first, moved));
+    objects.onOpen = [&](std::uint32_t handle) {
+        if (handle != handleOf(first))
+            return;
+        JobRecord record = stored(second);
+        record.setNextRunTime(static_cast<std::int32_t>(saturday0700()));
+        ASSERT_TRUE(writeJobRecord(*profile, second, record));
+    };
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(first)), 1);
+    EXPECT_EQ(objects.opensOf(handleOf(second)), 1) << "started in the pass that saw it moved";
+}
+
+// With nothing written, the passes still look at the clock: a job comes due by time at the first
+// pass after its time, and the agent's own write-back of it is what the next pass sees.
+TEST_F(ScanPassTest, AJobDueByTimeAloneStartsAtTheFirstPassAfterItsTime) {
+    const TimeValue due = saturday0930() + 60;
+    const int job = addJob([&](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(due));
+    });
+    const int idle = addJob([&](JobRecord& r) { r.setNextRunTime(due + 86400 * 7); });
+    std::vector<int> opensByPass;
+    for (int i = 0; i < 6; ++i) {
+        pass();
+        opensByPass.push_back(objects.opensOf(handleOf(job)));
+        clock.advance(20);
+    }
+    // Passes at 09:30:00, :20, :40, 09:31:00 (its time: not yet past), :20 and :40.
+    EXPECT_EQ(opensByPass, (std::vector<int>{0, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(stored(job).nextRunTime(), due + 86400);
+    EXPECT_EQ(objects.opensOf(handleOf(idle)), 0);
+
+    clock.set(due + 86400 + 1);
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 2) << "the next day's run, from the record written";
 }
 
 TEST_F(ScanPassTest, EveryRecordIsVisitedBeyondTheOldKeyListLimit) {

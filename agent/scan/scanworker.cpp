@@ -108,7 +108,9 @@ public:
         : m_profile(profile), m_settings(settings), m_objects(objects), m_host(host),
           m_number(number) {}
 
-    void handle(TimeValue now);
+    // stored: the record as the memory of the last read holds it, when that is what a read now
+    // would give; nullptr reads it. True when the profile was written (or a write was tried).
+    bool handle(TimeValue now, const JobRecord* stored);
 
 private:
     enum class WriteBack { Written, Gone, Failed };
@@ -123,14 +125,17 @@ private:
     const int m_number;
     JobRecord m_job;
     JobRecord m_base;
+    bool m_wrote = false;
 };
 
-void RecordPass::handle(TimeValue now) {
+bool RecordPass::handle(TimeValue now, const JobRecord* stored) {
     // Always into a freshly defaulted buffer: a record stored shorter than 672 bytes must get the
     // defaults in its tail, never the previous record's bytes.
     initJobRecord(m_job);
-    if (readJobRecord(m_profile, m_number, m_job) != Lookup::Found)
-        return; // removed since the key list was taken
+    if (stored)
+        m_job = *stored;
+    else if (readJobRecord(m_profile, m_number, m_job) != Lookup::Found)
+        return false; // removed since the key list was taken
     m_base = m_job;
 
     // One set of inputs for the whole decision about this record.
@@ -149,8 +154,9 @@ void RecordPass::handle(TimeValue now) {
             m_job = step.record;
             if (step.action == JobAction::ResetRule && m_host.nextRunFailed)
                 m_host.nextRunFailed(m_number);
+            m_wrote = true;
             if (writeBack() == WriteBack::Gone)
-                return; // deleted meanwhile: the job is not handled further
+                return m_wrote; // deleted meanwhile: the job is not handled further
             break;
         case JobAction::RefreshById:
             m_objects.setObjectData(m_objects.queryObject(decision.objectId), kRefreshSetup);
@@ -162,11 +168,13 @@ void RecordPass::handle(TimeValue now) {
             open();
             break;
         case JobAction::Delete:
+            m_wrote = true;
             if (deleteJobRecord(m_profile, m_number) == DeleteResult::Failed && m_host.deleteFailed)
                 m_host.deleteFailed(m_number, m_profile.lastError());
-            return;
+            return m_wrote;
         }
     }
+    return m_wrote;
 }
 
 // Starts the job, once its object and its record are known to name each other: after a deletion,
@@ -230,19 +238,60 @@ RecordPass::WriteBack RecordPass::writeBack() {
     return WriteBack::Failed;
 }
 
+} // namespace
+
+struct PassMemory::State {
+    // The profile's change count when the records below were read; nullopt: nothing kept.
+    std::optional<std::int64_t> readAt;
+    std::vector<StoredJobRecord> records;
+    std::optional<PassSettings> settings;
+};
+
+PassMemory::PassMemory() : m_state(std::make_unique<State>()) {}
+PassMemory::~PassMemory() = default;
+
+namespace {
+
+// Whether no other connection has written the profile since memory read it.
+bool unchanged(Profile& profile, const PassMemory::State& memory) {
+    return memory.readAt && profile.changeCount() == memory.readAt;
+}
+
 void runPass(Profile& profile, ObjectServices& objects, const Clock& clock, const ScanHost& host,
-             const std::atomic<bool>* stopRequested) {
+             const std::atomic<bool>* stopRequested, PassMemory::State& memory) {
     reportStatus(clock, host, PassPoint::Begins);
-    PassSettings settings(profile);
-    const std::optional<std::vector<int>> numbers = listJobRecordNumbers(profile);
-    if (!numbers && host.listFailed)
-        host.listFailed(profile.lastError());
-    for (const int number : numbers.value_or(std::vector<int>{})) {
+    if (!unchanged(profile, memory)) {
+        // The count first: a write between it and the read makes the next pass read again.
+        const std::optional<std::int64_t> count = profile.changeCount();
+        std::optional<std::vector<StoredJobRecord>> records = readAllJobRecords(profile);
+        memory.readAt = records ? count : std::nullopt;
+        memory.settings.emplace(profile);
+        if (!records) {
+            // One value that cannot be read fails the whole read: then each record is read at its
+            // turn, and only those that cannot be read are skipped.
+            records.emplace();
+            const std::optional<std::vector<int>> numbers = listJobRecordNumbers(profile);
+            if (!numbers && host.listFailed)
+                host.listFailed(profile.lastError());
+            for (const int number : numbers.value_or(std::vector<int>{}))
+                records->push_back({number, {}});
+        }
+        memory.records = std::move(*records);
+    }
+    // Taken by value: the memory is forgotten as soon as this pass writes.
+    const std::vector<StoredJobRecord> records = memory.records;
+    PassSettings& settings = *memory.settings;
+    for (const StoredJobRecord& stored : records) {
         if (stopRequested && stopRequested->load())
             return;
-        lockJobRecord(number);
-        RecordPass(profile, settings, objects, host, number).handle(clock.now());
-        unlockJobRecord(number);
+        lockJobRecord(stored.number);
+        const bool current = unchanged(profile, memory);
+        if (!current)
+            memory.readAt.reset();
+        if (RecordPass(profile, settings, objects, host, stored.number)
+                .handle(clock.now(), current ? &stored.record : nullptr))
+            memory.readAt.reset();
+        unlockJobRecord(stored.number);
     }
     reportStatus(clock, host, PassPoint::Ends);
 }
@@ -296,12 +345,24 @@ std::unique_ptr<AgentLock> AgentLock::acquire(std::string* error, bool* heldByAn
 }
 
 bool AgentLock::publish(const AgentStatus& status) {
-    return writeAgentStatus(m_fd.get(), status);
+    const bool written =
+        writeAgentStatus(m_fd.get(), status, m_published ? &*m_published : nullptr);
+    if (written)
+        m_published = status;
+    else
+        m_published.reset();
+    return written;
 }
 
 void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,
                  const ScanHost& host) {
-    runPass(profile, objects, clock, host, nullptr);
+    PassMemory memory;
+    runScanPass(profile, objects, clock, host, memory);
+}
+
+void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,
+                 const ScanHost& host, PassMemory& memory) {
+    runPass(profile, objects, clock, host, nullptr, memory.state());
 }
 
 struct ScanWorker::Impl {
@@ -356,8 +417,9 @@ void ScanWorker::Impl::run(std::promise<std::string>& started) {
     started.set_value({});
 
     since = clock.now();
+    PassMemory memory;
     while (!stopRequested) {
-        runPass(*profile, *objects, clock, passHost, &stopRequested);
+        runPass(*profile, *objects, clock, passHost, &stopRequested, memory.state());
         const int seconds = interval.load();
         // Only for those who ask: a status that cannot be written never stops the scanning.
         if (statusLock)

@@ -96,7 +96,8 @@ public:
 
 private:
     explicit AgentLock(UniqueFd fd) : m_fd(std::move(fd)) {}
-    UniqueFd m_fd; // the lock goes with it
+    UniqueFd m_fd;                          // the lock goes with it
+    std::optional<AgentStatus> m_published; // what the file says, once written
 };
 
 // One pass over all records (status text first and last). Synchronous; the thread below and the
@@ -108,6 +109,29 @@ private:
 // record deleted meanwhile is left deleted and its job is not handled further.
 void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,
                  const ScanHost& host);
+
+// What one pass read of the profile (the records, the settings), kept for the next. While no other
+// connection has written the profile since, a pass takes its records from here in place of
+// reading them again; each record is taken only when nothing was written up to its turn, so a pass
+// decides on what a fresh read would give. A pass that writes the profile itself reads anew next
+// time. The clock and the files of file triggers are looked at on every pass as before.
+class PassMemory {
+public:
+    PassMemory();
+    ~PassMemory();
+    PassMemory(const PassMemory&) = delete;
+    PassMemory& operator=(const PassMemory&) = delete;
+
+    struct State;
+    State& state() { return *m_state; }
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// One pass as above, with what the previous pass kept in memory (for one profile connection).
+void runScanPass(Profile& profile, ObjectServices& objects, const Clock& clock,
+                 const ScanHost& host, PassMemory& memory);
 
 class ScanWorker {
 public:

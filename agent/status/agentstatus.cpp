@@ -3,6 +3,7 @@
 #include "platform/root.h"
 #include "platform/uniquefd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -50,13 +51,25 @@ std::filesystem::path agentLockPath() {
     return systemRootPath() / "agent.lock";
 }
 
-bool writeAgentStatus(int fd, const AgentStatus& status) {
-    const std::string text = "pid " + std::to_string(status.pid) + "\nsince " +
-                             std::to_string(status.since) + "\ninterval " +
-                             std::to_string(status.interval) + "\nlast scan " +
-                             std::to_string(status.lastScan) + "\n";
-    return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-           ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+bool writeAgentStatus(int fd, const AgentStatus& status, const AgentStatus* previous) {
+    // A later end of the last scan alone does not rewrite the text: the file's time says it.
+    const bool sameText = previous && previous->pid == status.pid &&
+                          previous->since == status.since &&
+                          previous->interval == status.interval &&
+                          (previous->lastScan == 0) == (status.lastScan == 0);
+    if (!sameText) {
+        const std::string text = "pid " + std::to_string(status.pid) + "\nsince " +
+                                 std::to_string(status.since) + "\ninterval " +
+                                 std::to_string(status.interval) + "\nlast scan " +
+                                 std::to_string(status.lastScan) + "\n";
+        if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+            ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+            return false;
+    }
+    if (status.lastScan == 0)
+        return true;
+    const timespec times[2] = {{status.lastScan, 0}, {status.lastScan, 0}};
+    return ::futimens(fd, times) == 0;
 }
 
 std::optional<AgentStatus> readAgentStatus(std::string* error) {
@@ -100,6 +113,9 @@ std::optional<AgentStatus> readAgentStatus(std::string* error) {
             parsed = parseNumber(value, status.interval);
         else if (key == "last scan")
             parsed = parseNumber(value, status.lastScan);
+        // The text holds the end of the scan at its last rewrite; the file's time, a later one.
+        if (key == "last scan" && parsed && status.lastScan != 0)
+            status.lastScan = std::max<TimeValue>(status.lastScan, info.st_mtim.tv_sec);
         if (!parsed)
             return fail(file.string() + ": damaged line \"" + line + "\"");
     }

@@ -24,7 +24,11 @@ struct AgentStatus {
 std::filesystem::path agentLockPath();
 
 // Replaces the text of the lock file open at fd with status. False with errno when it cannot.
-[[nodiscard]] bool writeAgentStatus(int fd, const AgentStatus& status);
+// previous, when given, is what the file holds now: when only the end of the last scan moved on,
+// the text is kept and the file's modification time, which readAgentStatus takes for a later end,
+// says it, so a scan that changes nothing else costs no rewrite.
+[[nodiscard]] bool writeAgentStatus(int fd, const AgentStatus& status,
+                                    const AgentStatus* previous = nullptr);
 
 // The status of the agent that holds this root's lock. nullopt when no agent holds it (*error
 // empty), or when that cannot be told (the reason in *error).

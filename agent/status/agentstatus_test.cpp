@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -42,6 +44,38 @@ TEST_F(AgentStatusTest, AnAgentHoldingItsLockIsReadWithWhatItWrote) {
     // A shorter text after a longer one leaves nothing of the old behind.
     ASSERT_TRUE(writeAgentStatus(held.get(), {7, 0, 0, 0}));
     EXPECT_EQ(readAgentStatus(&error), (AgentStatus{7, 0, 0, 0}));
+}
+
+// After each scan the agent tells only what changed: a later end of the last scan alone leaves the
+// text as it is, and is read all the same; any other change rewrites it.
+TEST_F(AgentStatusTest, ALaterScanAloneKeepsTheTextAndIsReadFromTheFile) {
+    const auto text = [] {
+        std::ifstream in(agentLockPath());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    AgentStatus status{4321, 1900000000, 20, 0};
+    const UniqueFd held = agentFile(status, true);
+    struct Step {
+        const char* name;
+        AgentStatus next;
+        bool rewritten;
+    };
+    const std::vector<Step> steps = {
+        {"first scan", {4321, 1900000000, 20, 1900000020}, true},
+        {"a later scan", {4321, 1900000000, 20, 1900000040}, false},
+        {"again", {4321, 1900000000, 20, 1900000061}, false},
+        {"a new interval", {4321, 1900000000, 7, 1900000068}, true},
+        {"a later scan at it", {4321, 1900000000, 7, 1900000075}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string before = text();
+        ASSERT_TRUE(writeAgentStatus(held.get(), step.next, &status));
+        EXPECT_EQ(text() != before, step.rewritten) << text();
+        std::string error;
+        EXPECT_EQ(readAgentStatus(&error), step.next) << error;
+        status = step.next;
+    }
 }
 
 TEST_F(AgentStatusTest, NoAgentWhenTheFileIsMissingOrNobodyHoldsIt) {

@@ -65,6 +65,11 @@ TEST_F(QvbatchTest, HelpAndUnknownCommands) {
     const auto help = runQvbatch({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("qvbatch new --name NAME --command CMD"), std::string::npos);
+    for (const char* option : {"--env NAME=VALUE", "--on-failure COMMAND", "--on-failure 'mail ",
+                               "--on-failure 'curl ", "--retry N", "--retry-delay LENGTH"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(help.out.find(option), std::string::npos);
+    }
     EXPECT_EQ(runQvbatch({}).status, 2);
     EXPECT_EQ(runQvbatch({"frobnicate"}).status, 2);
     EXPECT_EQ(runQvbatch({"show"}).status, 2);
@@ -213,6 +218,15 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
         {"no timeout", {"--timeout", "none"}, {{"timeout", "none"}}},
         {"overlap", {"--overlap", "allow"}, {{"overlap", "allow"}}},
         {"no overlap", {"--overlap", "skip"}, {{"overlap", "skip"}}},
+        {"on-failure command",
+         {"--on-failure", "mail -s \"job $QVBATCH_JOB failed\" me < \"$QVBATCH_OUTPUT\""},
+         {{"on failure", "mail -s \"job $QVBATCH_JOB failed\" me < \"$QVBATCH_OUTPUT\""}}},
+        {"no on-failure command", {"--on-failure", ""}, {{"on failure", "none"}}},
+        {"retries",
+         {"--retry", "3", "--retry-delay", "30s"},
+         {{"retry", "3"}, {"retry delay", "30s"}}},
+        {"retries at once", {"--retry-delay", "none"}, {{"retry", "3"}, {"retry delay", "none"}}},
+        {"no retries", {"--retry", "0"}, {{"retry", "0"}}},
         {"file trigger",
          {"--repeat", "file", "--trigger", "aged", "--path", "C:\\IN\\*.DAT", "--age", "15"},
          {{"repeat", "file"},
@@ -359,9 +373,11 @@ TEST_F(QvbatchTest, ExitsWithOneWhenTheRootOrTheClassLibraryFails) {
 
 TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
     const int other = newJob({"--name", "Other", "--command", "true"});
-    const int number = newJob({"--name", "Job", "--command", "keep", "--repeat", "days"});
+    const int number = newJob({"--name", "Job", "--command", "keep", "--repeat", "days", "--env",
+                               "KEEP=1", "--retry", "2", "--retry-delay", "5s"});
     const JobRecord before = record(number);
     const std::string n = std::to_string(number);
+    const std::string environment("KEEP=1\0", 7);
     struct Row {
         const char* name;
         std::vector<std::string> options;
@@ -410,6 +426,16 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         {"a file job by time",
          {"--repeat", "file", "--trigger", "exists", "--path", "/x", "--at", "2030-01-01 10:00"}},
         {"an unknown option before a value", {"--unknown"}},
+        {"a variable's name starting with a digit", {"--env", "1DAY=x"}},
+        {"a variable's name with a dash", {"--env", "MY-VAR=x"}},
+        {"a variable without a name", {"--env", "=x"}},
+        {"a variable without =", {"--env", "GREETING"}},
+        {"a variable's name with a blank", {"--env", "MY VAR=x"}},
+        {"a good variable beside a bad one", {"--env", "GOOD=1", "--env", "B@D=2"}},
+        {"retries beyond 100", {"--retry", "101"}},
+        {"retries below 0", {"--retry", "-1"}},
+        {"a retry delay of nothing", {"--retry-delay", "0s"}},
+        {"a retry delay without a unit", {"--retry-delay", "5"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -422,6 +448,10 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         EXPECT_EQ(record(number), before);
         EXPECT_EQ(queryObjectValue(*desktop, before.objectHandle(), kJobCommandKey), "keep");
         EXPECT_EQ(queryObjectValue(*desktop, before.objectHandle(), kJobNameKey), "Job");
+        EXPECT_EQ(queryObjectValue(*desktop, before.objectHandle(), kJobEnvironmentKey),
+                  environment);
+        EXPECT_EQ(queryObjectValue(*desktop, before.objectHandle(), kJobRetryKey), "2");
+        EXPECT_EQ(queryObjectValue(*desktop, before.objectHandle(), kJobRetryDelayKey), "5s");
 
         // The same options refused by new, and no record or object made.
         if (std::string(row.name) != "dependency on itself") {
@@ -435,6 +465,69 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         EXPECT_EQ(objectsOfClass(*desktop, kBatchClassName).size(), 2u);
     }
     EXPECT_EQ(runQvbatch({"set", "99", "--name", "x"}).status, 2);
+}
+
+// A job's own variables: each set or changed by --env NAME=VALUE in the order given, removed by
+// NAME=, shown one per line, its value kept byte for byte (an = and a line feed included). A job
+// made before jobs had variables has none.
+TEST_F(QvbatchTest, EnvSetsChangesAndRemovesTheJobsOwnVariables) {
+    const auto envLines = [](int number) {
+        std::vector<std::string> lines;
+        std::istringstream text(runQvbatch({"show", std::to_string(number)}).out);
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("env: "))
+                lines.push_back(line.substr(5));
+        return lines;
+    };
+    const int number = newJob({"--name", "Job", "--command", "true", "--env", "GREETING=hello",
+                               "--env", "_PATH2=a=b", "--env=LINES=one\ntwo"});
+    const std::string n = std::to_string(number);
+    EXPECT_EQ(envLines(number),
+              (std::vector<std::string>{"GREETING=hello", "_PATH2=a=b", "LINES=one\\ntwo"}));
+    const ObjectHandle handle = record(number).objectHandle();
+    EXPECT_EQ(queryObjectValue(*desktop, handle, kJobEnvironmentKey),
+              std::string("GREETING=hello\0_PATH2=a=b\0LINES=one\ntwo\0", 40));
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> shown;
+    };
+    const Row rows[] = {
+        {"changed in its place",
+         {"--env", "GREETING=good day"},
+         {"GREETING=good day", "_PATH2=a=b", "LINES=one\\ntwo"}},
+        {"removed, and another added",
+         {"--env", "_PATH2=", "--env", "MORE=1"},
+         {"GREETING=good day", "LINES=one\\ntwo", "MORE=1"}},
+        {"the later of two for one name",
+         {"--env", "MORE=2", "--env", "MORE=3"},
+         {"GREETING=good day", "LINES=one\\ntwo", "MORE=3"}},
+        {"another option leaves them",
+         {"--name", "Renamed"},
+         {"GREETING=good day", "LINES=one\\ntwo", "MORE=3"}},
+        {"all removed", {"--env", "GREETING=", "--env", "LINES=", "--env", "MORE="}, {"none"}},
+        {"removing one it does not have", {"--env", "ABSENT="}, {"none"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments{"set", n};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        const auto result = runQvbatch(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(envLines(number), row.shown);
+    }
+
+    // As a job object made before: no "env" in its data at all.
+    const int old = newJob({"--name", "Old", "--command", "true"});
+    const ObjectHandle oldHandle = record(old).objectHandle();
+    ASSERT_EQ(queryObjectValue(*desktop, oldHandle, kJobEnvironmentKey), std::nullopt);
+    EXPECT_EQ(envLines(old), std::vector<std::string>{"none"});
+    EXPECT_EQ(show(old).at("on failure"), "none");
+    EXPECT_EQ(show(old).at("retry"), "0");
+    EXPECT_EQ(show(old).at("retry delay"), "1m");
+    ASSERT_EQ(runQvbatch({"set", std::to_string(old), "--env", "NEW=x"}).status, 0);
+    EXPECT_EQ(envLines(old), std::vector<std::string>{"NEW=x"});
 }
 
 // A rule the agent could never move on is refused when it is given, not reset at its first run.

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -655,6 +656,22 @@ TEST_F(RunnerTest, EachJobKeepsItsOwnNewestTenOutputs) {
 // Twenty `qvbatch open` of a job that does not allow overlap, released at one moment: it runs
 // once, and the other nineteen starts (refused by open, or turned away by their runners) are
 // counted on one skip row and logged once.
+// The end of a run is seen as it happens: an open made as soon as the run of a quick command has
+// ended (its log entry is the runner's last word) starts the job again, never "still running".
+TEST_F(RunnerTest, AnOpenRightAfterARunEndedStartsTheJobAgain) {
+    constexpr int kRuns = 5;
+    const int number = newJob("Quick", "true", workDir);
+    for (int run = 1; run <= kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+        ASSERT_TRUE(waitFor([&] {
+            return logEntries(workDir / "BATCHLOG.DAT").size() == static_cast<std::size_t>(run);
+        }));
+    }
+    EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
+              std::vector<std::string>(kRuns, "Quick|ended, exit status 0"));
+}
+
 TEST_F(RunnerTest, TwentyOpensAtOnceRunTheJobOnce) {
     constexpr int opens = 20;
     const int number =
@@ -731,6 +748,208 @@ TEST_F(RunnerTest, ARunOutlivingItsJobLeavesTheNextJobWithItsNumberAlone) {
     }));
     EXPECT_EQ(test::readFile(jobOutputPath(number)), "new\n");
     EXPECT_EQ(record(number).lastRunTime(), newLastRun);
+}
+
+// The lines of a job's history, newest first, as "result" columns.
+std::vector<std::string> historyResults(int number) {
+    std::vector<std::string> results;
+    std::istringstream text(runQvbatch({"history", std::to_string(number)}).out);
+    for (std::string line; std::getline(text, line);)
+        results.push_back(line.substr(line.rfind('\t') + 1));
+    return results;
+}
+
+// "NAME=value" lines of a file, by name.
+std::map<std::string, std::string> variablesIn(const std::filesystem::path& file) {
+    std::map<std::string, std::string> variables;
+    std::istringstream text(test::readFile(file));
+    for (std::string line; std::getline(text, line);)
+        variables[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    return variables;
+}
+
+// After a run that failed, however it failed, the job's on-failure command runs once with the
+// failed run told in its variables and the job's own variables too, its result on the run's row
+// and what it wrote at the end of the run's output; after a success it does not run. The job's
+// variables are put over the environment its run inherits.
+TEST_F(RunnerTest, TheOnFailureCommandRunsAfterAFailedRunWithItsVariables) {
+    const test::ScopedEnv inherited("QVTEST_INHERITED", "outer");
+    const auto seen = workDir / "seen";
+    const std::string onFailure =
+        "env | grep -E "
+        "'^(QVBATCH_(JOB|NAME|RESULT|EXIT|OUTPUT|ROOT|RUN)|GREETING|QVTEST_INHERITED)=' "
+        ">'" +
+        seen.string() + "'; echo notified";
+    struct Row {
+        const char* name;
+        std::string command;
+        std::filesystem::path dir;
+        std::vector<std::string> options;
+        const char* result; // QVBATCH_RESULT; nullptr: a success, no on-failure command
+        const char* exit;
+    };
+    const auto missing = root.path() / "no such dir";
+    const std::string couldNotStart =
+        "could not start: " + missing.string() + ": no such directory";
+    const Row rows[] = {
+        {"exit status", "echo \"$GREETING $QVTEST_INHERITED\"; exit 4", workDir, {}, "exit 4", "4"},
+        {"signal", "kill -KILL $$", workDir, {}, "signal 9", "137"},
+        {"timeout", "sleep 30", workDir, {"--timeout", "1s"}, "timed out", "124"},
+        {"could not start", "true", missing, {}, couldNotStart.c_str(), "127"},
+        {"success", "echo \"$GREETING $QVTEST_INHERITED\"", workDir, {}, nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(seen);
+        std::vector<std::string> options{"--on-failure", onFailure,
+                                         "--env",        "GREETING=hello world",
+                                         "--env",        "QVTEST_INHERITED=inner"};
+        options.insert(options.end(), row.options.begin(), row.options.end());
+        const int number = newJob("Failing", row.command, row.dir, options);
+        const RunReport report =
+            runJobObject(*desktop, *profile, record(number).objectHandle(), systemClock());
+        const std::string output = test::readFile(jobOutputPath(number));
+        const auto results = historyResults(number);
+        ASSERT_EQ(results.size(), 1u);
+        if (!row.result) {
+            EXPECT_EQ(report.onFailureResult, std::nullopt);
+            EXPECT_FALSE(std::filesystem::exists(seen));
+            EXPECT_EQ(output, "hello world inner\n");
+            EXPECT_EQ(results[0], "ok");
+            continue;
+        }
+        EXPECT_EQ(report.onFailureResult, "exit 0");
+        EXPECT_EQ(results[0], std::string(row.result) + ", on-failure command: exit 0");
+        const auto variables = variablesIn(seen);
+        const std::map<std::string, std::string> expected{
+            {"QVBATCH_JOB", std::to_string(number)},
+            {"QVBATCH_NAME", "Failing"},
+            {"QVBATCH_RESULT", row.result},
+            {"QVBATCH_EXIT", row.exit},
+            {"QVBATCH_OUTPUT", (jobOutputPath(number).parent_path() /
+                                std::filesystem::read_symlink(jobOutputPath(number)))
+                                   .string()},
+            {"QVBATCH_ROOT", root.path().string()},
+            {"QVBATCH_RUN", variables.count("QVBATCH_RUN") ? variables.at("QVBATCH_RUN") : "?"},
+            {"GREETING", "hello world"},
+            {"QVTEST_INHERITED", "inner"},
+        };
+        EXPECT_EQ(variables, expected);
+        EXPECT_TRUE(output.ends_with("--- on-failure command (exit 0) ---\nnotified\n")) << output;
+    }
+}
+
+// The on-failure command has a time limit of its own: at it, it is ended with every process it
+// started, and the history says so.
+TEST_F(RunnerTest, TheOnFailureCommandIsEndedAtItsLimit) {
+    const test::ListedProcesses left(workDir / "pids");
+    const int number = newJob("Failing", "exit 1", workDir,
+                              {"--on-failure", "sleep 300 & echo $! >pids; echo $$ >>pids; wait"});
+    const auto started = std::chrono::steady_clock::now();
+    const RunReport report = runJobObject(*desktop, *profile, record(number).objectHandle(),
+                                          systemClock(), std::nullopt, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_EQ(report.onFailureResult, "timed out");
+    EXPECT_EQ(historyResults(number),
+              std::vector<std::string>{"exit 1, on-failure command: timed out"});
+    EXPECT_EQ(left.pids().size(), 2u);
+    EXPECT_TRUE(left.allGone()) << "a process of the on-failure command outlived it";
+}
+
+// A failed run is started again by its runner after the delay, each attempt a row of its own,
+// until one succeeds or none is left; the on-failure command comes once, after the last failed.
+TEST_F(RunnerTest, RetriesStartAFailedRunAgainUntilOneSucceeds) {
+    // Fails until its count reaches `succeedsAt`, writing each attempt's start to `starts`.
+    const std::string command =
+        "n=$(($(cat count 2>/dev/null || echo 0) + 1)); echo $n >count; date +%s >>starts; "
+        "[ $n -ge $SUCCEEDS_AT ]";
+    struct Row {
+        const char* name;
+        const char* succeedsAt;
+        const char* retries;
+        std::vector<std::string> results; // newest first
+        std::string fired;                // what the on-failure command wrote
+    };
+    const Row rows[] = {
+        {"fails twice, then succeeds",
+         "3",
+         "3",
+         {"ok, attempt 3 of 4", "exit 1, attempt 2 of 4", "exit 1, attempt 1 of 4"},
+         ""},
+        {"fails every time",
+         "99",
+         "2",
+         {"exit 1, attempt 3 of 3, on-failure command: exit 0", "exit 1, attempt 2 of 3",
+          "exit 1, attempt 1 of 3"},
+         "exit 1\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* file : {"count", "starts", "fired"})
+            std::filesystem::remove(workDir / file);
+        const int number = newJob("Flaky", command, workDir,
+                                  {"--retry", row.retries, "--retry-delay", "1s", "--env",
+                                   std::string("SUCCEEDS_AT=") + row.succeedsAt, "--on-failure",
+                                   "echo \"$QVBATCH_RESULT\" >>fired"});
+        const test::AtScopeEnd stopRuns([&] { runQvbatch({"stop", std::to_string(number)}); });
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+        ASSERT_TRUE(waitFor([&] { return historyResults(number) == row.results; },
+                            std::chrono::seconds(20)))
+            << testing::PrintToString(historyResults(number));
+        // Each attempt after the delay, not at once.
+        std::istringstream starts(test::readFile(workDir / "starts"));
+        std::vector<long long> times{std::istream_iterator<long long>(starts), {}};
+        ASSERT_EQ(times.size(), row.results.size());
+        for (std::size_t i = 1; i < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], 1) << "attempt " << i + 1;
+        ASSERT_TRUE(waitFor([&] {
+            reapStartedSessions();
+            return test::childProcesses(::getpid()).empty() &&
+                   runQvbatch({"stop", std::to_string(number)}).status == 1;
+        })) << "the runner ends after the last attempt";
+        EXPECT_EQ(test::readFile(workDir / "fired"), row.fired);
+        EXPECT_EQ(record(number).lastRunTime() != 0, row.fired.empty());
+    }
+}
+
+// During the delay the run stays claimed: another start is skipped, and a stop ends the retries
+// there, without the on-failure command (a stop is the user's own doing, no failure).
+TEST_F(RunnerTest, AStopDuringTheRetryDelayEndsTheRetries) {
+    const int number =
+        newJob("Failing", "exit 1", workDir,
+               {"--retry", "5", "--retry-delay", "1m", "--on-failure", "touch fired"});
+    const std::string n = std::to_string(number);
+    const test::AtScopeEnd stopRuns([&] { runQvbatch({"stop", n}); });
+    ASSERT_EQ(runQvbatch({"open", n}).status, 0);
+    const std::vector<std::string> waiting{"waiting to retry, attempt 2 of 6",
+                                           "exit 1, attempt 1 of 6"};
+    ASSERT_TRUE(waitFor([&] { return historyResults(number) == waiting; }))
+        << testing::PrintToString(historyResults(number));
+    EXPECT_TRUE(test::showFields(runQvbatch({"show", n}).out).count("retry at"));
+
+    const auto again = runQvbatch({"open", n});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(kStillRunning), std::string::npos) << again.err;
+    ASSERT_TRUE(waitFor([&] {
+        return historyResults(number).front() == "skipped: previous run still running";
+    })) << testing::PrintToString(historyResults(number));
+
+    const auto asked = std::chrono::steady_clock::now();
+    const auto stopped = runQvbatch({"stop", n});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(historyResults(number),
+              (std::vector<std::string>{"skipped: previous run still running",
+                                        "stopped, attempt 2 of 6", "exit 1, attempt 1 of 6"}));
+    ASSERT_TRUE(waitFor([&] {
+        reapStartedSessions();
+        return logEntries(workDir / "BATCHLOG.DAT").size() == 3;
+    }));
+    EXPECT_EQ(logEntries(workDir / "BATCHLOG.DAT"),
+              (std::vector<std::string>{"Failing|ended, exit status 1 (attempt 1 of 6)",
+                                        "Failing|skipped: previous run still running",
+                                        "Failing|stopped (before attempt 2 of 6)"}));
+    EXPECT_FALSE(std::filesystem::exists(workDir / "fired"));
 }
 
 } // namespace

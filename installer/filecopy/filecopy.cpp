@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/uniquefd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -51,7 +52,68 @@ bool copyBytes(int from, int to) {
     }
 }
 
+bool mayAccess(const std::filesystem::path& path, int mode) {
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+TargetPathCheck problemAt(TargetPathProblem problem, std::string part, std::string detail,
+                          std::string created = {}) {
+    return {problem, std::move(part), std::move(created), std::move(detail)};
+}
+
+std::string linkText(const std::filesystem::path& link) {
+    std::error_code error;
+    const std::filesystem::path leads = std::filesystem::read_symlink(link, error);
+    return error ? std::string("?") : leads.string();
+}
+
 } // namespace
+
+TargetPathCheck checkTargetPath(std::string_view path) {
+    if (path.size() < 2 || path[1] != ':')
+        return {};
+    std::filesystem::path directory = driveDirectory(path[0]);
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    std::string typed(path.substr(0, 2));
+    std::string reached = typed + '\\';
+    for (std::size_t from = 2; from <= path.size();) {
+        const std::size_t to = std::min(path.find('\\', from), path.size());
+        const std::string name(path.substr(from, to - from));
+        from = to + 1;
+        if (name.empty())
+            continue;
+        if (!mayAccess(directory, X_OK))
+            return problemAt(TargetPathProblem::CannotEnter, reached, std::strerror(errno));
+        typed.append("\\").append(name);
+        const std::filesystem::path entry =
+            findIgnoringCase(directory, name).value_or(directory / name);
+        if (::lstat(entry.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                return problemAt(TargetPathProblem::CannotBeChecked, typed, std::strerror(errno));
+            // The rest is made from here on.
+            if (!mayAccess(directory, W_OK))
+                return problemAt(TargetPathProblem::NotWritable, reached, std::strerror(errno),
+                                 typed);
+            return {};
+        }
+        if (S_ISLNK(info.st_mode) && ::stat(entry.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                return problemAt(TargetPathProblem::DanglingLink, typed, linkText(entry));
+            return problemAt(TargetPathProblem::CannotBeChecked, typed, std::strerror(errno));
+        }
+        if (S_ISREG(info.st_mode))
+            return problemAt(TargetPathProblem::File, typed, {});
+        if (!S_ISDIR(info.st_mode))
+            return problemAt(TargetPathProblem::NotADirectory, typed, {});
+        directory = entry;
+        reached = typed;
+    }
+    if (!mayAccess(directory, W_OK | X_OK))
+        return problemAt(TargetPathProblem::NotWritable, reached, std::strerror(errno));
+    return {};
+}
 
 DirectoryCreation createDirectory(std::string_view path) {
     const std::filesystem::path directory = translatePath(path);

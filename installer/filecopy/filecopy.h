@@ -15,6 +15,30 @@ enum class DirectoryCreation {
     Failed,        // any other failure, among them: the directory exists
 };
 
+enum class TargetPathProblem {
+    None,
+    File,            // a part is a file
+    NotADirectory,   // a part is something else that is no directory (a pipe, a device)
+    DanglingLink,    // a part is a symbolic link to nothing
+    CannotEnter,     // a directory on the way may not be entered
+    NotWritable,     // the directory the rest is to be made in, or the target itself
+    CannotBeChecked, // the system cannot tell (a link loop, an I/O error)
+};
+
+struct TargetPathCheck {
+    TargetPathProblem problem = TargetPathProblem::None;
+    std::string part;    // the part of the path at fault as typed ("C:\FILE"); "C:\" is the drive
+    std::string created; // NotWritable: the part that was to be made in it; empty when it exists
+    std::string detail;  // DanglingLink: where the link leads; otherwise the system's reason
+    explicit operator bool() const { return problem == TargetPathProblem::None; }
+};
+
+// Walks the drive-letter path from its drive down before anything is made: each part that
+// exists must be a directory (links followed) that can be entered, and the deepest one that
+// exists must be writable, for the missing rest or the files to go in. A path that is no
+// drive-letter path, or whose drive is not there, has no problem here: creating it says so.
+[[nodiscard]] TargetPathCheck checkTargetPath(std::string_view path);
+
 // Creates the one directory path names (its parent must exist).
 [[nodiscard]] DirectoryCreation createDirectory(std::string_view path);
 

@@ -46,6 +46,33 @@ TEST_F(FileCopyTest, DirectoryCreationTellsAMissingLevelFromAnExistingDirectory)
     EXPECT_FALSE(fs::exists(qv::driveDirectory('Q')));
 }
 
+TEST_F(FileCopyTest, ATargetPathThatCanBeMadeOrUsedPassesTheCheckAndIsLeftAsItWas) {
+    fs::create_directories(m_driveC / "APPS" / "OLD");
+    fs::create_symlink(m_driveC / "APPS", m_driveC / "LINKED");
+    struct Row {
+        const char* name;
+        const char* path;
+    };
+    const Row rows[] = {
+        {"a new directory on the drive", "C:\\BATCH"},
+        {"new levels below an existing one", "C:\\APPS\\NEW\\BATCH"},
+        {"an existing directory, typed in another case", "C:\\apps\\old"},
+        {"a link to a directory on the way", "C:\\LINKED\\OLD\\BATCH"},
+        {"doubled and closing backslashes", "C:\\APPS\\\\OLD\\"},
+        {"the drive's own folder", "C:\\"},
+        {"a drive that is not there: creating it tells", "Q:\\BATCH"},
+        {"no drive letter: creating it tells", "BATCH"},
+    };
+    const auto before = qv::test::entryNames(m_driveC);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qv::TargetPathCheck check = qv::checkTargetPath(row.path);
+        EXPECT_TRUE(check) << static_cast<int>(check.problem) << " " << check.part;
+    }
+    EXPECT_EQ(qv::test::entryNames(m_driveC), before);
+    EXPECT_TRUE(qv::test::entryNames(m_driveC / "APPS" / "OLD").empty());
+}
+
 TEST_F(FileCopyTest, EveryFileIsCopiedExtensionlessOnesTooButNoDirectoryOrHiddenName) {
     writeFile(m_source / "batch.dll", "class");
     writeFile(m_source / "timekeep", "#!/bin/sh\n");

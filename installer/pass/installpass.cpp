@@ -121,11 +121,42 @@ PassResult InstallationPass::run() {
     return {PassEnd::Completed, 0};
 }
 
+// What stands in the way of the target, in the user's words: the path's own part at fault.
+std::string targetProblemText(const TargetPathCheck& check) {
+    switch (check.problem) {
+    case TargetPathProblem::None:
+        break;
+    case TargetPathProblem::File:
+        return concat(check.part, " is a file, not a directory");
+    case TargetPathProblem::NotADirectory:
+        return concat(check.part, " is not a directory");
+    case TargetPathProblem::DanglingLink:
+        return concat(check.part, " is a link to ", check.detail, ", which does not exist");
+    case TargetPathProblem::CannotEnter:
+        return concat(check.part, " cannot be entered (", check.detail, ")");
+    case TargetPathProblem::NotWritable:
+        if (!check.created.empty())
+            return concat(check.created, " cannot be created: ", check.part, " is not writable (",
+                          check.detail, ")");
+        return concat(check.part, " is not writable (", check.detail,
+                      "), so the software cannot be copied into it");
+    case TargetPathProblem::CannotBeChecked:
+        return concat(check.part, " cannot be checked (", check.detail, ")");
+    }
+    return {};
+}
+
 bool InstallationPass::createTargetDirectory() {
     // Without a drive letter the path would name a folder below the current directory.
     if (!isAsciiLetter(m_target[0])) {
         m_ui.showErrorBox(kCreateTargetCaption,
                           "Directory could not be created, invalid path specified");
+        return false;
+    }
+    // Before anything is made: a file, a link to nothing or a locked directory on the way would
+    // otherwise read as an existing target and then as a class library held open.
+    if (const TargetPathCheck check = checkTargetPath(m_target); !check) {
+        m_ui.showErrorBox(kCreateTargetCaption, targetProblemText(check));
         return false;
     }
     switch (createDirectory(m_target)) {

@@ -17,16 +17,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -384,6 +391,171 @@ TEST_F(InstallPassTest, APassStopsWithItsBoxAndTheDialogStaysOpen) {
         if (row.caption == "ERROR!") {
             EXPECT_FALSE(ui.shown[1]);
         }
+    }
+}
+
+// Every entry under dir, links not followed: its kind, permission bits and size.
+std::vector<std::string> treeState(const fs::path& dir) {
+    std::vector<std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const fs::file_status status = entry.symlink_status();
+        std::string line = entry.path().lexically_relative(dir).string();
+        line += " " + std::to_string(static_cast<int>(status.type())) + " " +
+                std::to_string(static_cast<unsigned>(status.permissions()));
+        if (status.type() == fs::file_type::regular)
+            line += " " + std::to_string(entry.file_size());
+        state.push_back(line);
+    }
+    std::sort(state.begin(), state.end());
+    return state;
+}
+
+// Runs the pass in a child process as a user whom permission bits bind (root is bound by
+// none: the tree is handed to "nobody" first), and brings back its boxes and how it ended.
+struct ChildPass {
+    int exitStatus = -1;
+    std::vector<Box> boxes;
+    std::vector<std::string> sessions;
+};
+ChildPass installAsUser(const fs::path& root, const std::string& directory) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (uid == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        uid = nobody != nullptr ? nobody->pw_uid : 65534;
+        gid = nobody != nullptr ? nobody->pw_gid : 65534;
+        EXPECT_EQ(::lchown(root.c_str(), uid, gid), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            EXPECT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+    }
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    ChildPass result;
+    result.exitStatus = qv::test::runChildren(1, [&](int) {
+        ::close(channel[0]);
+        if (geteuid() != uid &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            return 3;
+        RecordingUi ui;
+        const qv::PassResult pass = qv::runInstallationPass(ui, {"C", directory});
+        std::string report;
+        for (const Box& box : ui.boxes)
+            report += box.kind + '\t' + box.caption + '\t' + box.text + '\n';
+        for (const RecordingUi::Session& session : ui.sessions)
+            report += "session\t" + session.program + '\n';
+        for (std::size_t done = 0; done < report.size();) {
+            const ssize_t put = ::write(channel[1], report.data() + done, report.size() - done);
+            if (put <= 0)
+                return 4;
+            done += static_cast<std::size_t>(put);
+        }
+        return pass.end == qv::PassEnd::Stopped ? 0 : 5;
+    })[0];
+    ::close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() == 3)
+            result.boxes.push_back({fields[0], fields[1], fields[2]});
+        else if (fields.size() == 2)
+            result.sessions.push_back(fields[1]);
+    }
+    return result;
+}
+
+// What stands in the way of the target is named before anything is made, in its own box: never
+// as an existing target, never as a class library held open.
+TEST_F(InstallPassTest, ATargetPathThatCannotBeATargetIsNamedBeforeAnythingIsMade) {
+    struct Row {
+        const char* name;
+        std::string directory;
+        std::function<void(const fs::path& drive)> prepare;
+        std::string text;
+    };
+    const auto file = [](const fs::path& at) { writeFile(at, "not a directory\n"); };
+    const auto locked = [](const fs::path& at, fs::perms perms) {
+        fs::create_directories(at);
+        fs::permissions(at, perms);
+    };
+    const Row rows[] = {
+        {"a file on the way", "FILE\\SUB", [&](const fs::path& c) { file(c / "FILE"); },
+         "C:\\FILE is a file, not a directory"},
+        {"a file deeper on the way, typed in another case", "APPS\\file\\SUB",
+         [&](const fs::path& c) { file(c / "APPS" / "FILE"); },
+         "C:\\APPS\\file is a file, not a directory"},
+        {"the target itself is a file", "FILE", [&](const fs::path& c) { file(c / "FILE"); },
+         "C:\\FILE is a file, not a directory"},
+        {"a pipe on the way", "PIPE\\SUB",
+         [](const fs::path& c) { ASSERT_EQ(::mkfifo((c / "PIPE").c_str(), 0600), 0); },
+         "C:\\PIPE is not a directory"},
+        {"a link to a file on the way", "LINK\\SUB",
+         [&](const fs::path& c) {
+             file(c / "FILE");
+             fs::create_symlink(c / "FILE", c / "LINK");
+         },
+         "C:\\LINK is a file, not a directory"},
+        {"a dangling link on the way", "LINK\\SUB",
+         [](const fs::path& c) { fs::create_symlink("nowhere", c / "LINK"); },
+         "C:\\LINK is a link to nowhere, which does not exist"},
+        {"the target itself is a dangling link", "LINK",
+         [](const fs::path& c) { fs::create_symlink("nowhere", c / "LINK"); },
+         "C:\\LINK is a link to nowhere, which does not exist"},
+        {"a link that leads to itself", "LOOP\\SUB",
+         [](const fs::path& c) { fs::create_symlink(c / "LOOP", c / "LOOP"); },
+         "C:\\LOOP cannot be checked (Too many levels of symbolic links)"},
+        {"a directory on the way that cannot be entered", "LOCKED\\SUB",
+         [&](const fs::path& c) {
+             locked(c / "LOCKED", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "C:\\LOCKED cannot be entered (Permission denied)"},
+        {"a directory that the rest cannot be made in", "APPS\\RO\\NEW\\SUB",
+         [&](const fs::path& c) {
+             locked(c / "APPS" / "RO", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "C:\\APPS\\RO\\NEW cannot be created: C:\\APPS\\RO is not writable (Permission denied)"},
+        {"the drive's own folder cannot be written", "BATCH",
+         [&](const fs::path& c) {
+             fs::permissions(c, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "C:\\BATCH cannot be created: C:\\ is not writable (Permission denied)"},
+        {"an existing target that cannot be written", "BATCH",
+         [&](const fs::path& c) {
+             locked(c / "BATCH", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "C:\\BATCH is not writable (Permission denied), so the software cannot be copied into it"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qv::test::ScopedRoot root;
+        std::string error;
+        ASSERT_TRUE(qv::ensureBootFiles(&error)) << error;
+        const fs::path drive = qv::driveDirectory('C');
+        row.prepare(drive);
+        const std::vector<std::string> before = treeState(root.path());
+        const qv::test::ScopedCurrentDirectory inSource(kInstallSet);
+        const ChildPass pass = installAsUser(root.path(), row.directory);
+        EXPECT_EQ(pass.exitStatus, 0); // stopped, the dialog open to correct the fields
+        std::string texts;
+        for (const Box& box : pass.boxes)
+            texts += box.caption + ": " + box.text + "\n";
+        ASSERT_EQ(pass.boxes.size(), 1u) << texts;
+        EXPECT_EQ(pass.boxes[0].kind, "error");
+        EXPECT_EQ(pass.boxes[0].caption, "Create Target Directory");
+        EXPECT_EQ(pass.boxes[0].text, row.text);
+        EXPECT_TRUE(pass.sessions.empty());
+        // Nothing made, copied or rewritten: the start-up files and the desktop included.
+        EXPECT_EQ(treeState(root.path()), before);
     }
 }
 

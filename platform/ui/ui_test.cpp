@@ -136,6 +136,65 @@ TEST(WindowPosition, FramesArePlacedWholeAndKeptOnTheScreen) {
         << below.frameGeometry().x() << "," << below.frameGeometry().y();
 }
 
+TEST(WindowPosition, AFrameIsMovedOntoTheAreaAsLittleAsItTakes) {
+    const QRect area(0, 0, 1280, 1024);
+    struct Row {
+        const char* name;
+        QRect frame;
+        QPoint kept;
+    };
+    const Row rows[] = {
+        {"whole on the area", {100, 200, 400, 300}, {100, 200}},
+        {"touching every edge", {0, 0, 1280, 1024}, {0, 0}},
+        {"13 pixels below the bottom", {60, 737, 500, 300}, {60, 724}},
+        {"past the right edge", {1000, 100, 400, 300}, {880, 100}},
+        {"above and left of the area", {-30, -5, 400, 300}, {0, 0}},
+        {"past the bottom right corner", {1200, 1000, 400, 300}, {880, 724}},
+        {"larger than the area: its top left shows", {300, 400, 1400, 1100}, {0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QRect kept = qv::ui::frameKeptOnArea(row.frame, area);
+        EXPECT_EQ(kept.topLeft(), row.kept);
+        EXPECT_EQ(kept.size(), row.frame.size());
+    }
+    // An area that does not start at the origin (a panel on the left and on top).
+    EXPECT_EQ(qv::ui::frameKeptOnArea({0, 0, 100, 100}, {40, 30, 800, 600}).topLeft(),
+              QPoint(40, 30));
+    EXPECT_EQ(qv::ui::frameKeptOnArea({800, 600, 100, 100}, {40, 30, 800, 600}).topLeft(),
+              QPoint(740, 530));
+}
+
+TEST(WindowPosition, AStoredFramePartlyOffTheScreenIsPlacedOnIt) {
+    QWidget placed;
+    const QRect area = placed.screen()->availableGeometry();
+    // Stored on a larger screen: its right and bottom edges lie beyond this one's.
+    const QRect frame(area.right() - 100, area.bottom() - 50, 300, 200);
+    qv::ui::placeFrame(placed, frame);
+    placed.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&placed));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return placed.frameGeometry().size() == frame.size(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(placed.frameGeometry()); }))
+        << placed.frameGeometry().x() << "," << placed.frameGeometry().y();
+    EXPECT_EQ(placed.frameGeometry().bottomRight(), area.bottomRight());
+}
+
+TEST(WindowPosition, ATemplateAtTheScreensFootKeepsItsTitleBarAndFrameOnTheScreen) {
+    QWidget dialog;
+    const DialogUnits units(dialog.font());
+    // On the bottom edge: the frame the window system adds below the client lies off the screen.
+    const DialogRect rect{10, 0, 120, 60};
+    dialog.setFixedSize(units.toPixels(rect.cx, rect.cy));
+    qv::ui::placeAtTemplate(dialog, rect);
+    const QRect area = dialog.screen()->availableGeometry();
+    EXPECT_EQ(dialog.pos(), units.screenPosition(rect, area));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(dialog.frameGeometry()); }))
+        << dialog.frameGeometry().bottom() << " below " << area.bottom();
+    EXPECT_EQ(dialog.frameGeometry().bottom(), area.bottom());
+}
+
 TEST(PresentationFont, ReadsPointsAndFace) {
     const auto helv = qv::ui::presentationFont(QStringLiteral("8.Helv"));
     ASSERT_TRUE(helv.has_value());

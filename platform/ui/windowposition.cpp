@@ -1,6 +1,9 @@
 #include "platform/ui/windowposition.h"
 
+#include "platform/ui/dialogunits.h"
+
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
 #include <QWidget>
@@ -65,33 +68,49 @@ private:
     Fit m_fit;
 };
 
+// The available area of the screen that shows most of frame: the one under its centre, else the
+// window's own.
+QRect availableAreaFor(const QWidget& window, const QRect& frame) {
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (screen == nullptr)
+        screen = window.screen();
+    return screen != nullptr ? screen->availableGeometry() : frame;
+}
+
 } // namespace
+
+QRect frameKeptOnArea(const QRect& frame, const QRect& area) {
+    // Right and bottom edges first, so that a frame larger than the area shows its top left.
+    QPoint position = frame.topLeft();
+    position.setX(std::max(area.left(), std::min(position.x(), area.right() + 1 - frame.width())));
+    position.setY(std::max(area.top(), std::min(position.y(), area.bottom() + 1 - frame.height())));
+    return {position, frame.size()};
+}
 
 void placeFrame(QWidget& window, const QRect& frame) {
     window.resize(frame.size());
     window.move(frame.topLeft());
     new FrameWatch(window, [frame](QWidget& framed, const QMargins& margins) {
         framed.resize(frame.size().shrunkBy(margins));
-        framed.move(frame.topLeft());
+        framed.move(frameKeptOnArea(frame, availableAreaFor(framed, frame)).topLeft());
     });
 }
 
 void keepFrameOnScreen(QWidget& window) {
     new FrameWatch(window, [](QWidget& framed, const QMargins&) {
-        const QScreen* screen = framed.screen();
-        if (screen == nullptr)
-            return;
-        const QRect area = screen->availableGeometry();
         const QRect frame = framed.frameGeometry();
-        // Right and bottom edges first, so that a frame larger than the screen shows its top left.
-        QPoint position = frame.topLeft();
-        position.setX(
-            std::max(area.left(), std::min(position.x(), area.right() + 1 - frame.width())));
-        position.setY(
-            std::max(area.top(), std::min(position.y(), area.bottom() + 1 - frame.height())));
-        if (position != frame.topLeft())
-            framed.move(position);
+        const QRect kept = frameKeptOnArea(frame, availableAreaFor(framed, frame));
+        if (kept != frame)
+            framed.move(kept.topLeft());
     });
+}
+
+void placeAtTemplate(QWidget& window, const DialogRect& rect, const QScreen* screen) {
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr)
+        window.move(DialogUnits(window.font()).screenPosition(rect, screen->availableGeometry()));
+    keepFrameOnScreen(window);
 }
 
 WindowPositionRecord framePosition(const QWidget& window, const QRect& screen) {

@@ -1,5 +1,6 @@
 #include "shared/batchobject/batchobject.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -68,6 +69,53 @@ std::optional<int> parseRunTimeout(std::string_view text) {
         end != digits.data() + digits.size() || amount <= 0 || amount > kYear / scale)
         return std::nullopt;
     return static_cast<int>(amount * scale);
+}
+
+bool isEnvironmentName(std::string_view name) {
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
+    return !name.empty() && letter(name.front()) &&
+           std::all_of(name.begin() + 1, name.end(),
+                       [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+std::vector<std::string> parseJobEnvironment(std::string_view stored) {
+    std::vector<std::string> entries;
+    while (!stored.empty()) {
+        const std::size_t end = std::min(stored.find('\0'), stored.size());
+        const std::string_view entry = stored.substr(0, end);
+        if (isEnvironmentName(entry.substr(0, entry.find('='))) &&
+            entry.find('=') != std::string_view::npos)
+            entries.emplace_back(entry);
+        stored.remove_prefix(std::min(end + 1, stored.size()));
+    }
+    return entries;
+}
+
+std::string jobEnvironmentText(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& entry : entries)
+        text.append(entry).push_back('\0');
+    return text;
+}
+
+std::vector<std::string> changedEnvironment(std::vector<std::string> entries,
+                                            const std::vector<std::string>& changes) {
+    for (const std::string& change : changes) {
+        const std::string prefix = change.substr(0, change.find('=') + 1);
+        const auto same = std::find_if(entries.begin(), entries.end(),
+                                       [&](const std::string& e) { return e.starts_with(prefix); });
+        if (change.size() == prefix.size()) {
+            if (same != entries.end())
+                entries.erase(same);
+        } else if (same != entries.end()) {
+            *same = change;
+        } else {
+            entries.push_back(change);
+        }
+    }
+    return entries;
 }
 
 std::optional<int> recordNumberOfObjectId(std::string_view id) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -41,6 +42,38 @@ std::optional<int> parseRunTimeout(std::string_view text);
 inline constexpr const char* kJobOverlapKey = "overlap";
 inline constexpr const char* kOverlapAllow = "allow";
 inline constexpr const char* kOverlapSkip = "skip";
+
+// The job's own environment, put over the one a run inherits: "NAME=value" entries, each ended
+// by a NUL (a value may hold anything else). A job without it adds nothing.
+inline constexpr const char* kJobEnvironmentKey = "env";
+// Whether name can be a variable's: a letter or '_', then letters, digits and '_'.
+bool isEnvironmentName(std::string_view name);
+// The entries of an "env" value, in order; a damaged entry (no name before its '=') is left out.
+std::vector<std::string> parseJobEnvironment(std::string_view stored);
+// The "env" value of entries.
+std::string jobEnvironmentText(const std::vector<std::string>& entries);
+// entries with each of changes ("NAME=value" sets NAME, "NAME=" removes it) applied in order; a
+// set variable keeps its place, a new one goes to the end.
+std::vector<std::string> changedEnvironment(std::vector<std::string> entries,
+                                            const std::vector<std::string>& changes);
+
+// The command run through the shell after a run that failed (after its last attempt), with the
+// kFailure* variables below in its environment, for at most kOnFailureTimeout.
+inline constexpr const char* kJobOnFailureKey = "on-failure";
+inline constexpr std::chrono::seconds kOnFailureTimeout{60};
+inline constexpr const char* kFailureJobVariable = "QVBATCH_JOB";
+inline constexpr const char* kFailureNameVariable = "QVBATCH_NAME";
+inline constexpr const char* kFailureResultVariable = "QVBATCH_RESULT";
+inline constexpr const char* kFailureExitVariable = "QVBATCH_EXIT";
+inline constexpr const char* kFailureOutputVariable = "QVBATCH_OUTPUT";
+inline constexpr const char* kFailureRootVariable = "QVBATCH_ROOT";
+
+// How many times a failed run is started again by its runner ("0": never, at most kMostRetries),
+// and after how long: a "timeout" value, "none" for at once (kDefaultRetryDelay when unset).
+inline constexpr const char* kJobRetryKey = "retry";
+inline constexpr const char* kJobRetryDelayKey = "retry-delay";
+inline constexpr const char* kDefaultRetryDelay = "1m";
+inline constexpr int kMostRetries = 100;
 
 // Every process of a run is started with this variable set to the run's id in the run history
 // (none when the history could not be written): what a run leaves behind when its runner is

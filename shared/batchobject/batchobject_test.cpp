@@ -54,6 +54,25 @@ TEST(JobTime, WrittenAsMinutesOrSecondsAndReadBack) {
     }
 }
 
+// A job's variables are kept one after another, each ended by a NUL, so a value may hold '=',
+// a line feed or anything else but a NUL; an entry that names no variable reads as none.
+TEST(JobEnvironment, EntriesRoundTripAndBadNamesAreNoVariables) {
+    const std::vector<std::string> entries{"A=1", "_B2=x=y", "LINES=one\ntwo", "EMPTY="};
+    EXPECT_EQ(parseJobEnvironment(jobEnvironmentText(entries)), entries);
+    EXPECT_EQ(parseJobEnvironment(std::string("A=1\0=x\0NOEQUALS\0"
+                                              "1B=2\0C=3",
+                                              24)),
+              (std::vector<std::string>{"A=1", "C=3"}));
+    for (const char* good : {"A", "_", "_a9", "PATH", "x1_Y"}) {
+        SCOPED_TRACE(good);
+        EXPECT_TRUE(isEnvironmentName(good));
+    }
+    for (const char* bad : {"", "1A", "A-B", "A B", "A=", "É", "A.B"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(isEnvironmentName(bad));
+    }
+}
+
 } // namespace
 } // namespace qv
 

@@ -336,6 +336,26 @@ bool readLogText(const std::filesystem::path& path, std::string& text, std::stri
     return true;
 }
 
+std::optional<std::string> logTextFault(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(kLogFileBytes))
+        return "it is longer than a log, which is " + std::to_string(kLogFileBytes) + " bytes";
+    const std::string_view header = text.substr(0, text.find('\n'));
+    const auto width = static_cast<std::size_t>(kLogLineWidth);
+    if (header.size() == width)
+        return std::nullopt;
+    // A header written short, or a file that ends inside its header, holds a number and blanks.
+    std::string_view number = header;
+    number.remove_prefix(std::min(number.find_first_not_of(' '), number.size()));
+    number.remove_suffix(number.size() - (number.find_last_not_of(' ') + 1));
+    if (!number.empty() && (number.front() == '+' || number.front() == '-'))
+        number.remove_prefix(1);
+    if (text.empty() || (header.size() < width && !number.empty() &&
+                         number.find_first_not_of("0123456789") == std::string_view::npos))
+        return std::nullopt;
+    return "its first line is not a log's header (a slot number padded with blanks to " +
+           std::to_string(kLogLineWidth) + " characters)";
+}
+
 std::optional<LogFileLines> readLogFile(const std::filesystem::path& path, std::string* error) {
     std::string content;
     if (!readLogText(path, content, error))

@@ -111,6 +111,12 @@ struct LogFileCheck {
 [[nodiscard]] bool readLogText(const std::filesystem::path& path, std::string& text,
                                std::string* error = nullptr);
 
+// Why a text that readLogText gave cannot be a log at all, not even a short or damaged one:
+// longer than a whole log, or a first line that is neither 200 characters long (whatever it
+// holds) nor a slot number cut short (a sign and digits, blanks around them). An empty text, a
+// log cut anywhere after its first digit, and any slot lines pass. nullopt when it may be a log.
+std::optional<std::string> logTextFault(std::string_view text);
+
 // The file's lines as they stand: the header and up to 2000 slot lines, each without its line
 // end (a carriage return before the line feed is dropped too). A file that ends early gives
 // fewer slots; nothing is checked, and no more than twice a log's size is read.

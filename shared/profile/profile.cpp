@@ -29,6 +29,8 @@ constexpr const char* kUpsert =
 constexpr const char* kDeleteKey = "DELETE FROM profile WHERE app = ?1 AND key = ?2";
 constexpr const char* kDeleteApplication = "DELETE FROM profile WHERE app = ?1";
 constexpr const char* kListKeys = "SELECT key FROM profile WHERE app = ?1 ORDER BY seq";
+constexpr const char* kListValues = "SELECT key, value FROM profile WHERE app = ?1 ORDER BY seq";
+constexpr const char* kChangeCount = "PRAGMA data_version";
 constexpr const char* kListApplications = "SELECT app FROM profile GROUP BY app ORDER BY min(seq)";
 
 // The first column of every row; nullopt, with SQLite's message in error, on failure.
@@ -158,6 +160,31 @@ std::optional<std::vector<std::string>> Profile::keys(std::string_view app) {
     sqlite::Statement list(*m_connection, kListKeys);
     list.bind(1, app);
     return firstColumn(*m_connection, list, m_lastError);
+}
+
+std::optional<std::vector<Profile::KeyValue>> Profile::values(std::string_view app) {
+    m_lastError.clear();
+    sqlite::Statement list(*m_connection, kListValues);
+    list.bind(1, app);
+    std::vector<KeyValue> found;
+    int rc;
+    while ((rc = list.step()) == SQLITE_ROW)
+        found.push_back({list.text(0), list.text(1)});
+    if (rc != SQLITE_DONE) {
+        m_lastError = m_connection->errorMessage();
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<std::int64_t> Profile::changeCount() {
+    m_lastError.clear();
+    sqlite::Statement query(*m_connection, kChangeCount);
+    if (query.step() != SQLITE_ROW) {
+        m_lastError = m_connection->errorMessage();
+        return std::nullopt;
+    }
+    return query.integer(0);
 }
 
 std::optional<std::vector<std::string>> Profile::applications() {

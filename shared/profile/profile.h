@@ -5,6 +5,7 @@
 // profile's buffer semantics, which callers depend on. One Profile per thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,6 +53,17 @@ public:
     // Every key name of app, in insertion order (none for an absent application); nullopt when
     // the profile cannot be read.
     [[nodiscard]] std::optional<std::vector<std::string>> keys(std::string_view app);
+    // Every key of app with its stored bytes, in insertion order, read in one statement (so all
+    // from one state of the profile); nullopt when the profile cannot be read.
+    struct KeyValue {
+        std::string key;
+        std::string bytes;
+    };
+    [[nodiscard]] std::optional<std::vector<KeyValue>> values(std::string_view app);
+    // A count that moves whenever another connection (of this process or another) has committed
+    // a change to the profile since this one last looked; this connection's own writes leave it
+    // as it is. nullopt when it cannot be read.
+    [[nodiscard]] std::optional<std::int64_t> changeCount();
     // Every application name, in insertion order of their first key; nullopt as above.
     [[nodiscard]] std::optional<std::vector<std::string>> applications();
 

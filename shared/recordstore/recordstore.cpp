@@ -179,4 +179,23 @@ std::optional<std::vector<int>> listJobRecordNumbers(Profile& profile) {
     return numbers;
 }
 
+std::optional<std::vector<StoredJobRecord>> readAllJobRecords(Profile& profile) {
+    auto values = profile.values(kJobRecordApplication);
+    if (!values)
+        return std::nullopt;
+    std::vector<StoredJobRecord> records;
+    records.reserve(values->size());
+    for (const Profile::KeyValue& value : *values) {
+        const int number = jobRecordNumber(value.key);
+        if (number <= 0)
+            continue;
+        StoredJobRecord& stored = records.emplace_back();
+        stored.number = number;
+        initJobRecord(stored.record);
+        std::copy_n(value.bytes.begin(), std::min(value.bytes.size(), kJobRecordSize),
+                    stored.record.bytes().begin());
+    }
+    return records;
+}
+
 } // namespace qv

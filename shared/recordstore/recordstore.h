@@ -60,4 +60,13 @@ enum class UpdateResult { Updated, Missing, Failed };
 // in the profile's key order; nullopt when the profile cannot be read.
 [[nodiscard]] std::optional<std::vector<int>> listJobRecordNumbers(Profile& profile);
 
+struct StoredJobRecord {
+    int number = 0;
+    JobRecord record;
+};
+// Every record in the profile's key order, read in one statement, each as readJobRecord reads it
+// into a buffer filled by initJobRecord; keys that are not record numbers are left out. nullopt
+// when the profile cannot be read.
+[[nodiscard]] std::optional<std::vector<StoredJobRecord>> readAllJobRecords(Profile& profile);
+
 } // namespace qv

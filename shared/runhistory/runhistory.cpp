@@ -18,31 +18,56 @@ namespace qv {
 namespace {
 
 // AUTOINCREMENT: an id is never handed out twice, so a lock file named by it never belongs to
-// another run. The running rows, read on every lookup, have an index of their own.
-constexpr const char* kSchema = "CREATE TABLE runs("
-                                " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                                " job INTEGER NOT NULL,"
-                                " handle INTEGER NOT NULL,"
-                                " started INTEGER NOT NULL,"
-                                " ended INTEGER NOT NULL,"
-                                " result INTEGER NOT NULL,"
-                                " code INTEGER NOT NULL,"
-                                " reason TEXT NOT NULL,"
-                                " runner INTEGER NOT NULL);"
-                                "CREATE INDEX runs_by_job ON runs(job);"
-                                "CREATE INDEX runs_running ON runs(result, job) WHERE result = 0;"
-                                "CREATE TABLE settings(name TEXT PRIMARY KEY, value NOT NULL);";
+// another run. The running rows, read on every lookup, have an index of their own. A run's
+// attempts (its first start and those its runner makes again after a failure) are rows of their
+// own; "retried" marks one after which another attempt came, so the rows left unmarked hold
+// each run's final result.
+#define QV_RUN_TABLE_COLUMNS                                                                       \
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"                                                       \
+    " job INTEGER NOT NULL,"                                                                       \
+    " handle INTEGER NOT NULL,"                                                                    \
+    " started INTEGER NOT NULL,"                                                                   \
+    " ended INTEGER NOT NULL,"                                                                     \
+    " result INTEGER NOT NULL,"                                                                    \
+    " code INTEGER NOT NULL,"                                                                      \
+    " reason TEXT NOT NULL,"                                                                       \
+    " runner INTEGER NOT NULL"
+#define QV_ATTEMPT_COLUMN " attempt INTEGER NOT NULL DEFAULT 1"
+#define QV_ATTEMPTS_COLUMN " attempts INTEGER NOT NULL DEFAULT 1"
+#define QV_RETRIED_COLUMN " retried INTEGER NOT NULL DEFAULT 0"
+#define QV_ON_FAILURE_COLUMN " on_failure TEXT NOT NULL DEFAULT ''"
+#define QV_HISTORY_INDEXES_AND_SETTINGS                                                            \
+    "CREATE INDEX runs_by_job ON runs(job);"                                                       \
+    "CREATE INDEX runs_running ON runs(result, job) WHERE result = 0;"                             \
+    "CREATE TABLE settings(name TEXT PRIMARY KEY, value NOT NULL);"
+constexpr const char* kSchema =
+    "CREATE TABLE runs(" QV_RUN_TABLE_COLUMNS "," QV_ATTEMPT_COLUMN "," QV_ATTEMPTS_COLUMN
+    "," QV_RETRIED_COLUMN "," QV_ON_FAILURE_COLUMN ");" QV_HISTORY_INDEXES_AND_SETTINGS;
+// A history written before runs had attempts gets their columns, every old row one attempt.
+constexpr const char* kSchemaWithoutAttempts =
+    "CREATE TABLE runs(" QV_RUN_TABLE_COLUMNS ");" QV_HISTORY_INDEXES_AND_SETTINGS;
+constexpr const char* kAddAttempts = "ALTER TABLE runs ADD COLUMN" QV_ATTEMPT_COLUMN ";"
+                                     "ALTER TABLE runs ADD COLUMN" QV_ATTEMPTS_COLUMN ";"
+                                     "ALTER TABLE runs ADD COLUMN" QV_RETRIED_COLUMN ";"
+                                     "ALTER TABLE runs ADD COLUMN" QV_ON_FAILURE_COLUMN ";";
+#undef QV_RUN_TABLE_COLUMNS
+#undef QV_ATTEMPT_COLUMN
+#undef QV_ATTEMPTS_COLUMN
+#undef QV_RETRIED_COLUMN
+#undef QV_ON_FAILURE_COLUMN
+#undef QV_HISTORY_INDEXES_AND_SETTINGS
 
 // The application id marks the file as a run history ("QVRH").
-constexpr sqlite::DatabaseFormat kHistoryFormat{0x51565248, kSchema, "run history"};
+constexpr sqlite::DatabaseFormat kHistoryFormat{0x51565248, kSchema, "run history",
+                                                kSchemaWithoutAttempts, kAddAttempts};
 
 // Qualified, for the query that joins the runs to their jobs.
 #define QV_RUN_COLUMNS                                                                             \
     "runs.id, runs.job, runs.handle, runs.started, runs.ended, runs.result, runs.code,"            \
-    " runs.reason, runs.runner"
+    " runs.reason, runs.runner, runs.attempt, runs.attempts, runs.retried, runs.on_failure"
 constexpr const char* kInsert =
-    "INSERT INTO runs(job, handle, started, ended, result, code, reason, runner)"
-    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "INSERT INTO runs(job, handle, started, ended, result, code, reason, runner, attempt, attempts)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 // RunResult::Skipped as stored, for the queries that keep skips apart from runs.
 #define QV_SKIPPED "6"
 // The rows of the job of one kind (?3: 1 skips, 0 runs) past its newest ?2 of that kind (the
@@ -60,6 +85,11 @@ constexpr const char* kCountSkip =
 constexpr const char* kClose = "UPDATE runs SET ended = ?2, result = ?3, code = ?4, reason = ?5"
                                " WHERE id = ?1 AND result = 0";
 constexpr const char* kDeleteRun = "DELETE FROM runs WHERE id = ?1";
+constexpr const char* kMarkRetried = "UPDATE runs SET retried = 1 WHERE id = ?1";
+constexpr const char* kSetAttempts =
+    "UPDATE runs SET attempt = ?2, attempts = ?3 WHERE id = ?1 AND result = 0";
+constexpr const char* kSetOnFailure =
+    "UPDATE runs SET on_failure = ?2 WHERE id = ?1 AND result != 0";
 constexpr const char* kRunById = "SELECT " QV_RUN_COLUMNS " FROM runs WHERE id = ?1";
 constexpr const char* kSetRunner = "UPDATE runs SET runner = ?2 WHERE id = ?1 AND result = 0";
 constexpr const char* kJobRuns =
@@ -132,6 +162,10 @@ std::optional<RunRecord> recordFromRow(const sqlite::Statement& row) {
     const std::int64_t result = row.integer(5);
     const std::int64_t code = row.integer(6);
     const std::int64_t runner = row.integer(8);
+    const std::int64_t attempt = row.integer(9);
+    const std::int64_t attempts = row.integer(10);
+    if (attempt < 1 || attempts < attempt || attempts > std::numeric_limits<int>::max())
+        return std::nullopt;
     if (job <= 0 || job > std::numeric_limits<int>::max() || handle < 0 ||
         handle > std::numeric_limits<std::uint32_t>::max() || result < 0 ||
         result > static_cast<std::int64_t>(RunResult::RunnerLost) ||
@@ -146,6 +180,10 @@ std::optional<RunRecord> recordFromRow(const sqlite::Statement& row) {
     record.code = static_cast<int>(code);
     record.reason = row.text(7);
     record.runner = static_cast<pid_t>(runner);
+    record.attempt = static_cast<int>(attempt);
+    record.attempts = static_cast<int>(attempts);
+    record.retried = row.integer(11) != 0;
+    record.onFailure = row.text(12);
     return record;
 }
 
@@ -187,6 +225,40 @@ std::string runEndText(const RunRecord& run) {
         break;
     }
     return "runner lost";
+}
+
+std::string runResultText(const RunRecord& run, bool withReason) {
+    const auto reason = [&](std::string text) {
+        return withReason && !run.reason.empty() ? text + ": " + run.reason : text;
+    };
+    switch (run.result) {
+    case RunResult::Running:
+        return "running";
+    case RunResult::Exited:
+        return run.code == 0 ? "ok" : "exit " + std::to_string(run.code);
+    case RunResult::Signalled:
+        return "signal " + std::to_string(run.code);
+    case RunResult::TimedOut:
+        return "timed out";
+    case RunResult::Stopped:
+        return "stopped";
+    case RunResult::CouldNotStart:
+        return reason("could not start");
+    case RunResult::Skipped:
+        return withReason ? runEndText(run) : "skipped";
+    case RunResult::RunnerLost:
+        break;
+    }
+    return "runner lost";
+}
+
+std::string runNotesText(const RunRecord& run) {
+    std::string notes;
+    if (run.attempts > 1)
+        notes += ", attempt " + std::to_string(run.attempt) + " of " + std::to_string(run.attempts);
+    if (!run.onFailure.empty())
+        notes += ", on-failure command: " + run.onFailure;
+    return notes;
 }
 
 RunLock::RunLock(std::int64_t id, std::filesystem::path file, UniqueFd fd)
@@ -232,9 +304,9 @@ std::unique_ptr<RunHistory> RunHistory::open(const std::filesystem::path& file, 
     if (!connection)
         return nullptr;
     // Every statement is compiled now, so that a damaged schema is found at the open.
-    for (const char* sql :
-         {kInsert, kPrune, kSkipOfRun, kCountSkip, kClose, kJobRuns, kAllRuns, kJobRunning,
-          kAllRunning, kLastRuns, kJobs, kDeleteJob, kSelectKeep, kStoreKeep}) {
+    for (const char* sql : {kInsert, kPrune, kSkipOfRun, kCountSkip, kClose, kMarkRetried,
+                            kSetAttempts, kSetOnFailure, kRunById, kJobRuns, kAllRuns, kJobRunning,
+                            kAllRunning, kLastRuns, kJobs, kDeleteJob, kSelectKeep, kStoreKeep}) {
         if (!sqlite::Statement(*connection, sql).ok()) {
             if (error)
                 *error = file.string() + ": " + connection->errorMessage();
@@ -294,7 +366,9 @@ bool RunHistory::addRow(const RunRecord& row) {
         .bind(5, static_cast<std::int64_t>(row.result))
         .bind(6, std::int64_t{row.code})
         .bind(7, row.reason)
-        .bind(8, std::int64_t{row.runner});
+        .bind(8, std::int64_t{row.runner})
+        .bind(9, std::int64_t{row.attempt})
+        .bind(10, std::int64_t{row.attempts});
     if (!insert.run() || !prune(row.job, *kept))
         return fail(m_connection->errorMessage());
     return true;
@@ -318,12 +392,14 @@ bool RunHistory::prepareLockFolder(int job) {
 }
 
 std::optional<RunLock> RunHistory::addRunningRow(int job, std::uint32_t handle, TimeValue start,
-                                                 pid_t runner) {
+                                                 pid_t runner, int attempt, int attempts) {
     RunRecord row;
     row.job = job;
     row.handle = handle;
     row.start = start;
     row.runner = runner;
+    row.attempt = attempt;
+    row.attempts = attempts;
     for (int passedOver = 0; passedOver <= kIdsPassedOver; ++passedOver) {
         if (!addRow(row))
             return std::nullopt;
@@ -524,6 +600,67 @@ bool RunHistory::finishRun(std::int64_t id, TimeValue end, RunResult result, int
         return false;
     if (sqlite3_changes(m_connection->get()) != 1)
         return fail("run " + std::to_string(id) + " is not running");
+    return true;
+}
+
+bool RunHistory::setAttempts(std::int64_t id, int attempt, int attempts) {
+    m_lastError.clear();
+    if (attempt < 1 || attempts < attempt)
+        return fail("not an attempt: " + std::to_string(attempt) + " of " +
+                    std::to_string(attempts));
+    sqlite::Statement update(*m_connection, kSetAttempts);
+    if (!update.bind(1, id).bind(2, std::int64_t{attempt}).bind(3, std::int64_t{attempts}).run())
+        return fail(m_connection->errorMessage());
+    if (sqlite3_changes(m_connection->get()) != 1)
+        return fail("run " + std::to_string(id) + " is not running");
+    return true;
+}
+
+std::optional<RunLock> RunHistory::retryRun(std::int64_t id, TimeValue end, RunResult result,
+                                            int code, std::string_view reason, TimeValue nextStart,
+                                            pid_t runner) {
+    m_lastError.clear();
+    if (!validEnd(result, code)) {
+        fail("not the end of a run: result " + std::to_string(static_cast<int>(result)) +
+             ", code " + std::to_string(code));
+        return std::nullopt;
+    }
+    sqlite::Transaction transaction(*m_connection, &m_lastError);
+    if (!transaction.active())
+        return std::nullopt;
+    sqlite::Statement query(*m_connection, kRunById);
+    query.bind(1, id);
+    const auto rows = collect(query);
+    if (!rows)
+        return std::nullopt;
+    if (rows->empty() || rows->front().result != RunResult::Running) {
+        fail("run " + std::to_string(id) + " is not running");
+        return std::nullopt;
+    }
+    const RunRecord& run = rows->front();
+    if (run.attempt >= run.attempts) {
+        fail("run " + std::to_string(id) + " is its run's last attempt");
+        return std::nullopt;
+    }
+    sqlite::Statement mark(*m_connection, kMarkRetried);
+    if (!closeRun(id, end, result, code, reason) || !mark.bind(1, id).run()) {
+        fail(m_connection->errorMessage());
+        return std::nullopt;
+    }
+    std::optional<RunLock> lock =
+        addRunningRow(run.job, run.handle, nextStart, runner, run.attempt + 1, run.attempts);
+    if (!lock || !transaction.commit(&m_lastError))
+        return std::nullopt;
+    return lock;
+}
+
+bool RunHistory::setOnFailureResult(std::int64_t id, std::string_view result) {
+    m_lastError.clear();
+    sqlite::Statement update(*m_connection, kSetOnFailure);
+    if (!update.bind(1, id).bind(2, result).run())
+        return fail(m_connection->errorMessage());
+    if (sqlite3_changes(m_connection->get()) != 1)
+        return fail("run " + std::to_string(id) + " has not ended");
     return true;
 }
 

@@ -51,6 +51,13 @@ struct RunRecord {
     int code = 0;
     std::string reason;
     pid_t runner = 0; // 0 for a row that no runner wrote (skipped, could not start)
+    int attempt = 1;  // which start of its run this row is, of attempts allowed
+    int attempts = 1;
+    bool retried = false;  // another attempt followed this one
+    std::string onFailure; // how the job's on-failure command ended ("exit 0"); empty: none ran
+
+    // Whether the row holds its run's final result: ended, and no further attempt came.
+    bool finalResult() const { return result != RunResult::Running && !retried; }
 };
 
 // What a user is told of a run history that cannot be opened or read: the file, the reason and
@@ -61,6 +68,14 @@ std::string unusableHistoryText(const std::string& reason);
 // "ended by signal 9", "timed out", "stopped", "could not start: REASON", "skipped: REASON" (with
 // "N times" when more than one), "runner lost", "running".
 std::string runEndText(const RunRecord& run);
+
+// How a row's run ended, as qvbatch history and status show it: "ok", "exit 3", "signal 9",
+// "timed out", "stopped", "could not start" (": REASON" withReason), "skipped" (withReason as
+// runEndText), "runner lost", "running".
+std::string runResultText(const RunRecord& run, bool withReason);
+// What history adds to that: ", attempt 2 of 3" for a run with retries, ", on-failure command:
+// exit 0" once that ran; empty for neither.
+std::string runNotesText(const RunRecord& run);
 
 // A run's claim to be alive: an exclusive flock on its lock file, held by the runner from
 // beginRun for its whole life. Dropping it removes the file; finish the run first, or the next
@@ -145,6 +160,17 @@ public:
     // running, or the result or code is not one a run ends with.
     [[nodiscard]] bool finishRun(std::int64_t id, TimeValue end, RunResult result, int code,
                                  std::string_view reason);
+    // Running row id is attempt `attempt` of `attempts` (1 <= attempt <= attempts) of its run.
+    [[nodiscard]] bool setAttempts(std::int64_t id, int attempt, int attempts);
+    // Closes running row id as finishRun does and, in the same transaction, adds the running row
+    // of its run's next attempt, which starts at nextStart, with its lock: the run stays claimed
+    // from one attempt to the next. The old row is marked retried. nullopt (nothing changed) when
+    // the row is not running, is its run's last attempt, or cannot be written.
+    [[nodiscard]] std::optional<RunLock> retryRun(std::int64_t id, TimeValue end, RunResult result,
+                                                  int code, std::string_view reason,
+                                                  TimeValue nextStart, pid_t runner);
+    // Notes on ended row id how the job's on-failure command ended (runResultText's words).
+    [[nodiscard]] bool setOnFailureResult(std::int64_t id, std::string_view result);
     // Adds the row of a start that never got a runner: Skipped or CouldNotStart, starting and
     // ending at `at`. Prunes as beginRun does.
     [[nodiscard]] bool recordNotStarted(int job, std::uint32_t handle, TimeValue at,
@@ -184,7 +210,7 @@ private:
     bool prepareLockFolder(int job);
     // Inside the caller's transaction: the running row and its lock.
     std::optional<RunLock> addRunningRow(int job, std::uint32_t handle, TimeValue start,
-                                         pid_t runner);
+                                         pid_t runner, int attempt = 1, int attempts = 1);
     // Adds the row and prunes its job, inside the caller's transaction.
     bool addRow(const RunRecord& row);
     bool prune(std::int64_t job, int kept);

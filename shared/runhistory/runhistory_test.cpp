@@ -493,6 +493,88 @@ TEST_F(RunHistoryTest, ARunIsNeverSeenWithoutItsLock) {
     }
 }
 
+// A run's next attempt is claimed as the attempt before it ends: the run never stops counting as
+// running in between, so a start asked for meanwhile is skipped. Only the last row, never one
+// marked retried, holds the run's final result; a last attempt takes no retry.
+TEST_F(RunHistoryTest, ARetryClaimsTheNextAttemptAsTheFailedOneEnds) {
+    auto first = history().beginRun(7, kHandle, 100, ::getpid());
+    ASSERT_TRUE(first) << history().lastError();
+    ASSERT_TRUE(history().setAttempts(first->id(), 1, 2)) << history().lastError();
+    std::optional<RunLock> second =
+        history().retryRun(first->id(), 110, RunResult::Exited, 3, "", 170, ::getpid());
+    ASSERT_TRUE(second) << history().lastError();
+    first.reset();
+
+    const auto running = history().runningRuns(7);
+    ASSERT_TRUE(running) << history().lastError();
+    ASSERT_EQ(running->size(), 1u);
+    EXPECT_EQ(running->front().id, second->id());
+    EXPECT_EQ(running->front().start, 170) << "it starts after the delay";
+    const auto skipped = history().claimRun(7, kHandle, 120, ::getpid(), "still running");
+    ASSERT_TRUE(skipped) << history().lastError();
+    EXPECT_TRUE(skipped->skipped());
+
+    EXPECT_FALSE(history().retryRun(second->id(), 180, RunResult::Exited, 3, "", 240, ::getpid()))
+        << "the last attempt is retried";
+    ASSERT_TRUE(history().finishRun(second->id(), 180, RunResult::Exited, 3, ""));
+    ASSERT_TRUE(history().setOnFailureResult(second->id(), "exit 0")) << history().lastError();
+    const auto rows = history().runs(7, 10);
+    ASSERT_TRUE(rows) << history().lastError();
+    std::vector<std::string> shown;
+    for (const RunRecord& run : *rows)
+        if (run.result != RunResult::Skipped)
+            shown.push_back(runResultText(run, true) + runNotesText(run) +
+                            (run.finalResult() ? " (final)" : ""));
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "exit 3, attempt 2 of 2, on-failure command: exit 0 (final)",
+                         "exit 3, attempt 1 of 2"}));
+    EXPECT_FALSE(
+        history().retryRun(rows->back().id, 190, RunResult::Exited, 3, "", 250, ::getpid()))
+        << "an ended row is retried";
+}
+
+// A run history written before runs had attempts is given their columns at its open, each old row
+// one attempt of one and the run's final result, and takes new runs after it.
+TEST(RunHistoryOpen, AHistoryWithoutAttemptsIsUpgradedKeepingItsRows) {
+    test::TempDir dir;
+    const auto file = dir.path() / "runs.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* old =
+        "PRAGMA application_id = 1364611656;"
+        "CREATE TABLE runs( id INTEGER PRIMARY KEY AUTOINCREMENT, job INTEGER NOT NULL,"
+        " handle INTEGER NOT NULL, started INTEGER NOT NULL, ended INTEGER NOT NULL,"
+        " result INTEGER NOT NULL, code INTEGER NOT NULL, reason TEXT NOT NULL,"
+        " runner INTEGER NOT NULL);"
+        "CREATE INDEX runs_by_job ON runs(job);"
+        "CREATE INDEX runs_running ON runs(result, job) WHERE result = 0;"
+        "CREATE TABLE settings(name TEXT PRIMARY KEY, value NOT NULL);"
+        "INSERT INTO runs(job, handle, started, ended, result, code, reason, runner)"
+        " VALUES(3, 9, 100, 105, 1, 2, '', 0);";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ::chmod(file.c_str(), 0600);
+
+    const FixedClock clock{200};
+    std::string error;
+    auto history = RunHistory::open(file, clock, &error);
+    ASSERT_TRUE(history) << error;
+    const auto rows = history->runs(3, 10);
+    ASSERT_TRUE(rows) << history->lastError();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().code, 2);
+    EXPECT_EQ(rows->front().attempt, 1);
+    EXPECT_EQ(rows->front().attempts, 1);
+    EXPECT_TRUE(rows->front().finalResult());
+    EXPECT_EQ(runNotesText(rows->front()), "");
+    auto lock = history->beginRun(3, 9, 200, ::getpid());
+    ASSERT_TRUE(lock) << history->lastError();
+    EXPECT_TRUE(history->setAttempts(lock->id(), 1, 3)) << history->lastError();
+    history.reset();
+    // Opened again, it is taken as it now is.
+    EXPECT_TRUE(RunHistory::open(file, clock, &error)) << error;
+}
+
 TEST(RunHistoryOpen, ForeignOrGarbageFilesAreRefusedUntouched) {
     test::TempDir dir;
     struct Foreign {

@@ -72,21 +72,55 @@ std::optional<Layout> readLayout(Connection& db) {
     return layout;
 }
 
-// The layout format's schema makes, laid out once per process in a database in memory.
-const Layout& expectedLayout(const DatabaseFormat& format) {
+// The layout schema makes, laid out once per process in a database in memory.
+const Layout& schemaLayout(const char* schema) {
     static std::mutex mutex;
     static std::map<const char*, Layout> layouts;
     const std::lock_guard lock(mutex);
-    const auto known = layouts.find(format.schema);
+    const auto known = layouts.find(schema);
     if (known != layouts.end())
         return known->second;
     sqlite3* memory = nullptr;
     sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
     Connection connection{DatabasePtr(memory)};
     Layout layout;
-    if (memory && execute(memory, format.schema))
+    if (memory && execute(memory, schema))
         layout = readLayout(connection).value_or(Layout{});
-    return layouts.emplace(format.schema, std::move(layout)).first->second;
+    return layouts.emplace(schema, std::move(layout)).first->second;
+}
+
+// Why found lacks a table of expected or has other columns in one; empty when it has them all.
+std::string layoutMismatch(const Layout& found, const Layout& expected, const char* name) {
+    for (const auto& [table, columns] : expected) {
+        const auto actual = found.find(table);
+        if (actual == found.end())
+            return "the table " + table + " is missing";
+        if (actual->second != columns)
+            return "the table " + table + " does not have the columns of a " + name;
+    }
+    return {};
+}
+
+// A file of the format's previous layout gets the upgrade. Several openers may find it old at
+// once: the layout is read again inside the write transaction, and whoever comes second finds
+// it done. False only when the upgrade itself fails.
+bool upgradePreviousLayout(Connection& db, const DatabaseFormat& format, std::string& error) {
+    if (!format.previousSchema || !format.upgrade)
+        return true;
+    const auto isPrevious = [&] {
+        const std::optional<Layout> found = readLayout(db);
+        return found &&
+               layoutMismatch(*found, schemaLayout(format.previousSchema), format.name).empty() &&
+               !layoutMismatch(*found, schemaLayout(format.schema), format.name).empty();
+    };
+    if (!isPrevious())
+        return true;
+    Transaction transaction(db, &error);
+    if (!transaction.active())
+        return false;
+    if (!isPrevious())
+        return true;
+    return execute(db.get(), format.upgrade, &error) && transaction.commit(&error);
 }
 
 // A file of our kind whose tables lack a column, have another, or are missing would let
@@ -97,18 +131,8 @@ bool hasExpectedLayout(Connection& db, const DatabaseFormat& format, std::string
         error = db.errorMessage();
         return false;
     }
-    for (const auto& [table, columns] : expectedLayout(format)) {
-        const auto actual = found->find(table);
-        if (actual == found->end()) {
-            error = "the table " + table + " is missing";
-            return false;
-        }
-        if (actual->second != columns) {
-            error = "the table " + table + " does not have the columns of a " + format.name;
-            return false;
-        }
-    }
-    return true;
+    error = layoutMismatch(*found, schemaLayout(format.schema), format.name);
+    return error.empty();
 }
 
 enum class DatabaseKind { Ours, Empty, Foreign };
@@ -156,6 +180,11 @@ bool prepareDatabase(Connection& db, const DatabaseFormat& format, std::string& 
         error = std::string("not a ") + format.name + " database";
         return false;
     }
+    if (hasExpectedLayout(db, format, error))
+        return true;
+    // Only a file that is not laid out as now is looked at again for the layout before.
+    if (!upgradePreviousLayout(db, format, error))
+        return false;
     if (!hasExpectedLayout(db, format, error)) {
         error = kDamagedPrefix + error;
         return false;

@@ -27,6 +27,10 @@ struct DatabaseFormat {
     const char* schema = "";
     // For messages: "not a <name> database".
     const char* name = "";
+    // A file laid out by the schema before this one is brought up to it by upgrade, run once in
+    // a write transaction at the open; nullptr: no earlier layout is taken.
+    const char* previousSchema = nullptr;
+    const char* upgrade = nullptr;
 };
 
 // Opens the database at file, creating it when missing. Every file of it is private (0600), a
