@@ -268,6 +268,10 @@ std::string_view columnBytes(sqlite3_stmt* statement, int column) {
     return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
 }
 
+std::int64_t limitMemory(std::int64_t bytes) {
+    return sqlite3_soft_heap_limit64(bytes);
+}
+
 Connection::Connection(DatabasePtr db) : m_db(std::move(db)) {
     sqlite3_extended_result_codes(m_db.get(), 1);
 }
