@@ -19,9 +19,10 @@ VirtualDisplay::VirtualDisplay(std::chrono::milliseconds patience) {
     quiet.captureOutput = false;
     for (int attempt = 0; attempt < 10 && m_connection == nullptr; ++attempt) {
         const int number = 100 + (getpid() + attempt * 37) % 800;
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+        const std::string digits = std::to_string(number);
+        if (std::filesystem::exists(std::string("/tmp/.X").append(digits).append("-lock")))
             continue;
-        m_name = ":" + std::to_string(number);
+        m_name = std::string(":").append(digits);
         m_server = std::make_unique<ChildProcess>(
             *xvfb,
             std::vector<std::string>{m_name, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
