@@ -838,13 +838,17 @@ TEST_F(TimekeepProcessTest, TheWindowRunsInTheProcessStartedAsTimekeep) {
     std::string status;
     EXPECT_TRUE(qv::test::waitFor(
         [&] {
+            // A window that ended will not run.
+            if (window->wait(0ms).has_value())
+                return true;
             Child child(program("qvbatch"), {"status"});
             child.exitCode(kPatience);
             status = child.output();
             return status.starts_with("agent: running, process " + std::to_string(window->pid()) +
                                       ", ");
         },
-        kPatience))
+        kPatience));
+    EXPECT_TRUE(status.starts_with("agent: running, process " + std::to_string(window->pid())))
         << status << window->errors();
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(window->pid()) + "/exe", ec),

@@ -644,11 +644,15 @@ TEST_F(InstallPassTest, TheInstalledAgentShowsItsWindowFromTheTarget) {
     std::string status;
     EXPECT_TRUE(qv::test::waitFor(
         [&] {
+            // An agent that ended will not run.
+            if (agent.wait(0s).has_value())
+                return true;
             status = qv::test::runProcess(target() / "qvbatch", {"status"}, options).out;
             return status.starts_with("agent: running, process " + std::to_string(agent.pid()) +
                                       ", ");
         },
-        30s))
+        30s));
+    EXPECT_TRUE(status.starts_with("agent: running, process " + std::to_string(agent.pid())))
         << status << agent.errors();
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(agent.pid()) + "/exe", ec),
