@@ -10,6 +10,7 @@
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "testsupport/process.h"
+#include "testsupport/recordedsessions.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
@@ -58,10 +59,7 @@ protected:
         m_profile = qv::Profile::openUserProfile();
         ASSERT_NE(m_profile, nullptr);
     }
-    void TearDown() override {
-        qv::ui::setMessageBoxObserverForTesting(nullptr);
-        qv::setSessionStarterForTesting(nullptr);
-    }
+    void TearDown() override { qv::ui::setMessageBoxObserverForTesting(nullptr); }
 
     std::unique_ptr<AgentWindow> makeWindow() {
         return std::make_unique<AgentWindow>(*m_profile, m_clock);
@@ -293,19 +291,13 @@ TEST_F(AgentWindowTest, MinimisingHidesAndRestoringShowsHelpFrameAndStatus) {
 }
 
 TEST_F(AgentWindowTest, ButtonsStartTheLogViewerAndTheHelpBook) {
-    std::vector<std::pair<std::string, std::string>> started;
-    qv::setSessionStarterForTesting(
-        [&](std::string_view program, std::string_view parameters, std::string_view) {
-            started.emplace_back(program, parameters);
-            return qv::SessionResult{};
-        });
+    const qv::test::RecordedSessions sessions;
     const auto window = makeWindow();
     window->show();
     qobject_cast<QPushButton*>(window->control(AgentWindow::LogFileButton))->click();
     qobject_cast<QPushButton*>(window->control(AgentWindow::HelpButton))->click();
-    const std::vector<std::pair<std::string, std::string>> expected = {{"QV_VIEW.exe", ""},
-                                                                       {"VIEW.exe", "qvbatch.inf"}};
-    EXPECT_EQ(started, expected);
+    EXPECT_EQ(sessions.started(),
+              (std::vector<std::string>{"QV_VIEW.exe||", "VIEW.exe|qvbatch.inf|"}));
     // Neither start is a reason to close or to report anything.
     EXPECT_TRUE(window->isVisible());
 }
