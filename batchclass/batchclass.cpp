@@ -1,6 +1,7 @@
 #include "batchclass/batchclass.h"
 
 #include "platform/ascii.h"
+#include "platform/diskspace.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
 #include "platform/processtree.h"
@@ -420,6 +421,12 @@ JobStart startJobRunner(Desktop& desktop, ObjectHandle handle,
                                     overlapAllowed(desktop, handle) ? "" : kStillRunning)
                 : std::nullopt;
     if (!claim) {
+        // Without room for the run's row there is none for its output either: nothing starts,
+        // and the starter is told why.
+        if (history && saysNoSpace(history->lastError())) {
+            start.session.error = history->lastError();
+            return start;
+        }
         start.session = startSession(runnerProgram.string(), runObject);
         return start;
     }
@@ -516,12 +523,17 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, 
     // The run goes into the history; a history that cannot be written never keeps a job from
     // running, but is said. Whether a run of this object still goes and, if not, that this one
     // does is one step: of any number of starts at once, one runs.
+    // A history that has no room for the run has none for its output either: the run does not go.
+    if (!history && saysNoSpace(report.historyError))
+        return couldNotStart(report.historyError);
     if (history && !claimedRun) {
         std::optional<RunClaim> claim =
             history->claimRun(job->number, handle, start, ::getpid(),
                               overlapAllowed(desktop, handle) ? "" : kStillRunning);
         if (!claim) {
             historyFailed();
+            if (saysNoSpace(report.historyError))
+                return couldNotStart(report.historyError);
         } else if (claim->skipped()) {
             report.end = RunEnd::Skipped;
             report.skips = claim->skips;

@@ -194,6 +194,8 @@ private:
     bool closeRun(std::int64_t id, TimeValue end, RunResult result, int code,
                   std::string_view reason);
     bool closeLostRuns(std::optional<int> job);
+    // The running rows after closeLostRuns, the lost ones it could not close left out.
+    std::optional<std::vector<RunRecord>> goingRuns(std::optional<int> job);
     std::optional<std::vector<RunRecord>> collect(sqlite::Statement& query);
     std::optional<std::vector<RunRecord>> selectRuns(const char* jobSql, const char* allSql,
                                                      std::optional<int> job, std::int64_t limit);
@@ -204,6 +206,12 @@ private:
     const Clock& m_clock;
     std::string m_lastError;
     std::function<void()> m_afterCommit;
+    // The lost runs the last closeLostRuns found but could not close for lack of space, and
+    // when it found them: the reads after it show them as lost all the same.
+    struct LostRuns {
+        TimeValue at = 0;
+        std::vector<std::int64_t> ids;
+    } m_lostUnrecorded;
 };
 
 struct RunHistory::AdoptedRun {
