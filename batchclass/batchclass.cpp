@@ -1,6 +1,7 @@
 #include "batchclass/batchclass.h"
 
 #include "platform/ascii.h"
+#include "platform/bootenv.h"
 #include "platform/diskspace.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
@@ -190,7 +191,7 @@ ShellEnd superviseShell(const std::string& command, const std::filesystem::path&
     posix_spawnattr_destroy(&attributes);
     ShellEnd end;
     if (failure != 0) {
-        end.error = std::strerror(failure);
+        end.error = startFailureText(failure, {shell, dashC, text}, entries);
         return end;
     }
 
