@@ -6,6 +6,7 @@
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
+#include "testsupport/fulldisk.h"
 #include "testsupport/monthdays.h"
 #include "testsupport/sqlitefaults.h"
 
@@ -60,6 +61,67 @@ protected:
     std::unique_ptr<Profile> profile;
     std::unique_ptr<Desktop> desktop;
 };
+
+// On a full disk the commands that only read go on reading, and those that write say which file
+// system has no room (exit 1), changing nothing.
+TEST(QvbatchFullDisk, ReadingCommandsReadAndWritingOnesSayNoSpaceLeft) {
+    test::PrivateTmpfs disk;
+    if (!disk.made())
+        GTEST_SKIP() << disk.error();
+    const test::ScopedEnv root("QVBATCH_ROOT", (disk.path() / "root").string());
+    const test::ScopedEnv bootDrive("QVBATCH_BOOT_DRIVE", std::nullopt);
+    const auto created =
+        runQvbatch({"new", "--name", "backup", "--command", "true", "--at", "2030-01-01 00:00"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    ASSERT_EQ(runQvbatch({"open", "1"}).status, 0);
+    ASSERT_TRUE(waitFor([] { return runQvbatch({"history", "1"}).out.ends_with("\tok\n"); }));
+    const auto listed = runQvbatch({"list"}).out;
+    const auto shown = runQvbatch({"show", "1"}).out;
+    std::string handle;
+    {
+        const auto profile = Profile::openUserProfile();
+        ASSERT_TRUE(profile);
+        JobRecord job;
+        initJobRecord(job);
+        ASSERT_EQ(readJobRecord(*profile, 1, job), Lookup::Found);
+        handle = std::to_string(job.objectHandle());
+    }
+    ASSERT_TRUE(disk.fill());
+
+    const std::string noSpace = "no space left on " + disk.path().string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string out; // the whole output, or a part of standard error for a failure
+    };
+    const Row rows[] = {
+        {"list", {"list"}, 0, listed},
+        {"show", {"show", "1"}, 0, shown},
+        {"history", {"history"}, 0, "1\t"},
+        {"new", {"new", "--name", "more", "--command", "true"}, 1, noSpace},
+        {"set", {"set", "1", "--name", "renamed"}, 1, noSpace},
+        {"hold", {"hold", "1"}, 1, noSpace},
+        {"open", {"open", "1"}, 1, noSpace},
+        // The runner itself, as a starter without the history would start it: the job does
+        // not run where nothing of its run could be kept.
+        {"runner", {"run-object", handle}, 127, "job 1 could not start: " + noSpace},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = runQvbatch(row.arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        if (row.status == 0) {
+            EXPECT_TRUE(result.out.starts_with(row.out)) << result.out;
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(row.out), std::string::npos) << result.err;
+        }
+    }
+    disk.unfill();
+    EXPECT_EQ(runQvbatch({"show", "1"}).out, shown);
+    EXPECT_EQ(runQvbatch({"history", "1"}).out.find("could not start"), std::string::npos);
+}
 
 TEST_F(QvbatchTest, HelpAndUnknownCommands) {
     const auto help = runQvbatch({"--help"});
