@@ -3,6 +3,7 @@
 #include "batchclass/joboptions.h"
 #include "batchclass/tests/qvbatchprocess.h"
 #include "platform/localtime.h"
+#include "platform/startupline.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
@@ -121,6 +122,33 @@ TEST(QvbatchFullDisk, ReadingCommandsReadAndWritingOnesSayNoSpaceLeft) {
     disk.unfill();
     EXPECT_EQ(runQvbatch({"show", "1"}).out, shown);
     EXPECT_EQ(runQvbatch({"history", "1"}).out.find("could not start"), std::string::npos);
+}
+
+// A start-up line that makes the environment too large for any program to start: the start says
+// so and names the line, where the user looks, the open's message and the run's result.
+TEST_F(QvbatchTest, AStartTheEnvironmentMakesFailNamesTheStartUpLine) {
+    const int number = newJob({"--name", "t", "--command", "true"});
+    // Each "A:" becomes the folder of drive A, tens of bytes: some 190 KB of PATH from one line
+    // within the length a start-up line may have.
+    std::string many = "SET PATH=";
+    while (many.size() + 3 <= kMaxStartupLineLength)
+        many += "A:;";
+    const std::filesystem::path config = root.path() / "drives" / "c" / "config.sys";
+    test::writeFile(config, "LIBPATH=.;C:\\OS2\\DLL;\r\n" + many + "\r\n");
+    const std::string cause = "): line 2 of " + config.string() + " made it so";
+
+    const auto opened = runQvbatch({"open", std::to_string(number)});
+    EXPECT_EQ(opened.status, 1);
+    EXPECT_NE(opened.err.find("cannot open job " + std::to_string(number) +
+                              ": Batch: OPEN=DEFAULT failed: cannot start "),
+              std::string::npos)
+        << opened.err;
+    EXPECT_NE(opened.err.find(": the environment is too large ("), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find(cause + "\n"), std::string::npos) << opened.err;
+    const auto history = runQvbatch({"history", std::to_string(number)});
+    EXPECT_NE(history.out.find("\tcould not start: cannot start "), std::string::npos)
+        << history.out;
+    EXPECT_TRUE(history.out.ends_with(cause + "\n")) << history.out;
 }
 
 TEST_F(QvbatchTest, HelpAndUnknownCommands) {
