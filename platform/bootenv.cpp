@@ -166,10 +166,10 @@ std::string longLinesText(const std::filesystem::path& file, const std::vector<L
 
 constexpr std::array<const char*, 3> kVariables{"PATH", "DPATH", "BOOKSHELF"};
 
-// The start-up line that puts most of value (a variable's, as NAME=...) in force: the setting of
-// its name in config.sys, else, for PATH, in autoexec.bat, when the directories it gives make at
-// least half of the value. Read afresh, so a program started with the environment already made
-// (a runner, a class library) names the line as well.
+// The start-up line that made most of entry (a variable, as NAME=value): the setting of its name
+// in config.sys, else, for PATH, in autoexec.bat, when the directories it gives stand in front of
+// the value, as the boot put them, and make at least half of it. Read afresh, so a program started
+// with the environment already made (a runner, a class library) names the line as well.
 std::optional<std::string> lineMakingMost(std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
     if (std::find(kVariables.begin(), kVariables.end(), name) == kVariables.end())
@@ -182,12 +182,15 @@ std::optional<std::string> lineMakingMost(std::string_view entry) {
         const auto setting = read ? readSetting(read->lines, name, dos) : std::nullopt;
         if (!setting)
             continue;
-        std::size_t size = 0;
+        std::string front;
         for (const std::filesystem::path& dir : setting->dirs)
-            size += dir.native().size() + 1;
-        if (2 * size < entry.size())
-            return std::nullopt;
-        return "line " + std::to_string(setting->line) + " of " + file.string();
+            front += dir.native() + ':';
+        const std::string_view value = entry.substr(name.size() + 1);
+        const bool inFront =
+            !front.empty() && (value.starts_with(front) ||
+                               value == std::string_view(front).substr(0, front.size() - 1));
+        if (inFront && 2 * front.size() >= value.size())
+            return "line " + std::to_string(setting->line) + " of " + file.string();
     }
     return std::nullopt;
 }
