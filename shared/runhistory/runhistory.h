@@ -5,8 +5,9 @@
 // push real results out. The starts skipped while one run goes are counted on one skip row (its
 // code, its end the latest skip). A run counts as running only while its runner holds the run's
 // lock file (<database folder>/running/<id>.lock); a running row whose lock is free (the runner
-// was killed, the machine restarted) is closed as RunnerLost whenever running rows are read.
-// Times are seconds since the epoch. One RunHistory per thread.
+// was killed, the machine restarted) is closed as RunnerLost whenever running rows are read (on a
+// full disk it reads as RunnerLost until a read can close it). Times are seconds since the epoch.
+// One RunHistory per thread.
 
 #include "platform/clock.h"
 #include "platform/uniquefd.h"
