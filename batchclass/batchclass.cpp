@@ -521,12 +521,12 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle, 
         queryObjectValue(desktop, handle, kJobTimeoutKey).value_or("none");
     const std::chrono::seconds timeout{parseRunTimeout(timeoutText).value_or(0)};
 
-    // The run goes into the history; a history that cannot be written never keeps a job from
-    // running, but is said. Whether a run of this object still goes and, if not, that this one
-    // does is one step: of any number of starts at once, one runs.
     // A history that has no room for the run has none for its output either: the run does not go.
     if (!history && saysNoSpace(report.historyError))
         return couldNotStart(report.historyError);
+    // The run goes into the history; a history that cannot be written otherwise never keeps a job
+    // from running, but is said. Whether a run of this object still goes and, if not, that this
+    // one does is one step: of any number of starts at once, one runs.
     if (history && !claimedRun) {
         std::optional<RunClaim> claim =
             history->claimRun(job->number, handle, start, ::getpid(),
