@@ -20,7 +20,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
@@ -269,7 +268,7 @@ UniqueFd openOutputFile(int number, TimeValue start, std::string& error) {
     const std::filesystem::path link = jobOutputPath(number);
     const std::filesystem::path folder = link.parent_path();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = folder.string() + ": " + std::strerror(errno);
+        error = folder.string() + ": " + fileErrorText(errno, folder);
         return UniqueFd();
     }
     // As the root's other folders: one that others may write could have the link or the files
@@ -280,14 +279,14 @@ UniqueFd openOutputFile(int number, TimeValue start, std::string& error) {
     const std::filesystem::path file = folder / name;
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
-        error = file.string() + ": " + std::strerror(errno);
+        error = file.string() + ": " + fileErrorText(errno, file);
         return fd;
     }
     // Swapped in whole, so a reader of N.log never finds it missing.
     const std::filesystem::path newLink = folder / ("." + name + ".link");
     if (::symlink(name.c_str(), newLink.c_str()) != 0 ||
         ::rename(newLink.c_str(), link.c_str()) != 0) {
-        error = link.string() + ": " + std::strerror(errno);
+        error = link.string() + ": " + fileErrorText(errno, link);
         ::unlink(newLink.c_str());
         return UniqueFd();
     }

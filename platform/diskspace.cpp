@@ -1,5 +1,7 @@
 #include "platform/diskspace.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -42,6 +44,10 @@ std::filesystem::path mountPointOf(const std::filesystem::path& path) {
 
 std::string noSpaceText(const std::filesystem::path& path) {
     return std::string(kNoSpace) + mountPointOf(path).string();
+}
+
+std::string fileErrorText(int error, const std::filesystem::path& path) {
+    return error == ENOSPC ? noSpaceText(path) : std::string(std::strerror(error));
 }
 
 bool saysNoSpace(std::string_view reason) {

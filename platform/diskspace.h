@@ -15,6 +15,9 @@ std::filesystem::path mountPointOf(const std::filesystem::path& path);
 // "no space left on <mount point of path>".
 std::string noSpaceText(const std::filesystem::path& path);
 
+// Why a call on path failed with error (an errno value): noSpaceText for ENOSPC, else strerror's.
+std::string fileErrorText(int error, const std::filesystem::path& path);
+
 // Whether a failure's reason is the lack of space that noSpaceText says, wherever in the reason
 // it stands (a module's reason is often wrapped in its caller's words).
 bool saysNoSpace(std::string_view reason);

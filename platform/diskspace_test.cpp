@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace qv {
 namespace {
 
@@ -34,6 +36,8 @@ TEST(DiskSpace, AReasonSaysNoSpaceWhereverTheWordsStand) {
     EXPECT_TRUE(saysNoSpace(noSpaceText("/")));
     EXPECT_TRUE(saysNoSpace("Batch: OPEN=DEFAULT failed: runs.db: " + noSpaceText("/")));
     EXPECT_FALSE(saysNoSpace("No space left on device"));
+    EXPECT_EQ(fileErrorText(ENOSPC, "/proc/self/status"), "no space left on /proc");
+    EXPECT_EQ(fileErrorText(ENOENT, "/proc/self/status"), "No such file or directory");
     EXPECT_FALSE(saysNoSpace("database is locked"));
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -151,8 +150,7 @@ std::optional<RunRecord> recordFromRow(const sqlite::Statement& row) {
 }
 
 std::string systemError(const std::string& what, const std::filesystem::path& file) {
-    return what + " " + file.string() + ": " +
-           (errno == ENOSPC ? noSpaceText(file) : std::string(std::strerror(errno)));
+    return what + " " + file.string() + ": " + fileErrorText(errno, file);
 }
 
 } // namespace
