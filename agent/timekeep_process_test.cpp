@@ -5,6 +5,7 @@
 #include "agent/scan/scanworker.h"
 #include "platform/paths.h"
 #include "platform/processtree.h"
+#include "platform/startupline.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
@@ -183,6 +184,34 @@ TEST_F(TimekeepProcessTest, ADesktopMadeAnewStartsNoJobThroughAnotherJobsObject)
     Child open(program("qvbatch"), {"open", "1"});
     EXPECT_EQ(open.exitCode(kPatience), 1);
     EXPECT_NE(open.errors().find("is gone"), std::string::npos) << open.errors();
+}
+
+// A start-up line that makes the environment too large for the job's runner: the agent's line for
+// the job names it, and so does the run's result.
+TEST_F(TimekeepProcessTest, AStartTheEnvironmentMakesFailNamesTheStartUpLineInTheAgentsLine) {
+    Child create(program("qvbatch"), {"new", "--name", "t", "--command", "true"});
+    ASSERT_EQ(create.exitCode(kPatience), 0) << create.errors();
+    // Each "A:" becomes the folder of drive A, tens of bytes: one line within the length a
+    // start-up line may have gives some 190 KB of PATH.
+    std::string many = "SET PATH=";
+    while (many.size() + 3 <= qv::kMaxStartupLineLength)
+        many += "A:;";
+    const fs::path config = m_root.path() / "drives" / "c" / "config.sys";
+    qv::test::writeFile(config, "LIBPATH=.;C:\\OS2\\DLL;\r\n" + many + "\r\n");
+
+    const auto agent = runHeadless(1);
+    const std::string cause = "): line 2 of " + config.string() + " made it so\n";
+    ASSERT_TRUE(agent->waitForError(cause, kPatience)) << agent->errors();
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->wait(kPatience));
+    const std::string journal = agent->errors();
+    const auto said = journal.find("timekeep: job 1 could not start: Batch: OPEN=DEFAULT failed: "
+                                   "cannot start ");
+    ASSERT_NE(said, std::string::npos) << journal;
+    EXPECT_NE(journal.find(": the environment is too large (", said), std::string::npos) << journal;
+    Child history(program("qvbatch"), {"history", "1"});
+    ASSERT_EQ(history.exitCode(kPatience), 0);
+    EXPECT_TRUE(history.output().ends_with(cause)) << history.output();
 }
 
 // qvbatch status tells scripts whether an agent scans the root, by its exit status.
