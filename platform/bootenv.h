@@ -32,9 +32,10 @@ enum class BootShell {
 
 // Why a program could not be started with arguments and environment (as handed to exec), for
 // a start that failed with error (an errno value). For E2BIG: "the environment is too large (N
-// bytes)", followed by ": line L of FILE made it so" when the largest variable is one that a
-// start-up line put in force in this process (applyBootEnvironment), or "the command line is too
-// long (N bytes)" when an argument alone is over the kernel's limit; else strerror's text.
+// bytes)", followed by ": line L of FILE made it so" when most of the largest variable is the
+// directories a start-up line puts in front of it (as applyBootEnvironment does; the files are
+// read afresh), else by ": NAME alone is N bytes"; or "the command line is too long (N bytes)"
+// when an argument alone is over the kernel's limit. Otherwise strerror's text.
 std::string startFailureText(int error, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment);
 
