@@ -5,9 +5,11 @@
 #include "agent/scan/scanworker.h"
 #include "platform/paths.h"
 #include "platform/processtree.h"
+#include "platform/startupline.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "testsupport/fulldisk.h"
 #include "testsupport/process.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
@@ -65,8 +67,10 @@ protected:
 
     // Ends whatever the test left running on its root, a failed test's agents, runners and jobs
     // too: every process started with the root in its environment.
-    void TearDown() override {
-        const std::string root = m_root.path().string();
+    void TearDown() override { endProcessesOf(m_root.path()); }
+
+    static void endProcessesOf(const fs::path& rootPath) {
+        const std::string root = rootPath.string();
         const bool ended = qv::test::waitFor(
             [&] {
                 std::vector<pid_t> left;
@@ -181,6 +185,34 @@ TEST_F(TimekeepProcessTest, ADesktopMadeAnewStartsNoJobThroughAnotherJobsObject)
     Child open(program("qvbatch"), {"open", "1"});
     EXPECT_EQ(open.exitCode(kPatience), 1);
     EXPECT_NE(open.errors().find("is gone"), std::string::npos) << open.errors();
+}
+
+// A start-up line that makes the environment too large for the job's runner: the agent's line for
+// the job names it, and so does the run's result.
+TEST_F(TimekeepProcessTest, AStartTheEnvironmentMakesFailNamesTheStartUpLineInTheAgentsLine) {
+    Child create(program("qvbatch"), {"new", "--name", "t", "--command", "true"});
+    ASSERT_EQ(create.exitCode(kPatience), 0) << create.errors();
+    // Each "A:" becomes the folder of drive A, tens of bytes: one line within the length a
+    // start-up line may have gives some 190 KB of PATH.
+    std::string many = "SET PATH=";
+    while (many.size() + 3 <= qv::kMaxStartupLineLength)
+        many += "A:;";
+    const fs::path config = m_root.path() / "drives" / "c" / "config.sys";
+    qv::test::writeFile(config, "LIBPATH=.;C:\\OS2\\DLL;\r\n" + many + "\r\n");
+
+    const auto agent = runHeadless(1);
+    const std::string cause = "): line 2 of " + config.string() + " made it so\n";
+    ASSERT_TRUE(agent->waitForError(cause, kPatience)) << agent->errors();
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->wait(kPatience));
+    const std::string journal = agent->errors();
+    const auto said = journal.find("timekeep: job 1 could not start: Batch: OPEN=DEFAULT failed: "
+                                   "cannot start ");
+    ASSERT_NE(said, std::string::npos) << journal;
+    EXPECT_NE(journal.find(": the environment is too large (", said), std::string::npos) << journal;
+    Child history(program("qvbatch"), {"history", "1"});
+    ASSERT_EQ(history.exitCode(kPatience), 0);
+    EXPECT_TRUE(history.output().ends_with(cause)) << history.output();
 }
 
 // qvbatch status tells scripts whether an agent scans the root, by its exit status.
@@ -435,6 +467,106 @@ TEST_F(RunHistoryProcessTest, AnUnusableRunHistoryIsSaidOncePerPassAndJobsStillR
                                                    ": the run history was not written: "),
                   1u)
             << agent->errors();
+}
+
+// A job that cannot start for lack of space is said once, however many passes find it due, and
+// its record's write-backs that fail for the same reason are not said either; once it has started
+// again, the next time it cannot is said again.
+TEST_F(RunHistoryProcessTest, AJobThatCannotStartForLackOfSpaceIsSaidOnce) {
+    qv::test::PrivateTmpfs disk;
+    if (!disk.made())
+        GTEST_SKIP() << disk.error();
+    const fs::path root = disk.path() / "root";
+    const ScopedEnv onDisk("QVBATCH_ROOT", root.string());
+    // Before the disk is unmounted, nothing of its root may run.
+    const qv::test::AtScopeEnd endAll([&] { endProcessesOf(root); });
+    // Due at every pass while the flag, which lies on another disk, is there.
+    const fs::path flag = m_output.path() / "flag";
+    const int number = newJob({"--name", "t", "--command", "true", "--repeat", "file", "--trigger",
+                               "exists", "--path", flag.string()});
+    const std::string job = "job " + std::to_string(number);
+    const auto agent = runHeadless(1);
+    const auto passes = [&](int count) {
+        std::optional<qv::TimeValue> first;
+        return qv::test::waitFor(
+            [&] {
+                const auto status = qv::readAgentStatus();
+                if (!status || status->lastScan == 0)
+                    return false;
+                first = first.value_or(status->lastScan);
+                return status->lastScan >= *first + count;
+            },
+            kPatience);
+    };
+    ASSERT_TRUE(passes(1)) << agent->errors();
+    ASSERT_TRUE(disk.fill());
+    std::ofstream(flag) << "x";
+
+    // The start fails where the run would be kept first: the run history's file, or its row.
+    const std::string couldNotStart =
+        "timekeep: " + job + " could not start: Batch: OPEN=DEFAULT failed: ";
+    const std::string noSpace =
+        "no space left on " + disk.path().string() + " (said once, until it has started again)\n";
+    ASSERT_TRUE(agent->waitForError(noSpace, kPatience)) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), couldNotStart), 1u) << agent->errors();
+    ASSERT_TRUE(passes(3)) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), noSpace), 1u) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), "could not be written back"), 0u) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), " started (runner "), 0u) << agent->errors();
+
+    disk.unfill();
+    ASSERT_TRUE(agent->waitForError("timekeep: " + job + " started (runner ", kPatience))
+        << agent->errors();
+    ASSERT_TRUE(agent->waitForError("timekeep: " + job + " ended, exit status 0\n", kPatience))
+        << agent->errors();
+    fs::remove(flag);
+    ASSERT_TRUE(passes(1)) << agent->errors();
+    ASSERT_TRUE(disk.fill());
+    std::ofstream(flag) << "x";
+    ASSERT_TRUE(
+        qv::test::waitFor([&] { return occurrences(agent->errors(), noSpace) == 2; }, kPatience))
+        << agent->errors();
+    fs::remove(flag);
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(kPatience));
+}
+
+// The reports of lack of space as the window and the headless agent get them: per job, the first
+// start that fails is said and tells the window, the write-backs that fail for the same reason
+// are kept back with it, and a start of the job lets the next failure be said again.
+TEST(JobLines, LackOfSpaceIsSaidOncePerJobUntilItStartsAgain) {
+    qv::ScanHost host;
+    std::vector<std::string> writeBacks;
+    host.writeBackFailed = [&](int number, const std::string& reason) {
+        writeBacks.push_back(std::to_string(number) + " " + reason);
+    };
+    std::vector<std::string> notices;
+    qv::timekeep::printJobLines(host,
+                                [&](const std::string& notice) { notices.push_back(notice); });
+    const std::string full = "Batch: OPEN=DEFAULT failed: no space left on /disk";
+    const std::string line =
+        "timekeep: job 1 could not start: " + full + " (said once, until it has started again)\n";
+
+    testing::internal::CaptureStderr();
+    host.jobStartFailed(1, full);
+    host.writeBackFailed(1, "no space left on /disk");
+    host.jobStartFailed(1, full);
+    host.writeBackFailed(1, "no space left on /disk");
+    host.writeBackFailed(1, "database is locked");     // another failure is said
+    host.writeBackFailed(2, "no space left on /disk"); // another job's is said
+    host.jobStartFailed(3, "its object (handle 7) is gone");
+    host.jobStartFailed(3, "its object (handle 7) is gone");
+    host.jobStarted(1, 4242);
+    host.jobStartFailed(1, full);
+    const std::string journal = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(journal, line + "timekeep: job 3 could not start: its object (handle 7) is gone\n" +
+                           "timekeep: job 3 could not start: its object (handle 7) is gone\n" +
+                           "timekeep: job 1 started (runner 4242)\n" + line);
+    EXPECT_EQ(writeBacks,
+              (std::vector<std::string>{"1 database is locked", "2 no space left on /disk"}));
+    const std::string notice = line.substr(10, line.size() - 11);
+    EXPECT_EQ(notices, (std::vector<std::string>{notice, "", notice}));
 }
 
 // The agent and five `qvbatch open` start a due job at about one moment: it runs once, and every

@@ -95,13 +95,13 @@ int runHeadless(const HeadlessOptions& options) {
             said = now;
         }
     };
-    printJobLines(host);
     host.nextRunFailed = [](int number) {
         printLine("job record " + std::to_string(number) + ": " + kNextRunFailedText);
     };
     host.writeBackFailed = [](int number, const std::string& reason) {
         printLine(writeBackFailedText(number, reason));
     };
+    printJobLines(host);
     host.deleteFailed = [](int number, const std::string& reason) {
         printLine(deleteFailedText(number, reason));
     };
