@@ -298,6 +298,10 @@ std::string_view columnBytes(sqlite3_stmt* statement, int column) {
     return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
 }
 
+std::int64_t limitMemory(std::int64_t bytes) {
+    return sqlite3_soft_heap_limit64(bytes);
+}
+
 std::string Connection::errorMessage() const {
     return errorText(m_db.get());
 }

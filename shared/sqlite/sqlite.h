@@ -55,6 +55,12 @@ std::string errorText(sqlite3* db);
 // A column's bytes while the statement's row is current (empty for NULL).
 std::string_view columnBytes(sqlite3_stmt* statement, int column);
 
+// Keeps the memory of all this process's connections together near bytes (0: no limit): past it
+// their caches give pages back and read them again when needed, so that a process that reads a
+// little between long pauses (the idle agent) does not keep all it ever read. Returns the
+// limit before.
+std::int64_t limitMemory(std::int64_t bytes);
+
 struct FinalizeStatement {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };

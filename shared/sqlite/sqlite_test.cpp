@@ -82,6 +82,40 @@ TEST_F(SqliteTest, AStatementUsedInsideItsOwnRowsIsPreparedAfresh) {
     EXPECT_FALSE(Statement(*m_db, "SELECT nonsense FROM nowhere").ok());
 }
 
+// A database read whole is not kept whole in memory under the limit, and is without it.
+TEST_F(SqliteTest, UnderAMemoryLimitReadPagesAreGivenBack) {
+    {
+        Transaction write(*m_db);
+        for (std::int64_t x = 0; x < 200000; ++x)
+            insert(x);
+        ASSERT_TRUE(write.commit());
+    }
+    // A fresh connection, so that only the reads fill its cache.
+    m_db.reset();
+    std::string error;
+    m_db = openDatabase(m_dir.path() / "test.db", {0x51565454, "", "test"}, &error);
+    ASSERT_TRUE(m_db) << error;
+    constexpr std::int64_t kLimit = 256 * 1024;
+    struct Row {
+        const char* name;
+        std::int64_t limit;
+        bool keptWhole;
+    };
+    for (const Row row : {Row{"no limit", 0, true}, Row{"limited", kLimit, false}}) {
+        SCOPED_TRACE(row.name);
+        const std::int64_t before = limitMemory(row.limit);
+        EXPECT_EQ(rows().size(), 200000u);
+        const std::int64_t used = sqlite3_memory_used();
+        EXPECT_EQ(limitMemory(before), row.limit);
+        // The table's pages take well over a megabyte.
+        if (row.keptWhole)
+            EXPECT_GT(used, 4 * kLimit);
+        else
+            EXPECT_LT(used, 2 * kLimit);
+        ASSERT_EQ(sqlite3_db_release_memory(m_db->get()), SQLITE_OK);
+    }
+}
+
 TEST(SqliteOpen, ADatabaseOthersMayWriteIsRefused) {
     test::TempDir dir;
     const std::filesystem::path file = dir.path() / "shared.db";
