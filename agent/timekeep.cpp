@@ -1,17 +1,11 @@
 // timekeep, the batch agent: a small window that hosts the scan worker, or the same worker
-// without a window (--headless).
+// without a window (--headless). This program is free of Qt, so the headless agent loads none of
+// it; for its window it becomes its window part (timekeepwindowpart.cpp) in place.
 #include "agent/headless/timekeepagent.h"
 #include "agent/headless/timekeepheadless.h"
-#include "agent/scan/scanworker.h"
-#include "agent/timekeepwindow.h"
 #include "platform/bootenv.h"
-#include "platform/clock.h"
 #include "platform/quoted.h"
-#include "platform/ui/messagebox.h"
-#include "platform/ui/windowsystem.h"
-#include "shared/profile/profile.h"
-
-#include <QApplication>
+#include "platform/windowpart.h"
 
 #include <charconv>
 #include <cstdio>
@@ -99,32 +93,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     return true;
 }
 
-// The window program's failures: one line on stderr and the error box, then the exit code.
-int failWithBox(const std::string& text, int exitCode) {
-    std::fprintf(stderr, "timekeep: %s\n", text.c_str());
-    qv::ui::showMessageBox(nullptr, {QString::fromLatin1(qv::timekeep::kErrorTitle),
-                                     QString::fromStdString(text), QMessageBox::Ok,
-                                     QMessageBox::Critical, qv::timekeep::kErrorBoxId});
-    return exitCode;
-}
-
-int runWindow(int& argc, char** argv) {
-    const auto application = qv::ui::startWindowSystem(argc, argv, "timekeep");
-
-    std::string error;
-    int exitCode = 0;
-    const auto lock = qv::timekeep::takeAgentLock(error, exitCode);
-    if (!lock)
-        return failWithBox(error, exitCode);
-    const auto profile = qv::Profile::openUserProfile(&error);
-    if (!profile)
-        return failWithBox("cannot open the user profile: " + error, 1);
-
-    qv::AgentWindow window(*profile, qv::systemClock());
-    if (!window.startScanning(&error, lock.get()))
-        return failWithBox("cannot start the scan worker: " + error, 1);
-    window.exec();
-    return 0;
+// Returns only when the window part cannot be started.
+int runWindow(char** argv) {
+    const std::string failure = qv::execWindowPart("timekeep", argv);
+    std::fprintf(stderr,
+                 "timekeep: cannot start the window: %s (the installation is incomplete; "
+                 "timekeep --headless runs without it)\n",
+                 failure.c_str());
+    return 1;
 }
 
 } // namespace
@@ -145,5 +121,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "timekeep: warning: %s\n", refused.c_str());
     if (options.headless)
         return qv::timekeep::runHeadless(options.headlessOptions);
-    return runWindow(argc, argv);
+    return runWindow(argv);
 }

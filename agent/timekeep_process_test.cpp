@@ -5,12 +5,15 @@
 #include "agent/scan/scanworker.h"
 #include "platform/paths.h"
 #include "platform/processtree.h"
+#include "platform/startupline.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "testsupport/fulldisk.h"
 #include "testsupport/process.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
+#include "testsupport/virtualdisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +67,10 @@ protected:
 
     // Ends whatever the test left running on its root, a failed test's agents, runners and jobs
     // too: every process started with the root in its environment.
-    void TearDown() override {
-        const std::string root = m_root.path().string();
+    void TearDown() override { endProcessesOf(m_root.path()); }
+
+    static void endProcessesOf(const fs::path& rootPath) {
+        const std::string root = rootPath.string();
         const bool ended = qv::test::waitFor(
             [&] {
                 std::vector<pid_t> left;
@@ -180,6 +185,34 @@ TEST_F(TimekeepProcessTest, ADesktopMadeAnewStartsNoJobThroughAnotherJobsObject)
     Child open(program("qvbatch"), {"open", "1"});
     EXPECT_EQ(open.exitCode(kPatience), 1);
     EXPECT_NE(open.errors().find("is gone"), std::string::npos) << open.errors();
+}
+
+// A start-up line that makes the environment too large for the job's runner: the agent's line for
+// the job names it, and so does the run's result.
+TEST_F(TimekeepProcessTest, AStartTheEnvironmentMakesFailNamesTheStartUpLineInTheAgentsLine) {
+    Child create(program("qvbatch"), {"new", "--name", "t", "--command", "true"});
+    ASSERT_EQ(create.exitCode(kPatience), 0) << create.errors();
+    // Each "A:" becomes the folder of drive A, tens of bytes: one line within the length a
+    // start-up line may have gives some 190 KB of PATH.
+    std::string many = "SET PATH=";
+    while (many.size() + 3 <= qv::kMaxStartupLineLength)
+        many += "A:;";
+    const fs::path config = m_root.path() / "drives" / "c" / "config.sys";
+    qv::test::writeFile(config, "LIBPATH=.;C:\\OS2\\DLL;\r\n" + many + "\r\n");
+
+    const auto agent = runHeadless(1);
+    const std::string cause = "): line 2 of " + config.string() + " made it so\n";
+    ASSERT_TRUE(agent->waitForError(cause, kPatience)) << agent->errors();
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->wait(kPatience));
+    const std::string journal = agent->errors();
+    const auto said = journal.find("timekeep: job 1 could not start: Batch: OPEN=DEFAULT failed: "
+                                   "cannot start ");
+    ASSERT_NE(said, std::string::npos) << journal;
+    EXPECT_NE(journal.find(": the environment is too large (", said), std::string::npos) << journal;
+    Child history(program("qvbatch"), {"history", "1"});
+    ASSERT_EQ(history.exitCode(kPatience), 0);
+    EXPECT_TRUE(history.output().ends_with(cause)) << history.output();
 }
 
 // qvbatch status tells scripts whether an agent scans the root, by its exit status.
@@ -434,6 +467,106 @@ TEST_F(RunHistoryProcessTest, AnUnusableRunHistoryIsSaidOncePerPassAndJobsStillR
                                                    ": the run history was not written: "),
                   1u)
             << agent->errors();
+}
+
+// A job that cannot start for lack of space is said once, however many passes find it due, and
+// its record's write-backs that fail for the same reason are not said either; once it has started
+// again, the next time it cannot is said again.
+TEST_F(RunHistoryProcessTest, AJobThatCannotStartForLackOfSpaceIsSaidOnce) {
+    qv::test::PrivateTmpfs disk;
+    if (!disk.made())
+        GTEST_SKIP() << disk.error();
+    const fs::path root = disk.path() / "root";
+    const ScopedEnv onDisk("QVBATCH_ROOT", root.string());
+    // Before the disk is unmounted, nothing of its root may run.
+    const qv::test::AtScopeEnd endAll([&] { endProcessesOf(root); });
+    // Due at every pass while the flag, which lies on another disk, is there.
+    const fs::path flag = m_output.path() / "flag";
+    const int number = newJob({"--name", "t", "--command", "true", "--repeat", "file", "--trigger",
+                               "exists", "--path", flag.string()});
+    const std::string job = "job " + std::to_string(number);
+    const auto agent = runHeadless(1);
+    const auto passes = [&](int count) {
+        std::optional<qv::TimeValue> first;
+        return qv::test::waitFor(
+            [&] {
+                const auto status = qv::readAgentStatus();
+                if (!status || status->lastScan == 0)
+                    return false;
+                first = first.value_or(status->lastScan);
+                return status->lastScan >= *first + count;
+            },
+            kPatience);
+    };
+    ASSERT_TRUE(passes(1)) << agent->errors();
+    ASSERT_TRUE(disk.fill());
+    std::ofstream(flag) << "x";
+
+    // The start fails where the run would be kept first: the run history's file, or its row.
+    const std::string couldNotStart =
+        "timekeep: " + job + " could not start: Batch: OPEN=DEFAULT failed: ";
+    const std::string noSpace =
+        "no space left on " + disk.path().string() + " (said once, until it has started again)\n";
+    ASSERT_TRUE(agent->waitForError(noSpace, kPatience)) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), couldNotStart), 1u) << agent->errors();
+    ASSERT_TRUE(passes(3)) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), noSpace), 1u) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), "could not be written back"), 0u) << agent->errors();
+    EXPECT_EQ(occurrences(agent->errors(), " started (runner "), 0u) << agent->errors();
+
+    disk.unfill();
+    ASSERT_TRUE(agent->waitForError("timekeep: " + job + " started (runner ", kPatience))
+        << agent->errors();
+    ASSERT_TRUE(agent->waitForError("timekeep: " + job + " ended, exit status 0\n", kPatience))
+        << agent->errors();
+    fs::remove(flag);
+    ASSERT_TRUE(passes(1)) << agent->errors();
+    ASSERT_TRUE(disk.fill());
+    std::ofstream(flag) << "x";
+    ASSERT_TRUE(
+        qv::test::waitFor([&] { return occurrences(agent->errors(), noSpace) == 2; }, kPatience))
+        << agent->errors();
+    fs::remove(flag);
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(kPatience));
+}
+
+// The reports of lack of space as the window and the headless agent get them: per job, the first
+// start that fails is said and tells the window, the write-backs that fail for the same reason
+// are kept back with it, and a start of the job lets the next failure be said again.
+TEST(JobLines, LackOfSpaceIsSaidOncePerJobUntilItStartsAgain) {
+    qv::ScanHost host;
+    std::vector<std::string> writeBacks;
+    host.writeBackFailed = [&](int number, const std::string& reason) {
+        writeBacks.push_back(std::to_string(number) + " " + reason);
+    };
+    std::vector<std::string> notices;
+    qv::timekeep::printJobLines(host,
+                                [&](const std::string& notice) { notices.push_back(notice); });
+    const std::string full = "Batch: OPEN=DEFAULT failed: no space left on /disk";
+    const std::string line =
+        "timekeep: job 1 could not start: " + full + " (said once, until it has started again)\n";
+
+    testing::internal::CaptureStderr();
+    host.jobStartFailed(1, full);
+    host.writeBackFailed(1, "no space left on /disk");
+    host.jobStartFailed(1, full);
+    host.writeBackFailed(1, "no space left on /disk");
+    host.writeBackFailed(1, "database is locked");     // another failure is said
+    host.writeBackFailed(2, "no space left on /disk"); // another job's is said
+    host.jobStartFailed(3, "its object (handle 7) is gone");
+    host.jobStartFailed(3, "its object (handle 7) is gone");
+    host.jobStarted(1, 4242);
+    host.jobStartFailed(1, full);
+    const std::string journal = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(journal, line + "timekeep: job 3 could not start: its object (handle 7) is gone\n" +
+                           "timekeep: job 3 could not start: its object (handle 7) is gone\n" +
+                           "timekeep: job 1 started (runner 4242)\n" + line);
+    EXPECT_EQ(writeBacks,
+              (std::vector<std::string>{"1 database is locked", "2 no space left on /disk"}));
+    const std::string notice = line.substr(10, line.size() - 11);
+    EXPECT_EQ(notices, (std::vector<std::string>{notice, "", notice}));
 }
 
 // The agent and five `qvbatch open` start a due job at about one moment: it runs once, and every
@@ -809,105 +942,105 @@ TEST_F(TimekeepProcessTest, ExitsWithTenWithoutADisplay) {
     }
 }
 
-// An X server of the test's own (Xvfb) and a connection to it.
-class VirtualDisplay {
-public:
-    // Not started (no connection) when Xvfb is not installed or no display number was free.
-    VirtualDisplay() {
-        const auto xvfb = qv::searchEnvironmentPath("PATH", "Xvfb");
-        if (!xvfb)
-            return;
-        qv::test::ProcessOptions quiet;
-        quiet.captureOutput = false;
-        for (int attempt = 0; attempt < 10 && m_connection == nullptr; ++attempt) {
-            const int number = 100 + (getpid() + attempt * 37) % 800;
-            if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-                continue;
-            m_name = ":" + std::to_string(number);
-            m_server = std::make_unique<Child>(
-                *xvfb,
-                std::vector<std::string>{m_name, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-                quiet);
-            qv::test::waitFor([this] { return connect() || m_server->wait(0ms).has_value(); },
-                              kPatience);
-        }
-    }
-    ~VirtualDisplay() {
-        if (m_connection != nullptr)
-            xcb_disconnect(m_connection);
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+// The files a running process has mapped, as /proc/PID/maps lists them.
+std::string mappedFiles(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ostringstream text;
+    text << maps.rdbuf();
+    return text.str();
+}
 
-    xcb_connection_t* connection() const { return m_connection; }
-    const std::string& name() const { return m_name; }
+// Idle and scanning, the headless agent has not one Qt library in its memory: they cost a
+// server's agent most of its memory and start time for a window it never shows.
+TEST_F(TimekeepProcessTest, TheHeadlessAgentMapsNoQtLibrary) {
+    const auto agent = runHeadless(1);
+    ASSERT_TRUE(agent->waitForError("last scan", kPatience)) << agent->errors();
+    const std::string maps = mappedFiles(agent->pid());
+    // Read while it runs: its own libraries are there.
+    ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
+}
 
-    // The text of a window's property, of any type; empty when it has none.
-    std::string property(xcb_window_t window, xcb_atom_t atom) const {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            m_connection,
-            xcb_get_property(m_connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-            nullptr);
-        if (reply == nullptr)
-            return {};
-        std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
-                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-        std::free(reply);
-        return text;
-    }
-    xcb_atom_t atom(const char* name) const {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            m_connection,
-            xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-    }
-    bool mapped(xcb_window_t window) const {
-        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-            m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
-        const bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        return viewable;
-    }
-    // The top-level window with this title (_NET_WM_NAME); XCB_WINDOW_NONE while there is none.
-    xcb_window_t findWindow(const std::string& title) const {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        xcb_query_tree_reply_t* tree =
-            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root), nullptr);
-        if (tree == nullptr)
-            return XCB_WINDOW_NONE;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        xcb_window_t found = XCB_WINDOW_NONE;
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
-            if (property(children[i], atom("_NET_WM_NAME")) == title)
-                found = children[i];
-        }
-        std::free(tree);
-        return found;
-    }
+// The window runs in the process that was started as timekeep, with the arguments it was given,
+// and scans as the root's agent: whoever waits on or signals that process reaches the agent.
+TEST_F(TimekeepProcessTest, TheWindowRunsInTheProcessStartedAsTimekeep) {
+    const ScopedEnv platform("QT_QPA_PLATFORM", std::string("offscreen"));
+    const auto window = run({});
+    ASSERT_TRUE(window->started());
+    std::string status;
+    EXPECT_TRUE(qv::test::waitFor(
+        [&] {
+            // A window that ended will not run.
+            if (window->wait(0ms).has_value())
+                return true;
+            Child child(program("qvbatch"), {"status"});
+            child.exitCode(kPatience);
+            status = child.output();
+            return status.starts_with("agent: running, process " + std::to_string(window->pid()) +
+                                      ", ");
+        },
+        kPatience));
+    EXPECT_TRUE(status.starts_with("agent: running, process " + std::to_string(window->pid())))
+        << status << window->errors();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(window->pid()) + "/exe", ec),
+              program("timekeep-window"));
+    EXPECT_NE(mappedFiles(window->pid()).find("libQt6Widgets"), std::string::npos);
+    std::ifstream commandLine("/proc/" + std::to_string(window->pid()) + "/cmdline");
+    std::string firstArgument;
+    std::getline(commandLine, firstArgument, '\0');
+    EXPECT_EQ(firstArgument, program("timekeep").string());
 
-private:
-    bool connect() {
-        xcb_connection_t* connection = xcb_connect(m_name.c_str(), nullptr);
-        if (xcb_connection_has_error(connection) != 0) {
-            xcb_disconnect(connection);
-            return false;
-        }
-        m_connection = connection;
-        return true;
-    }
+    window->signal(SIGTERM);
+    const auto ended = window->wait(kPatience);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM) << *ended;
+}
 
-    std::string m_name;
-    std::unique_ptr<Child> m_server;
-    xcb_connection_t* m_connection = nullptr;
-};
+// Without its window part timekeep says which file is missing and ends; --headless needs none.
+TEST_F(TimekeepProcessTest, AWindowPartThatCannotBeRunIsSaidAndEndsTheProgram) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& part)> arrange;
+        std::string reason;
+    };
+    const std::vector<Row> rows = {
+        {"missing", [](const fs::path&) {}, "is missing"},
+        {"not executable",
+         [](const fs::path& part) {
+             std::ofstream(part) << "#!/bin/sh\n";
+             fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "cannot be run: Permission denied"},
+        {"a folder", [](const fs::path& part) { fs::create_directory(part); },
+         "cannot be run: Permission denied"},
+    };
+    const ScopedEnv platform("QT_QPA_PLATFORM", std::string("offscreen"));
+    const fs::path timekeep = program("timekeep");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qv::test::TempDir programs;
+        const fs::path part = programs.path() / "timekeep-window";
+        row.arrange(part);
+        // The programs' folder of this build's timekeep, without its window part.
+        const ScopedEnv bin("QVBATCH_BIN_DIR", programs.path().string());
+        Child child(timekeep, {});
+        EXPECT_EQ(child.exitCode(kPatience), 1);
+        const auto errorLines = lines(child.errors());
+        ASSERT_EQ(errorLines.size(), 1u) << child.errors();
+        EXPECT_EQ(errorLines[0], "timekeep: cannot start the window: " + part.string() + " " +
+                                     row.reason +
+                                     " (the installation is incomplete; timekeep --headless "
+                                     "runs without it)");
+        Child headless(timekeep, {"--headless", "--interval", "1"});
+        EXPECT_TRUE(headless.waitForError("last scan", kPatience)) << headless.errors();
+    }
+}
 
 // The task list name "Batch Agent" is the newer _NET_WM_ICON_NAME, which Qt writes, and the old
 // WM_ICON_NAME, which window managers without the newer properties read (twm among them).
 TEST_F(TimekeepProcessTest, TheWindowsTaskListNameReachesOldAndNewWindowManagers) {
-    const VirtualDisplay display;
+    const qv::test::VirtualDisplay display;
     if (display.connection() == nullptr)
         GTEST_SKIP() << "no X server: Xvfb is not installed or found no free display";
     const ScopedEnv platform("QT_QPA_PLATFORM", std::string("xcb"));

@@ -10,6 +10,7 @@
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "testsupport/process.h"
+#include "testsupport/recordedsessions.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 
@@ -58,10 +59,7 @@ protected:
         m_profile = qv::Profile::openUserProfile();
         ASSERT_NE(m_profile, nullptr);
     }
-    void TearDown() override {
-        qv::ui::setMessageBoxObserverForTesting(nullptr);
-        qv::setSessionStarterForTesting(nullptr);
-    }
+    void TearDown() override { qv::ui::setMessageBoxObserverForTesting(nullptr); }
 
     std::unique_ptr<AgentWindow> makeWindow() {
         return std::make_unique<AgentWindow>(*m_profile, m_clock);
@@ -216,6 +214,60 @@ TEST_F(AgentWindowTest, ShowsTheLastScanTimeInTheStatusLine) {
         [&] { return statusLine(*window)->text() == QStringLiteral("14:05:09"); }, kWaitMs));
 }
 
+// A due job that cannot start for lack of space: the status line says so after the scan's time,
+// its tip says which job and why, and no box opens for it.
+TEST_F(AgentWindowTest, AJobKeptBackForLackOfSpaceIsSaidInTheStatusLine) {
+    constexpr std::uint32_t kHandle = 5;
+    class FullDiskObjects : public qv::ObjectServices {
+    public:
+        explicit FullDiskObjects(int number) : m_number(number) {}
+        std::uint32_t queryObject(std::string_view) override { return 0; }
+        std::optional<int> recordOfObject(std::uint32_t handle) override {
+            return handle == kHandle ? std::optional(m_number) : std::nullopt;
+        }
+        qv::AppliedSetup setObjectData(std::uint32_t, std::string_view setup) override {
+            if (setup != "OPEN=DEFAULT")
+                return {true, 0, {}};
+            return {false, 0, "Batch: OPEN=DEFAULT failed: no space left on /disk"};
+        }
+        std::optional<std::string> objectValue(std::uint32_t, std::string_view) override {
+            return std::nullopt;
+        }
+
+    private:
+        int m_number;
+    };
+    std::string idText;
+    const int number = qv::allocateJobRecord(*m_profile, idText);
+    ASSERT_GT(number, 0);
+    ASSERT_EQ(qv::updateJobRecord(*m_profile, number,
+                                  [](qv::JobRecord& record) {
+                                      record.setRepeatType(qv::RepeatMinutes);
+                                      record.setRepeatAmount(1.0);
+                                      record.setNextRunTime(static_cast<std::int32_t>(kStart - 60));
+                                      record.setObjectHandle(kHandle);
+                                  }),
+              qv::UpdateResult::Updated);
+    std::vector<QString> boxes;
+    answerBoxes(boxes);
+    const auto window = std::make_unique<AgentWindow>(*m_profile, m_clock,
+                                                      std::make_unique<FullDiskObjects>(number));
+    window->show();
+    startScanning(*window);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return statusLine(*window)->text() == QStringLiteral("14:05:09 no space"); },
+        kWaitMs))
+        << statusLine(*window)->text().toStdString();
+    EXPECT_EQ(statusLine(*window)->toolTip(),
+              QStringLiteral("job %1 could not start: Batch: OPEN=DEFAULT failed: no space left on "
+                             "/disk (said once, until it has started again)")
+                  .arg(number));
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    window->reportSpaceNotice({});
+    EXPECT_EQ(statusLine(*window)->text(), QStringLiteral("14:05:09"));
+    EXPECT_EQ(statusLine(*window)->toolTip(), QString());
+}
+
 TEST_F(AgentWindowTest, AChangedIntervalReachesTheWorkerAtItsNextSleepAndIsSavedOnClose) {
     ASSERT_TRUE(qv::timekeep::writeScanInterval(*m_profile, 1));
     const auto window = makeWindow();
@@ -293,19 +345,13 @@ TEST_F(AgentWindowTest, MinimisingHidesAndRestoringShowsHelpFrameAndStatus) {
 }
 
 TEST_F(AgentWindowTest, ButtonsStartTheLogViewerAndTheHelpBook) {
-    std::vector<std::pair<std::string, std::string>> started;
-    qv::setSessionStarterForTesting(
-        [&](std::string_view program, std::string_view parameters, std::string_view) {
-            started.emplace_back(program, parameters);
-            return qv::SessionResult{};
-        });
+    const qv::test::RecordedSessions sessions;
     const auto window = makeWindow();
     window->show();
     qobject_cast<QPushButton*>(window->control(AgentWindow::LogFileButton))->click();
     qobject_cast<QPushButton*>(window->control(AgentWindow::HelpButton))->click();
-    const std::vector<std::pair<std::string, std::string>> expected = {{"QV_VIEW.exe", ""},
-                                                                       {"VIEW.exe", "qvbatch.inf"}};
-    EXPECT_EQ(started, expected);
+    EXPECT_EQ(sessions.started(),
+              (std::vector<std::string>{"QV_VIEW.exe||", "VIEW.exe|qvbatch.inf|"}));
     // Neither start is a reason to close or to report anything.
     EXPECT_TRUE(window->isVisible());
 }

@@ -84,7 +84,9 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
     host.listFailed = [this](const std::string& reason) {
         onWindowThread([this, text = QString::fromStdString(reason)] { reportListFailure(text); });
     };
-    timekeep::printJobLines(host);
+    timekeep::printJobLines(host, [this](const std::string& notice) {
+        onWindowThread([this, text = QString::fromStdString(notice)] { reportSpaceNotice(text); });
+    });
     m_worker = std::make_unique<ScanWorker>(clock, std::move(host), std::move(objects));
 
     createControls();
@@ -150,6 +152,7 @@ void AgentWindow::createControls() {
     }
 
     m_statusLine = findChild<QLabel*>(controlName(StatusLine));
+    m_status = m_statusLine->text();
     QPalette red = m_statusLine->palette();
     red.setColor(QPalette::WindowText, QColor(250, 0, 0));
     m_statusLine->setPalette(red);
@@ -194,8 +197,20 @@ int AgentWindow::scanInterval() const {
 }
 
 void AgentWindow::showStatus(const QString& status) {
-    m_statusLine->setText(status);
+    m_status = status;
+    showStatusLine();
     emit statusShown(status);
+}
+
+void AgentWindow::reportSpaceNotice(const QString& notice) {
+    m_spaceNotice = notice;
+    showStatusLine();
+}
+
+void AgentWindow::showStatusLine() {
+    m_statusLine->setText(m_spaceNotice.isEmpty() ? m_status
+                                                  : m_status + QStringLiteral(" no space"));
+    m_statusLine->setToolTip(m_spaceNotice);
 }
 
 void AgentWindow::reportNextRunFailure(int /*number*/) {

@@ -60,6 +60,9 @@ public:
     void reportWriteBackFailure(int number, const QString& reason);
     void reportDeleteFailure(int number, const QString& reason);
     void reportListFailure(const QString& reason);
+    // A job cannot start for lack of space (notice: the journal's line), or none any more
+    // (empty): the status line says "no space" after the time meanwhile, the line as its tip.
+    void reportSpaceNotice(const QString& notice);
 
 signals:
     void statusShown(const QString& status);
@@ -76,11 +79,14 @@ private:
     // Runs call on the window's thread, later: how the worker's reports reach the window.
     void onWindowThread(std::function<void()> call);
     void showError(const std::string& text);
+    void showStatusLine();
 
     Profile& m_profile;
     std::unique_ptr<ScanWorker> m_worker;
     QSpinBox* m_intervalSpin = nullptr;
     QLabel* m_statusLine = nullptr;
+    QString m_status;      // the status text last shown
+    QString m_spaceNotice; // why jobs are kept back for lack of space; empty when none is
     ui::StartedSessions* m_sessions;
 };
 

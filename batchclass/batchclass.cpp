@@ -2,6 +2,8 @@
 
 #include "batchclass/joboptions.h"
 #include "platform/ascii.h"
+#include "platform/bootenv.h"
+#include "platform/diskspace.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
 #include "platform/processtree.h"
@@ -20,7 +22,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
@@ -199,7 +200,7 @@ ShellEnd superviseShell(const std::string& command, const std::filesystem::path&
     posix_spawnattr_destroy(&attributes);
     ShellEnd end;
     if (failure != 0) {
-        end.error = std::strerror(failure);
+        end.error = startFailureText(failure, {shell, dashC, text}, entries);
         return end;
     }
 
@@ -282,7 +283,7 @@ UniqueFd openOutputFile(int number, TimeValue start, int attempt, std::filesyste
     const std::filesystem::path link = jobOutputPath(number);
     const std::filesystem::path folder = link.parent_path();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = folder.string() + ": " + std::strerror(errno);
+        error = folder.string() + ": " + fileErrorText(errno, folder);
         return UniqueFd();
     }
     // As the root's other folders: one that others may write could have the link or the files
@@ -293,14 +294,14 @@ UniqueFd openOutputFile(int number, TimeValue start, int attempt, std::filesyste
     file = folder / name;
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
-        error = file.string() + ": " + std::strerror(errno);
+        error = file.string() + ": " + fileErrorText(errno, file);
         return fd;
     }
     // Swapped in whole, so a reader of N.log never finds it missing.
     const std::filesystem::path newLink = folder / ("." + name + ".link");
     if (::symlink(name.c_str(), newLink.c_str()) != 0 ||
         ::rename(newLink.c_str(), link.c_str()) != 0) {
-        error = link.string() + ": " + std::strerror(errno);
+        error = link.string() + ": " + fileErrorText(errno, link);
         ::unlink(newLink.c_str());
         return UniqueFd();
     }
@@ -614,6 +615,12 @@ JobStart startJobRunner(Desktop& desktop, ObjectHandle handle,
                                     overlapAllowed(desktop, handle) ? "" : kStillRunning)
                 : std::nullopt;
     if (!claim) {
+        // Without room for the run's row there is none for its output either: nothing starts,
+        // and the starter is told why.
+        if (history && saysNoSpace(history->lastError())) {
+            start.session.error = history->lastError();
+            return start;
+        }
         start.session = startSession(runnerProgram.string(), runObject);
         return start;
     }
@@ -717,15 +724,20 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, RunHistory* history,
     const std::filesystem::path directory = jobDirectory(*job);
     const RunSettings settings = readRunSettings(desktop, handle);
 
-    // The run goes into the history; a history that cannot be written never keeps a job from
-    // running, but is said. Whether a run of this object still goes and, if not, that this one
-    // does is one step: of any number of starts at once, one runs.
+    // A history that has no room for the run has none for its output either: the run does not go.
+    if (!history && saysNoSpace(report.historyError))
+        return couldNotStart(report.historyError);
+    // The run goes into the history; a history that cannot be written otherwise never keeps a job
+    // from running, but is said. Whether a run of this object still goes and, if not, that this
+    // one does is one step: of any number of starts at once, one runs.
     if (history && !claimedRun) {
         std::optional<RunClaim> claim =
             history->claimRun(job->number, handle, start, ::getpid(),
                               overlapAllowed(desktop, handle) ? "" : kStillRunning);
         if (!claim) {
             historyFailed();
+            if (saysNoSpace(report.historyError))
+                return couldNotStart(report.historyError);
         } else if (claim->skipped()) {
             report.end = RunEnd::Skipped;
             report.skips = claim->skips;

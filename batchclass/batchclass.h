@@ -53,7 +53,8 @@ bool refreshJobObject(Desktop& desktop, Profile& profile, ObjectHandle handle);
 // the class library's installation (programBesideClassLibrary). An object that does not allow
 // overlap starts no runner while a run started for it still goes: the start is recorded as
 // skipped (and logged at the first skip of that run). history may be nullptr (it cannot be
-// opened): the runner then claims the run itself.
+// opened): the runner then claims the run itself. A run the history has no room for
+// (platform/diskspace) starts nothing, and session.error says so.
 struct JobStart {
     SessionResult session;
     int skips = 0; // > 0: skipped, and the starts skipped so far while that run goes
@@ -69,20 +70,20 @@ bool ensureBatchClassRegistered(Desktop& desktop, const std::filesystem::path& l
                                 std::string* error);
 
 // What the runner does for one job object: checks that the object and its record name each other
-// (nothing starts otherwise), skips the start when the job's previous run still goes and its
-// object does not allow overlap, records the run in the run history (shared/runhistory: its
-// start, its end and how it ended, or the skip), runs its command through /bin/sh -c in its working
-// directory with stdin from /dev/null and stdout and stderr in a file of the run's own,
-// <root>/output/<number>.<start>.<pid>.log (mode 0600; <root>/output/<number>.log links to the
-// latest run's, the newest ten are kept) with the run's id in kRunVariable, and waits for every
-// process of the run: the calling process becomes the reaper of their orphans for the while, and
-// must have no other children. The run is ended after the object's timeout, when the runner gets
-// SIGTERM, SIGINT or SIGHUP, and when the shell exits leaving processes behind: every process
-// below the caller gets SIGTERM, then SIGKILL 10 seconds later. It writes the start time as
-// lastRunTime when
-// it ended with status 0 (only if the record still belongs to this object), then adds one entry
-// to BATCHLOG.DAT when one is found in the working directory or on PATH. Returns the job's exit
-// status (128 + signal, or 127 when it could not start).
+// (nothing starts otherwise, nor where the run history has no room for the run), skips the start
+// when the job's previous run still goes and its object does not allow overlap, records the run in
+// the run history (shared/runhistory: its start, its end and how it ended, or the skip), runs its
+// command through /bin/sh -c in its working directory with stdin from /dev/null and stdout and
+// stderr in a file of the run's own, <root>/output/<number>.<start>.<pid>.log (mode 0600;
+// <root>/output/<number>.log links to the latest run's, the newest ten are kept) with the run's id
+// in kRunVariable, and waits for every process of the run: the calling process becomes the reaper
+// of their orphans for the while, and must have no other children. The run is ended after the
+// object's timeout, when the runner gets SIGTERM, SIGINT or SIGHUP, and when the shell exits
+// leaving processes behind: every process below the caller gets SIGTERM, then SIGKILL 10 seconds
+// later. It writes the start time as lastRunTime when it ended with status 0 (only if the record
+// still belongs to this object), then adds one entry to BATCHLOG.DAT when one is found in the
+// working directory or on PATH. Returns the job's exit status (128 + signal, or 127 when it could
+// not start).
 enum class RunEnd {
     Failed,    // it could not be started or waited for
     Exited,    // exitStatus is its exit status

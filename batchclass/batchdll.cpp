@@ -6,8 +6,10 @@
 #include "shared/runhistory/runhistory.h"
 
 #include "platform/ascii.h"
+#include "platform/diskspace.h"
 #include "platform/root.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
@@ -38,28 +40,45 @@ Connection* cachedConnection(const std::filesystem::path& file, Open open) {
     return connection.get();
 }
 
+// Gives the desktop the reason of a failed item.
+int refuse(QvObjectCall* call, const std::string& reason) {
+    const std::size_t size = std::min(reason.size(), sizeof call->failure - 1);
+    std::copy_n(reason.data(), size, call->failure);
+    call->failure[size] = '\0';
+    return 0;
+}
+
 int applySetupItem(QvObjectCall* call) {
     using namespace qv;
     if (call == nullptr || call->desktopFile == nullptr || call->key == nullptr ||
         call->value == nullptr)
         return 0;
     call->startedPid = 0;
+    call->failure[0] = '\0';
     Desktop* desktop = cachedConnection<Desktop>(
         call->desktopFile, [](const std::filesystem::path& file) { return Desktop::open(file); });
     if (!desktop)
         return 0;
     if (equalsIgnoringAsciiCase(call->key, "OPEN") &&
         equalsIgnoringAsciiCase(call->value, "DEFAULT")) {
-        // A history that cannot be opened leaves the look to the runner, which says why.
+        // A history that cannot be opened leaves the look to the runner, which says why; one
+        // that cannot be opened for lack of space starts nothing (startJobRunner).
+        std::string historyError;
         RunHistory* history = cachedConnection<RunHistory>(
-            RunHistory::systemHistoryPath(), [](const std::filesystem::path& file) {
-                return ensureSystemRoot() ? RunHistory::open(file, systemClock()) : nullptr;
+            RunHistory::systemHistoryPath(), [&](const std::filesystem::path& file) {
+                return ensureSystemRoot(&historyError)
+                           ? RunHistory::open(file, systemClock(), &historyError)
+                           : nullptr;
             });
+        if (!history && saysNoSpace(historyError))
+            return refuse(call, historyError);
         const JobStart started =
             startJobRunner(*desktop, call->handle, runnerProgram(), history, systemClock());
         call->startedPid = started.session.pid > 0 ? started.session.pid : 0;
         // A skipped start is the class's answer to the open, not a failure.
-        return started.session.started() || started.skips > 0 ? 1 : 0;
+        if (started.session.started() || started.skips > 0)
+            return 1;
+        return refuse(call, started.session.error);
     }
     if (equalsIgnoringAsciiCase(call->key, "TIME") &&
         equalsIgnoringAsciiCase(call->value, "REDOO")) {

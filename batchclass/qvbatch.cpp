@@ -363,7 +363,7 @@ public:
             m_error = "cannot open the desktop: " + error;
             return false;
         }
-        if (!ensureBatchClassRegistered(*m_desktop, classLibraryPath(kBatchLibraryName), &error))
+        if (!ensureBatchClassRegistered(*m_desktop, libraryFilePath(kBatchLibraryName), &error))
             m_classError = "cannot register the Batch class: " + error;
         // Only the commands about runs need the history: the others work without it.
         m_history = RunHistory::openSystemHistory(systemClock(), &error);

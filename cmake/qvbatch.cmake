@@ -69,3 +69,16 @@ function(qv_install_program target)
     install(DIRECTORY ${images}/ DESTINATION share/icons)
   endif()
 endfunction()
+
+# qv_add_window_part(PROGRAM SOURCES ... LIBS ...)
+# The window of PROGRAM as an executable of its own, PROGRAM-window, which PROGRAM becomes when a
+# window is asked for (platform/windowpart.h), so that PROGRAM itself needs no Qt: beside the
+# programs in the build tree, in lib/qvbatch when installed. Building PROGRAM builds it too.
+function(qv_add_window_part program)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${program}-window ${ARG_SOURCES})
+  target_link_libraries(${program}-window PRIVATE ${ARG_LIBS})
+  add_dependencies(${program} ${program}-window)
+  install(TARGETS ${program}-window RUNTIME DESTINATION ${QVBATCH_INSTALL_LIBRARY_DIR})
+  add_dependencies(installed-files ${program}-window)
+endfunction()

@@ -9,6 +9,7 @@
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
 #include "testsupport/process.h"
+#include "testsupport/recordedsessions.h"
 #include "testsupport/testenv.h"
 
 #include <QAbstractButton>
@@ -61,10 +62,7 @@ protected:
                 box.button(QMessageBox::Ok)->click();
         });
     }
-    void TearDown() override {
-        qv::ui::setMessageBoxObserverForTesting(nullptr);
-        qv::setSessionStarterForTesting(nullptr);
-    }
+    void TearDown() override { qv::ui::setMessageBoxObserverForTesting(nullptr); }
 
     QLineEdit* line(InstallDialog::ControlId id) const {
         return m_dialog ? qobject_cast<QLineEdit*>(m_dialog->control(id)) : nullptr;
@@ -222,26 +220,14 @@ TEST_F(InstallDialogTest, TheStatusLineShowsTheCopyAndIsCutAtAHundredCharacters)
 }
 
 TEST_F(InstallDialogTest, ExitClosesAndHelpStartsTheHelpViewer) {
-    struct Start {
-        std::string program, parameters, title;
-    };
-    std::vector<Start> starts;
-    qv::setSessionStarterForTesting(
-        [&](std::string_view program, std::string_view parameters, std::string_view title) {
-            starts.push_back({std::string(program), std::string(parameters), std::string(title)});
-            return qv::SessionResult{};
-        });
+    const qv::test::RecordedSessions sessions;
     m_dialog->show();
     m_dialog->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
     press(InstallDialog::HelpButton);
     QTest::keyClick(m_dialog.get(), Qt::Key_F1);
-    ASSERT_EQ(starts.size(), 2u);
-    for (const Start& start : starts) {
-        EXPECT_EQ(start.program, "VIEW.EXE");
-        EXPECT_EQ(start.parameters, "QVBATCH.INF");
-        EXPECT_EQ(start.title, "Quorvane Software Help");
-    }
+    EXPECT_EQ(sessions.started(),
+              std::vector<std::string>(2, "VIEW.EXE|QVBATCH.INF|Quorvane Software Help"));
     EXPECT_TRUE(m_boxes.empty());
 
     press(InstallDialog::ExitButton);

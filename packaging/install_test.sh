@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and uses the programs from there, with the build tree
-# on no search path: the help, a new log, and a job made with the installed qvbatch and started
-# by a headless agent, whose class library and runner must come from the prefix.
+# on no search path: the help, a new log, a job made with the installed qvbatch and started by a
+# headless agent, whose class library and runner must come from the prefix, and the agent's
+# window from its window part in the prefix.
 # Usage: install_test.sh BUILD_DIR [with-icons]
 set -euo pipefail
 build=$1
@@ -26,16 +27,18 @@ export HOME=$scratch/home QVBATCH_ROOT=$scratch/root TZ=UTC PATH=/usr/bin:/bin
 mkdir -p "$HOME"
 
 for file in bin/timekeep bin/qvbatch bin/log bin/qv_view bin/qv_help bin/workplan \
-    lib/qvbatch/batch.dll \
+    lib/qvbatch/batch.dll lib/qvbatch/timekeep-window \
     share/qvbatch/qvbatch.inf share/qvbatch/timekeep.ico share/qvbatch/book1.ico \
     share/qvbatch/scroll.ico share/applications/qvbatch-timekeep.desktop \
     share/applications/qvbatch-qv_view.desktop share/applications/qvbatch-qv_help.desktop \
     share/applications/qvbatch-workplan.desktop \
     lib/systemd/user/timekeep.service bin/qvinst share/qvbatch/install/batch.dll \
-    share/qvbatch/install/timekeep share/qvbatch/install/qvbatch.inf; do
+    share/qvbatch/install/timekeep share/qvbatch/install/timekeep-window \
+    share/qvbatch/install/qvbatch.inf; do
   [ -f "$prefix/$file" ] || fail "$file was not installed"
 done
 [ ! -e "$prefix/bin/batch.dll" ] || fail "batch.dll was installed among the programs"
+[ ! -e "$prefix/bin/timekeep-window" ] || fail "the agent's window part was installed among the programs"
 if [ "$icons" = with-icons ]; then
   for icon in qvbatch-timekeep qvbatch-qv_view qvbatch-qv_help; do
     for size in 16 32 48; do
@@ -76,6 +79,23 @@ grep -q "timekeep: job 1 ended, exit status 0" "$scratch/agent.err" ||
   fail "the job did not run: $(cat "$scratch/agent.err")"
 kill -TERM "$agent"
 wait "$agent" || fail "the agent ended with $?"
+agent=""
+
+# Without --headless the installed agent becomes its installed window part in the same process,
+# which scans the root as its agent.
+QT_QPA_PLATFORM=offscreen "$prefix/bin/timekeep" 2>"$scratch/window.err" &
+agent=$!
+for _ in $(seq 600); do
+  [[ $("$prefix/bin/qvbatch" status) == "agent: running, process $agent, "* ]] && break
+  kill -0 "$agent" 2>/dev/null || break
+  sleep 0.1
+done
+[[ $("$prefix/bin/qvbatch" status) == "agent: running, process $agent, "* ]] ||
+  fail "the window's agent does not run: $(cat "$scratch/window.err")"
+[ "$(readlink "/proc/$agent/exe")" = "$prefix/lib/qvbatch/timekeep-window" ] ||
+  fail "the window runs from $(readlink "/proc/$agent/exe")"
+kill -TERM "$agent"
+wait "$agent" 2>/dev/null || true
 agent=""
 
 # The job's own entry, and the runner's, as the installed viewer lists them.

@@ -6,9 +6,11 @@
 #include "platform/startupline.h"
 #include "platform/uniquefd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <span>
@@ -80,47 +82,121 @@ std::vector<std::filesystem::path> valueDirectories(std::string_view value) {
     return dirs;
 }
 
-// The last setting of name in the file, as the boot took them in order. nullopt when the
-// file has none.
-std::optional<std::vector<std::filesystem::path>>
-readSetting(const std::vector<std::string>& lines, std::string_view name, bool allowPathCommand) {
-    std::optional<std::vector<std::filesystem::path>> dirs;
-    for (const std::string& line : lines) {
-        if (const auto value = settingValue(line, name, allowPathCommand))
-            dirs = valueDirectories(*value);
+// The last setting of name in the file, as the boot took them in order, and its line number
+// (from 1). nullopt when the file has none.
+struct Setting {
+    std::vector<std::filesystem::path> dirs;
+    std::size_t line = 0;
+};
+std::optional<Setting> readSetting(const std::vector<std::string>& lines, std::string_view name,
+                                   bool allowPathCommand) {
+    std::optional<Setting> setting;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto value = settingValue(lines[i], name, allowPathCommand))
+            setting = Setting{valueDirectories(*value), i + 1};
     }
-    return dirs;
+    return setting;
 }
 
+struct LongLine {
+    std::size_t number = 0; // from 1
+    std::size_t length = 0; // without its line end
+};
+
+struct StartupLines {
+    std::vector<std::string> lines; // a line too long to be used stands empty in its place
+    std::vector<LongLine> tooLong;
+};
+
 // Plain read(): the start-up files are read by every run of the statically linked `log`, where
-// iostreams would add measurably to the process start.
-std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path) {
+// iostreams would add measurably to the process start. A line over kMaxStartupLineLength is only
+// counted, never kept, so a huge one costs its reading and no more.
+std::optional<StartupLines> readLines(const std::filesystem::path& path) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid())
         return std::nullopt;
-    std::string text;
+    StartupLines read;
+    std::string line;
+    std::size_t length = 0; // of the line so far, kept or not
+    char last = 0;
+    const auto endLine = [&] {
+        if (last == '\r')
+            --length; // a CR LF line end
+        if (length > kMaxStartupLineLength) {
+            read.tooLong.push_back({read.lines.size() + 1, length});
+            line.clear();
+        }
+        read.lines.push_back(std::move(line));
+        line.clear();
+        length = 0;
+        last = 0;
+    };
     std::array<char, 4096> chunk;
     ssize_t got = 0;
     while ((got = ::read(file.get(), chunk.data(), chunk.size())) > 0 ||
            (got < 0 && errno == EINTR)) {
-        if (got > 0)
-            text.append(chunk.data(), static_cast<std::size_t>(got));
+        for (const char c : std::span(chunk.data(), got > 0 ? static_cast<std::size_t>(got) : 0)) {
+            if (c == '\n') {
+                endLine();
+                continue;
+            }
+            last = c;
+            // One byte past the limit is kept: the CR of a line of the limit's length.
+            if (++length <= kMaxStartupLineLength + 1)
+                line += c;
+        }
     }
     if (got < 0)
         return std::nullopt;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    if (length > 0)
+        endLine();
+    return read;
 }
+
+std::string longLinesText(const std::filesystem::path& file, const std::vector<LongLine>& lines) {
+    std::string text;
+    for (const LongLine& line : lines) {
+        text += text.empty() ? "start-up line not used: " : "; ";
+        text += "line " + std::to_string(line.number) + " of " + file.string() + " is " +
+                std::to_string(line.length) + " bytes long, over the limit of " +
+                std::to_string(kMaxStartupLineLength);
+    }
+    return text;
+}
+
+constexpr std::array<const char*, 3> kVariables{"PATH", "DPATH", "BOOKSHELF"};
+
+// The start-up line that made most of entry (a variable, as NAME=value): the setting of its name
+// in config.sys, else, for PATH, in autoexec.bat, when the directories it gives stand in front of
+// the value, as the boot put them, and make at least half of it. Read afresh, so a program started
+// with the environment already made (a runner, a class library) names the line as well.
+std::optional<std::string> lineMakingMost(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::find(kVariables.begin(), kVariables.end(), name) == kVariables.end())
+        return std::nullopt;
+    for (const bool dos : {false, true}) {
+        if (dos && name != "PATH")
+            break;
+        const std::filesystem::path file = dos ? autoexecBatPath() : configSysPath();
+        const auto read = readLines(file);
+        const auto setting = read ? readSetting(read->lines, name, dos) : std::nullopt;
+        if (!setting)
+            continue;
+        std::string front;
+        for (const std::filesystem::path& dir : setting->dirs)
+            front += dir.native() + ':';
+        const std::string_view value = entry.substr(name.size() + 1);
+        const bool inFront =
+            !front.empty() && (value.starts_with(front) ||
+                               value == std::string_view(front).substr(0, front.size() - 1));
+        if (inFront && 2 * front.size() >= value.size())
+            return "line " + std::to_string(setting->line) + " of " + file.string();
+    }
+    return std::nullopt;
+}
+
+// The kernel's limit on one argument or environment string (MAX_ARG_STRLEN).
+constexpr std::size_t kMaxArgumentString = 32 * 4096;
 
 void prependToVariable(const char* variable, const std::vector<std::filesystem::path>& dirs) {
     if (dirs.empty())
@@ -197,15 +273,43 @@ std::string applyBootEnvironment(BootShell shell) {
     const std::filesystem::path file = dos ? autoexecBatPath() : configSysPath();
     if (std::string refusal; !isPrivateToUser(file, "600", &refusal))
         return "start-up file not used: " + refusal;
-    const auto lines = readLines(file);
-    if (!lines)
+    const auto read = readLines(file);
+    if (!read)
         return {};
-    static constexpr std::array<const char*, 3> kVariables{"PATH", "DPATH", "BOOKSHELF"};
     for (const char* variable : std::span(kVariables).first(dos ? 1 : 3)) {
-        if (const auto dirs = readSetting(*lines, variable, dos))
-            prependToVariable(variable, *dirs);
+        if (const auto setting = readSetting(read->lines, variable, dos))
+            prependToVariable(variable, setting->dirs);
     }
-    return {};
+    return longLinesText(file, read->tooLong);
+}
+
+std::string startFailureText(int error, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment) {
+    if (error != E2BIG)
+        return std::strerror(error);
+    const auto longest = std::max_element(
+        arguments.begin(), arguments.end(),
+        [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    if (longest != arguments.end() && longest->size() >= kMaxArgumentString) {
+        std::size_t size = 0;
+        for (const std::string& argument : arguments)
+            size += argument.size() + 1;
+        return "the command line is too long (" + std::to_string(size) + " bytes)";
+    }
+    std::size_t size = 0;
+    const std::string* largest = nullptr;
+    for (const std::string& entry : environment) {
+        size += entry.size() + 1;
+        if (!largest || entry.size() > largest->size())
+            largest = &entry;
+    }
+    std::string text = "the environment is too large (" + std::to_string(size) + " bytes)";
+    if (!largest)
+        return text;
+    if (const auto line = lineMakingMost(*largest))
+        return text + ": " + *line + " made it so";
+    return text + ": " + largest->substr(0, largest->find('=')) + " alone is " +
+           std::to_string(largest->size()) + " bytes";
 }
 
 } // namespace qv

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -24,8 +25,18 @@ enum class BootShell {
 // the boot files, then puts the translated directories of the start-up file's settings in front of
 // the inherited PATH, DPATH and BOOKSHELF (joined with ':'). Failures leave the environment as
 // inherited. A start-up file that another user owns or may write is not used (it would put their
-// directories on every job's search paths): the text returned then says why, and how to mend it;
-// it is empty otherwise.
+// directories on every job's search paths): the text returned then says why, and how to mend it.
+// A line longer than kMaxStartupLineLength is not used, the rest of the file is: the text names
+// each such line (file, line number, length, limit). Empty when nothing was left out.
 [[nodiscard]] std::string applyBootEnvironment(BootShell shell = BootShell::Desktop);
+
+// Why a program could not be started with arguments and environment (as handed to exec), for
+// a start that failed with error (an errno value). For E2BIG: "the environment is too large (N
+// bytes)", followed by ": line L of FILE made it so" when most of the largest variable is the
+// directories a start-up line puts in front of it (as applyBootEnvironment does; the files are
+// read afresh), else by ": NAME alone is N bytes"; or "the command line is too long (N bytes)"
+// when an argument alone is over the kernel's limit. Otherwise strerror's text.
+std::string startFailureText(int error, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment);
 
 } // namespace qv

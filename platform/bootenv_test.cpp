@@ -1,5 +1,6 @@
 #include "platform/bootenv.h"
 
+#include "platform/startupline.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
@@ -8,7 +9,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+
+extern char** environ;
 
 namespace qv {
 namespace {
@@ -174,6 +178,133 @@ TEST(BootEnv, AStartUpFileOthersMayWriteIsNotUsed) {
     }
     EXPECT_EQ(applyBootEnvironment(BootShell::Dos), "");
     EXPECT_EQ(env("PATH"), (c / "THEIRS").string() + ":/bin");
+}
+
+// A "SET PATH=" line of the given length (without its line end) naming C:\A and one more folder.
+std::string settingOfLength(std::string_view keyword, std::size_t length) {
+    std::string line = std::string(keyword) + "C:\\A;C:\\";
+    line.append(length - line.size(), 'x');
+    return line;
+}
+
+// A line too long to be a start-up line is left out and named, with its number, length and the
+// limit; the rest of the file is used as before, an earlier setting of the same name included.
+TEST(BootEnv, AStartUpLineOverTheLimitIsNotUsedAndIsNamed) {
+    const test::ScopedRoot root;
+    const fs::path c = root.path() / "drives" / "c";
+    const std::string cs = c.string();
+    const std::size_t limit = kMaxStartupLineLength;
+    const std::string limitText = std::to_string(limit);
+    struct Row {
+        const char* name;
+        BootShell shell;
+        std::string file;
+        std::string path;    // PATH afterwards, before the inherited /bin
+        std::string dpath;   // DPATH afterwards
+        std::string warning; // after "start-up line not used: "; empty: none
+    };
+    const std::string config = (c / "config.sys").string();
+    const Row rows[] = {
+        {"one byte over", BootShell::Desktop,
+         settingOfLength("SET PATH=", limit + 1) + "\r\nSET DPATH=C:\\D\r\n", "", cs + "/D:/d",
+         "line 1 of " + config + " is " + std::to_string(limit + 1) +
+             " bytes long, over the limit of " + limitText},
+        {"the limit with its CR LF", BootShell::Desktop,
+         settingOfLength("SET PATH=", limit) + "\r\n",
+         cs + "/A:" + cs + "/" + std::string(limit - 17, 'x') + ":", "/d", ""},
+        {"an earlier setting stands", BootShell::Desktop,
+         "SET PATH=C:\\EARLY\r\n" + settingOfLength("SET PATH=", limit + 2) + "\r\n",
+         cs + "/EARLY:", "/d",
+         "line 2 of " + config + " is " + std::to_string(limit + 2) +
+             " bytes long, over the limit of " + limitText},
+        {"two lines, the last without a line end", BootShell::Desktop,
+         "REM " + std::string(limit, '-') + "\nSET DPATH=C:\\D\r\n" +
+             settingOfLength("SET PATH=", 10 * 1024 * 1024),
+         "", cs + "/D:/d",
+         "line 1 of " + config + " is " + std::to_string(limit + 4) +
+             " bytes long, over the limit of " + limitText + "; line 3 of " + config + " is " +
+             std::to_string(10 * 1024 * 1024) + " bytes long, over the limit of " + limitText},
+        {"autoexec.bat", BootShell::Dos, settingOfLength("PATH ", limit + 1) + "\r\n", "", "/d",
+         "line 1 of " + (c / "autoexec.bat").string() + " is " + std::to_string(limit + 1) +
+             " bytes long, over the limit of " + limitText},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(c / (row.shell == BootShell::Dos ? "autoexec.bat" : "config.sys"), row.file);
+        const test::ScopedEnv path("PATH", "/bin");
+        const test::ScopedEnv dpath("DPATH", "/d");
+        EXPECT_EQ(applyBootEnvironment(row.shell),
+                  row.warning.empty() ? "" : "start-up line not used: " + row.warning);
+        // Compared whole, shown by size: a value of a line's length would flood the report.
+        EXPECT_TRUE(env("PATH") == row.path + "/bin")
+            << env("PATH").size() << " bytes, not " << row.path.size() + 4;
+        EXPECT_EQ(env("DPATH"), row.dpath);
+    }
+}
+
+// The environment as exec is given it.
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        entries.emplace_back(*entry);
+    return entries;
+}
+
+std::size_t sizeOf(const std::vector<std::string>& words) {
+    std::size_t size = 0;
+    for (const std::string& word : words)
+        size += word.size() + 1;
+    return size;
+}
+
+// A start that the environment's size made fail says so, and names the start-up line that made
+// the largest variable, when one did; otherwise the variable, or the argument too long.
+TEST(BootEnv, AStartTheEnvironmentMadeFailNamesTheLineThatMadeIt) {
+    const test::ScopedRoot root;
+    const fs::path c = root.path() / "drives" / "c";
+    std::string many = "SET PATH=";
+    while (many.size() < kMaxStartupLineLength - 3)
+        many += "A:;";
+    writeFile(c / "config.sys", "LIBPATH=C:\\LIB\r\n" + many + "\r\nSET DPATH=C:\\D\r\n");
+    const test::ScopedEnv path("PATH", "/bin");
+    const test::ScopedEnv big("QVBATCH_TEST_BIG", std::nullopt);
+    ASSERT_EQ(applyBootEnvironment(), "");
+    const std::vector<std::string> arguments{"/bin/true"};
+    const std::vector<std::string> made = currentEnvironment();
+    const std::string line = "line 2 of " + (c / "config.sys").string() + " made it so";
+
+    std::vector<std::string> elsewhere = made;
+    std::erase_if(elsewhere, [](const std::string& entry) { return entry.starts_with("PATH="); });
+    elsewhere.push_back("PATH=" + std::string(200000, 'p'));
+    std::vector<std::string> other = made;
+    other.push_back("QVBATCH_TEST_BIG=" + std::string(300000, 'b'));
+    struct Row {
+        const char* name;
+        int error;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"made by a start-up line", E2BIG, arguments, made,
+         "the environment is too large (" + std::to_string(sizeOf(made)) + " bytes): " + line},
+        {"PATH made elsewhere", E2BIG, arguments, elsewhere,
+         "the environment is too large (" + std::to_string(sizeOf(elsewhere)) +
+             " bytes): PATH alone is 200005 bytes"},
+        {"another variable", E2BIG, arguments, other,
+         "the environment is too large (" + std::to_string(sizeOf(other)) +
+             " bytes): QVBATCH_TEST_BIG alone is 300017 bytes"},
+        {"an argument",
+         E2BIG,
+         {"/bin/sh", "-c", std::string(140000, 'c')},
+         made,
+         "the command line is too long (140012 bytes)"},
+        {"another failure", ENOENT, arguments, made, "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(startFailureText(row.error, row.arguments, row.environment), row.text);
+    }
 }
 
 TEST(BootEnv, FailureLeavesTheEnvironmentAsInherited) {

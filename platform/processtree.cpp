@@ -1,13 +1,16 @@
 #include "platform/processtree.h"
 
+#include "platform/uniquefd.h"
+
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -26,9 +29,21 @@ bool takeNumber(std::string_view& text, pid_t& number) {
     return true;
 }
 
+// What can be read of a /proc file; empty when it cannot be opened. A process that ends while
+// its file is read fails the read (ESRCH): what was read by then is kept, where a stream would
+// throw.
 std::string readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd.valid())
+        return text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
 }
 
 } // namespace

@@ -135,7 +135,16 @@ std::filesystem::path programDirectory() {
         return dir;
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
+    return ec ? std::filesystem::path() : programDirectoryOf(exe);
+}
+
+std::filesystem::path programDirectoryOf(const std::filesystem::path& executable) {
+    const std::filesystem::path folder = executable.parent_path();
+    // A window part installed in PREFIX/lib/qvbatch starts and finds what its program would.
+    if (folder.filename() == std::filesystem::path(kLibraryFolder).filename() &&
+        folder.parent_path().filename() == std::filesystem::path(kLibraryFolder).parent_path())
+        return prefixOf(prefixOf(folder)) / "bin";
+    return folder;
 }
 
 std::filesystem::path dataDirectory() {
@@ -144,7 +153,7 @@ std::filesystem::path dataDirectory() {
     return prefixOf(programDirectory()) / "share" / "qvbatch";
 }
 
-std::filesystem::path classLibraryPath(std::string_view fileName) {
+std::filesystem::path libraryFilePath(std::string_view fileName) {
     const std::filesystem::path beside = programDirectory() / fileName;
     const std::filesystem::path installed =
         prefixOf(programDirectory()) / kLibraryFolder / fileName;

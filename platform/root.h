@@ -2,9 +2,10 @@
 // The system root: the one directory that holds the emulated machine (profile, desktop, drives,
 // job output), and the folders the running programs come from.
 //
-// An installed prefix keeps the programs in PREFIX/bin, their class library in PREFIX/lib/qvbatch
-// and their data in PREFIX/share/qvbatch; the build tree has the same bin and share folders. The
-// build tree and a folder the installer filled keep the class library beside the programs.
+// An installed prefix keeps the programs in PREFIX/bin, their class library and the programs'
+// window parts in PREFIX/lib/qvbatch and their data in PREFIX/share/qvbatch; the build tree has
+// the same bin and share folders. The build tree and a folder the installer filled keep the class
+// library and the window parts beside the programs.
 
 #include <filesystem>
 #include <optional>
@@ -32,12 +33,16 @@ std::filesystem::path systemRootPath();
 [[nodiscard]] bool isPrivateToUser(const std::filesystem::path& path, std::string_view mode,
                                    std::string* error = nullptr);
 
-// The folder of the running program's executable (from /proc/self/exe); QVBATCH_BIN_DIR overrides.
+// The programs' folder: that of the running program's executable (from /proc/self/exe), PREFIX/bin
+// for a window part running from PREFIX/lib/qvbatch; QVBATCH_BIN_DIR overrides.
 std::filesystem::path programDirectory();
+// The programs' folder for the executable at that path, as programDirectory takes it.
+std::filesystem::path programDirectoryOf(const std::filesystem::path& executable);
 
-// The class library fileName (batch.dll) of the running programs: beside them, else in the
-// prefix's lib/qvbatch. The path beside them when it is in neither, so a failure names it.
-std::filesystem::path classLibraryPath(std::string_view fileName);
+// A file of the running programs that no user starts by name, the class library (batch.dll) or a
+// window part: beside them, else in the prefix's lib/qvbatch. The path beside them when it is in
+// neither, so a failure names it.
+std::filesystem::path libraryFilePath(std::string_view fileName);
 
 // The program of the same installation as the class library at library: beside the library,
 // else in the prefix's bin. nullopt when neither is an executable file.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -127,22 +128,43 @@ TEST(Root, ClassLibraryAndItsProgramInBothLayouts) {
     const std::filesystem::path installedLibrary = prefix / "lib" / "qvbatch" / "batch.dll";
     {
         const test::ScopedEnv bin("QVBATCH_BIN_DIR", flat.string());
-        EXPECT_EQ(classLibraryPath("batch.dll"), flat / "batch.dll");
+        EXPECT_EQ(libraryFilePath("batch.dll"), flat / "batch.dll");
     }
     {
         const test::ScopedEnv bin("QVBATCH_BIN_DIR", (prefix / "bin").string());
-        EXPECT_EQ(classLibraryPath("batch.dll"), installedLibrary);
+        EXPECT_EQ(libraryFilePath("batch.dll"), installedLibrary);
     }
     {
         // Found nowhere: the path beside the programs, for the failure to name.
         const test::ScopedEnv bin("QVBATCH_BIN_DIR", (dir.path() / "none").string());
-        EXPECT_EQ(classLibraryPath("batch.dll"), dir.path() / "none" / "batch.dll");
+        EXPECT_EQ(libraryFilePath("batch.dll"), dir.path() / "none" / "batch.dll");
     }
     EXPECT_EQ(programBesideClassLibrary(flat / "batch.dll", "qvbatch"), flat / "qvbatch");
     EXPECT_EQ(programBesideClassLibrary(installedLibrary, "qvbatch"), prefix / "bin" / "qvbatch");
     // Not executable, or missing: no program.
     EXPECT_EQ(programBesideClassLibrary(flat / "batch.dll", "batch.dll"), std::nullopt);
     EXPECT_EQ(programBesideClassLibrary(installedLibrary, "timekeep"), std::nullopt);
+}
+
+// A window part runs from the programs' folder or from PREFIX/lib/qvbatch; either way it starts
+// the programs and reads the data of its own installation.
+TEST(Root, AWindowPartInTheLibraryFolderFindsTheProgramsInBin) {
+    struct Row {
+        const char* name;
+        std::filesystem::path executable;
+        std::filesystem::path programs;
+    };
+    const std::vector<Row> rows = {
+        {"a program in bin", "/usr/bin/timekeep", "/usr/bin"},
+        {"a window part installed", "/usr/lib/qvbatch/timekeep-window", "/usr/bin"},
+        {"a window part beside the programs", "/home/u/C/batch/timekeep-window", "/home/u/C/batch"},
+        {"another program's library folder", "/usr/lib/other/timekeep-window", "/usr/lib/other"},
+        {"a folder only named qvbatch", "/opt/qvbatch/timekeep-window", "/opt/qvbatch"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(programDirectoryOf(row.executable), row.programs);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/session.h"
 
 #include "platform/ascii.h"
+#include "platform/bootenv.h"
 #include "platform/filesearch.h"
 #include "platform/paths.h"
 #include "platform/root.h"
@@ -135,7 +136,8 @@ SessionResult spawnSession(std::string_view program, std::string_view parameters
     const int failure = posix_spawn(&pid, resolved->c_str(), setup.actions(), setup.attributes(),
                                     argv.data(), envp.data());
     if (failure != 0) {
-        result.error = "cannot start " + resolved->string() + ": " + std::strerror(failure);
+        result.error = "cannot start " + resolved->string() + ": " +
+                       startFailureText(failure, arguments, environment);
         return result;
     }
     result.pid = pid;

@@ -4,9 +4,15 @@
 // line from being echoed); a keyword standing later in the line (in a remark, at the end of a
 // variable's name, in an option) is no statement.
 
+#include <cstddef>
 #include <string_view>
 
 namespace qv {
+
+// The longest start-up line (without its line end) that is read as a statement: far above what
+// the old system's readers took (511 characters at a time), and well below the 128 KiB the kernel
+// lets one environment variable be. A longer line is left alone, by the boot and the installer.
+inline constexpr std::size_t kMaxStartupLineLength = 16384;
 
 enum class KeywordCase { Exact, IgnoreAscii };
 

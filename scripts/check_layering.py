@@ -18,9 +18,10 @@ QT_HEADER = re.compile(r"^Q[A-Za-z]")
 
 LOWER = ("platform/", "shared/")
 HIGHER = ("agent/", "batchclass/", "logwriter/", "help/", "viewer/", "setup/", "installer/")
-# The window code: the Qt helpers, the window programs and the main of the widget tests.
+# The window code: the Qt helpers, the window programs, the main of the widget tests and the bare
+# Qt window that the agent window's start is measured against.
 QT_ALLOWED = ("platform/ui/", "help/", "viewer/", "setup/", "installer/",
-              "testsupport/qt_test_main.cpp")
+              "testsupport/qt_test_main.cpp", "bench/barewindow.cpp")
 
 
 # The scheduling core is given what it reads: it includes neither the profile, nor the record store,
@@ -36,7 +37,14 @@ QT_FREE_INSIDE = ("installer/startupfiles/", "installer/recordupgrade/", "instal
                   "installer/filecopy/", "installer/pass/")
 
 
+# Programs whose window is a program of its own (platform/windowpart.h): they stay Qt-free, so
+# that their modes without a window load none of it.
+QT_FREE_PROGRAMS = ("agent/timekeep.cpp",)
+
+
 def qt_allowed(path):
+    if path in QT_FREE_PROGRAMS:
+        return False
     # Only the top of agent/ is the timekeep window program; its libraries below stay Qt-free.
     if path.startswith("agent/") and path.count("/") == 1:
         return True

@@ -18,6 +18,7 @@
 #include "shared/settings/settings.h"
 #include "shared/windowstate/windowstate.h"
 #include "testsupport/process.h"
+#include "testsupport/recordedsessions.h"
 #include "testsupport/testenv.h"
 #include "testsupport/times.h"
 
@@ -72,10 +73,7 @@ protected:
         });
         setMonth(1992, 3);
     }
-    void TearDown() override {
-        qv::ui::setMessageBoxObserverForTesting(nullptr);
-        qv::setSessionStarterForTesting(nullptr);
-    }
+    void TearDown() override { qv::ui::setMessageBoxObserverForTesting(nullptr); }
 
     // The clock at noon on the 15th of month (1..12) of year.
     void setMonth(int year, int month) { m_clock.set(qv::test::at(year, month, 15, 12, 0)); }
@@ -563,13 +561,8 @@ TEST_F(SetupWindowTest, ACalendarNamedAtTheStartIsSelected) {
 }
 
 TEST_F(SetupWindowTest, EscapeNeverClosesAndEnterOrHelpStartsTheHelpBook) {
-    std::vector<std::string> started;
-    qv::setSessionStarterForTesting(
-        [&](std::string_view program, std::string_view parameters, std::string_view title) {
-            started.push_back(std::string(program) + "|" + std::string(parameters) + "|" +
-                              std::string(title));
-            return qv::SessionResult{};
-        });
+    const qv::test::RecordedSessions sessions;
+    const auto& started = sessions.started();
     auto window = open();
     QTest::keyClick(&page(*window), Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());

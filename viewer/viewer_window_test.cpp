@@ -13,6 +13,7 @@
 #include "shared/profile/profile.h"
 #include "shared/windowstate/windowstate.h"
 #include "testsupport/process.h"
+#include "testsupport/recordedsessions.h"
 #include "testsupport/testenv.h"
 #include "viewer/jobproperties.h"
 #include "viewer/logtable.h"
@@ -183,10 +184,7 @@ protected:
             answer(box);
         });
     }
-    void TearDown() override {
-        qv::ui::setMessageBoxObserverForTesting(nullptr);
-        qv::setSessionStarterForTesting(nullptr);
-    }
+    void TearDown() override { qv::ui::setMessageBoxObserverForTesting(nullptr); }
 
     // Ok, or m_answer for a box that asks.
     void answer(QMessageBox& box) {
@@ -837,18 +835,13 @@ TEST_F(ViewerWindowTest, InitializeAsksFirstWithNoAsTheDefault) {
 
 TEST_F(ViewerWindowTest, HelpStartsTheHelpBookInItsOwnTitledSession) {
     writeLog(kLines);
-    std::vector<std::string> started;
-    qv::setSessionStarterForTesting(
-        [&](std::string_view program, std::string_view parameters, std::string_view title) {
-            started.push_back(std::string(program) + "|" + std::string(parameters) + "|" +
-                              std::string(title));
-            return qv::SessionResult{};
-        });
+    const qv::test::RecordedSessions sessions;
+    const auto& started = sessions.started();
     const auto window = makeWindow();
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    // The Help item and F1 alike open the book at this program's chapter.
+    // The Help item and F1 alike open the help book.
     const std::string help = "view.exe|qvbatch.inf|Quorvane Software's Help";
     trigger(*window, LogViewerWindow::Help);
     EXPECT_EQ(started, std::vector<std::string>{help});
@@ -1171,13 +1164,8 @@ TEST_F(ViewerPrintTest, JobPropertiesOffersTheQueuesOwnChoicesOnlyAndTheyReachTh
 // Help in Printing Options opens the help book at its chapter on printing; the dialog stays.
 TEST_F(ViewerPrintTest, PrintingOptionsHelpStartsTheHelpBookAtPrinting) {
     writeLog(kLines);
-    std::vector<std::string> started;
-    qv::setSessionStarterForTesting(
-        [&](std::string_view program, std::string_view parameters, std::string_view title) {
-            started.push_back(std::string(program) + "|" + std::string(parameters) + "|" +
-                              std::string(title));
-            return qv::SessionResult{};
-        });
+    const qv::test::RecordedSessions sessions;
+    const auto& started = sessions.started();
     const auto window = makePrintingWindow();
     bool stayed = false;
     QTimer::singleShot(0, [&] {
@@ -1286,9 +1274,12 @@ constexpr const char* kA4Pages = "595 x 842 pts (A4)";
 // The queue's driver defaults to Letter: the report is laid out for Letter and printed on it.
 TEST_F(ViewerPrintTest, PrintsThroughTheSpoolersQueueOnItsDefaultPaper) {
     const auto spooled = privateSpooler("qvbatch-test");
-    if (!spooled)
+    if (!spooled) {
+        // CI always starts the spooler: there a missing one is a failure, never a skip.
+        ASSERT_EQ(std::getenv("CI"), nullptr) << "no private print spooler";
         GTEST_SKIP() << "no private print spooler (the test command starts one with "
                         "scripts/private-cups.sh)";
+    }
     ASSERT_EQ(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-test")).defaultPageSize().id(),
               QPageSize::Letter);
     const auto window = makeWindow();
@@ -1380,8 +1371,10 @@ TEST_F(ViewerPrintTest, TheListWritesTheReportToAPdfOrAQueueWithoutADisplay) {
     }
 
     const auto spooled = privateSpooler("qvbatch-second");
-    if (!spooled)
+    if (!spooled) {
+        ASSERT_EQ(std::getenv("CI"), nullptr) << "no private print spooler for --print";
         GTEST_SKIP() << "no private print spooler for --print (the test command starts one)";
+    }
     // That queue's driver defaults to A4; --paper chooses another of its sizes, not one it lacks.
     ASSERT_EQ(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-second")).defaultPageSize().id(),
               QPageSize::A4);

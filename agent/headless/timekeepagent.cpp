@@ -2,6 +2,7 @@
 
 #include "agent/scan/scanworker.h"
 #include "platform/decimal.h"
+#include "platform/diskspace.h"
 #include "platform/journalline.h"
 #include "platform/paths.h"
 #include "platform/root.h"
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <climits>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -78,6 +80,32 @@ private:
     std::string m_failure;
 };
 
+// The jobs that could not start for lack of space, said once each: the scan tries them at every
+// pass (the record that would move them on cannot be written either), and a full disk says the
+// same at each try.
+class SpaceKeptBack {
+public:
+    explicit SpaceKeptBack(std::function<void(const std::string&)> notice)
+        : m_notice(std::move(notice)) {}
+    // True the first time for job since it last started.
+    bool first(int job, const std::string& line) {
+        if (!m_jobs.insert(job).second)
+            return false;
+        if (m_jobs.size() == 1 && m_notice)
+            m_notice(line);
+        return true;
+    }
+    bool keptBack(int job) const { return m_jobs.contains(job); }
+    void started(int job) {
+        if (m_jobs.erase(job) != 0 && m_jobs.empty() && m_notice)
+            m_notice({});
+    }
+
+private:
+    std::set<int> m_jobs;
+    std::function<void(const std::string&)> m_notice;
+};
+
 // A skip is said at the first start it turns away, not at every pass that finds the run going.
 void tellSkip(const std::string& job, const RunRecord& skip) {
     if (skip.code <= 1)
@@ -86,9 +114,11 @@ void tellSkip(const std::string& job, const RunRecord& skip) {
 
 } // namespace
 
-void printJobLines(ScanHost& host) {
+void printJobLines(ScanHost& host, std::function<void(const std::string& notice)> spaceNotice) {
     const auto teller = std::make_shared<RunTeller>();
-    host.jobStarted = [teller](int number, pid_t runner) {
+    const auto space = std::make_shared<SpaceKeptBack>(std::move(spaceNotice));
+    host.jobStarted = [teller, space](int number, pid_t runner) {
+        space->started(number);
         const std::string job = "job " + std::to_string(number);
         if (runner > 0) {
             printLine(job + " started (runner " + std::to_string(runner) + ")");
@@ -116,9 +146,21 @@ void printJobLines(ScanHost& host) {
             printLine(job + " ended");
         }
     };
-    host.jobStartFailed = [](int number, const std::string& reason) {
-        printLine("job " + std::to_string(number) + " could not start: " + reason);
+    host.jobStartFailed = [space](int number, const std::string& reason) {
+        std::string line = "job " + std::to_string(number) + " could not start: " + reason;
+        if (saysNoSpace(reason)) {
+            line += " (said once, until it has started again)";
+            if (!space->first(number, line))
+                return;
+        }
+        printLine(line);
     };
+    if (const auto writeBackFailed = host.writeBackFailed) {
+        host.writeBackFailed = [space, writeBackFailed](int number, const std::string& reason) {
+            if (!(saysNoSpace(reason) && space->keptBack(number)))
+                writeBackFailed(number, reason);
+        };
+    }
     host.jobAlreadyStarted = [](int number, TimeValue due) {
         printLine("job " + std::to_string(number) + " was started for its run of " +
                   localTimeText(due) + " already: moved on without starting it again");

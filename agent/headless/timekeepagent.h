@@ -3,6 +3,7 @@
 // the texts of the failures the worker reports, and the agent's icon.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,9 +46,13 @@ void printLine(const std::string& text);
 // first start a run turns away), ended (as its run history row says: exit status, signal, timed
 // out, stopped, could not start) or not started (with the reason). The window and the headless
 // agent both tell them, so that a journal or a session log says what happened to each job. A run
-// history that cannot be used is said once at the end of a pass; set statusChanged first, as the
-// lines wrap it.
-void printJobLines(ScanHost& host);
+// history that cannot be used is said once at the end of a pass. A job that cannot start for lack
+// of space is said once, with its write-backs that fail for lack of space, until it starts again;
+// spaceNotice, when given, gets that line when the first such job is said and an empty text once
+// no job is kept back so any more. Set statusChanged and writeBackFailed first, as the lines wrap
+// them.
+void printJobLines(ScanHost& host,
+                   std::function<void(const std::string& notice)> spaceNotice = nullptr);
 
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
 // with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent

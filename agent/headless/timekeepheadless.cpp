@@ -6,9 +6,11 @@
 #include "platform/root.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "shared/sqlite/sqlite.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -45,12 +47,14 @@ private:
 
 constexpr std::chrono::minutes kStatusLinePeriod{1};
 
+// What the databases' caches may keep between passes. The pass keeps the records it read of
+// its own, so the caches are read again only when something changed.
+constexpr std::int64_t kDatabaseMemory = 256 * 1024;
+
 // Said once at the start, so that a new user learns why nothing happens.
-void tellWhenThereAreNoJobs(Profile& profile) {
+bool hasNoJobs(Profile& profile) {
     const auto numbers = listJobRecordNumbers(profile);
-    if (numbers && numbers->empty())
-        printLine("no jobs in this system root yet; create one with: qvbatch new --name NAME "
-                  "--command COMMAND");
+    return numbers && numbers->empty();
 }
 
 } // namespace
@@ -63,13 +67,21 @@ int runHeadless(const HeadlessOptions& options) {
         printLine(error);
         return exitCode;
     }
+    sqlite::limitMemory(kDatabaseMemory);
 
-    const auto profile = Profile::openUserProfile(&error);
-    if (!profile) {
-        printLine("cannot open the user profile: " + error);
-        return 1;
+    // Read once at the start. The worker has a connection of its own, so this one is closed
+    // before the agent idles, and what its cache holds goes with it.
+    int interval = 0;
+    bool noJobs = false;
+    {
+        const auto profile = Profile::openUserProfile(&error);
+        if (!profile) {
+            printLine("cannot open the user profile: " + error);
+            return 1;
+        }
+        interval = options.interval ? *options.interval : readScanInterval(*profile);
+        noJobs = hasNoJobs(*profile);
     }
-    const int interval = options.interval ? *options.interval : readScanInterval(*profile);
 
     // A journal line per job started, ended or not started: what happened, no more. The scan
     // itself is said at the first pass and then once a minute, so that a short interval does not
@@ -83,13 +95,13 @@ int runHeadless(const HeadlessOptions& options) {
             said = now;
         }
     };
-    printJobLines(host);
     host.nextRunFailed = [](int number) {
         printLine("job record " + std::to_string(number) + ": " + kNextRunFailedText);
     };
     host.writeBackFailed = [](int number, const std::string& reason) {
         printLine(writeBackFailedText(number, reason));
     };
+    printJobLines(host);
     host.deleteFailed = [](int number, const std::string& reason) {
         printLine(deleteFailedText(number, reason));
     };
@@ -102,7 +114,9 @@ int runHeadless(const HeadlessOptions& options) {
     // Announced first, so that it comes before the worker's own lines.
     printLine("scanning every " + std::to_string(interval) + " seconds (system root " +
               systemRootPath().string() + ")");
-    tellWhenThereAreNoJobs(*profile);
+    if (noJobs)
+        printLine("no jobs in this system root yet; create one with: qvbatch new --name NAME "
+                  "--command COMMAND");
     if (!worker.start(&error)) {
         printLine("cannot start the scan worker: " + error);
         return 1;

@@ -172,5 +172,41 @@ TEST(RealJobTest, AJobWhoseRunBeganAfterItsTimeIsNotStartedAgain) {
     EXPECT_EQ(test::readFile(work.path() / "runs"), "ran\n");
 }
 
+// A start after the job's time that could not start (here its folder was missing) is no run of
+// it: the next pass starts the job.
+TEST(RealJobTest, AJobWhoseStartAfterItsTimeCouldNotStartIsStarted) {
+    test::ScopedRoot root;
+    test::TempDir work;
+    const std::filesystem::path folder = work.path() / "later";
+    const std::optional<std::string> created =
+        qvbatchOutput({"new", "--name", "once", "--command", "echo ran >>runs", "--at",
+                       "2030-01-04 07:00", "--dir", folder.string()});
+    ASSERT_TRUE(created) << "qvbatch new failed";
+    const int number = std::stoi(*created);
+    auto profile = Profile::openUserProfile();
+    std::unique_ptr<Desktop> desktop = Desktop::openSystemDesktop();
+    ASSERT_TRUE(profile && desktop);
+    JobRecord before;
+    ASSERT_EQ(readJobRecord(*profile, number, before), Lookup::Found);
+    FixedClock clock(before.nextRunTime() + 5);
+    ASSERT_EQ(runJobObject(*desktop, *profile, before.objectHandle(), clock).end, RunEnd::Failed);
+    std::filesystem::create_directory(folder);
+
+    std::unique_ptr<ObjectServices> objects = makeDesktopObjectServices();
+    ASSERT_TRUE(objects);
+    std::vector<int> started;
+    std::vector<std::pair<int, TimeValue>> alreadyStarted;
+    ScanHost host;
+    host.jobStarted = [&](int job, pid_t) { started.push_back(job); };
+    host.jobAlreadyStarted = [&](int job, TimeValue due) { alreadyStarted.emplace_back(job, due); };
+    clock.advance(10);
+    runScanPass(*profile, *objects, clock, host);
+
+    EXPECT_TRUE(alreadyStarted.empty());
+    EXPECT_EQ(started, std::vector<int>{number});
+    EXPECT_TRUE(eventually([&] { return test::readFile(folder / "runs") == "ran\n"; }));
+    EXPECT_TRUE(eventually([] { return reapStartedSessions() == 0; }));
+}
+
 } // namespace
 } // namespace qv

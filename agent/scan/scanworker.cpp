@@ -74,7 +74,8 @@ public:
             return false;
         }
         return std::any_of(runs->begin(), runs->end(), [&](const RunRecord& run) {
-            return run.handle == handle && run.start >= since && run.result != RunResult::Skipped;
+            return run.handle == handle && run.start >= since && run.result != RunResult::Skipped &&
+                   run.result != RunResult::CouldNotStart;
         });
     }
 

@@ -39,9 +39,9 @@ public:
     virtual std::optional<int> recordOfObject(std::uint32_t handle) = 0;
     virtual AppliedSetup setObjectData(std::uint32_t handle, std::string_view setup) = 0;
     virtual std::optional<std::string> objectValue(std::uint32_t handle, std::string_view key) = 0;
-    // Whether a run of job was started for the object at handle at or after since (an agent
-    // stopped between a start and its write-back leaves one behind). False when nothing can
-    // tell, so that the job is started as it always was.
+    // Whether a run of job was started for the object at handle at or after since (a run that
+    // could not start does not count; an agent stopped between a start and its write-back leaves
+    // one behind). False when nothing can tell, so that the job is started as it always was.
     virtual bool startedSince(std::uint32_t handle, int job, TimeValue since) {
         (void)handle, (void)job, (void)since;
         return false;

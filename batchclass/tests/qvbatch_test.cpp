@@ -3,9 +3,11 @@
 #include "batchclass/joboptions.h"
 #include "batchclass/tests/qvbatchprocess.h"
 #include "platform/localtime.h"
+#include "platform/startupline.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/settings/settings.h"
+#include "testsupport/fulldisk.h"
 #include "testsupport/monthdays.h"
 #include "testsupport/sqlitefaults.h"
 
@@ -60,6 +62,94 @@ protected:
     std::unique_ptr<Profile> profile;
     std::unique_ptr<Desktop> desktop;
 };
+
+// On a full disk the commands that only read go on reading, and those that write say which file
+// system has no room (exit 1), changing nothing.
+TEST(QvbatchFullDisk, ReadingCommandsReadAndWritingOnesSayNoSpaceLeft) {
+    test::PrivateTmpfs disk;
+    if (!disk.made())
+        GTEST_SKIP() << disk.error();
+    const test::ScopedEnv root("QVBATCH_ROOT", (disk.path() / "root").string());
+    const test::ScopedEnv bootDrive("QVBATCH_BOOT_DRIVE", std::nullopt);
+    const auto created =
+        runQvbatch({"new", "--name", "backup", "--command", "true", "--at", "2030-01-01 00:00"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    ASSERT_EQ(runQvbatch({"open", "1"}).status, 0);
+    ASSERT_TRUE(waitFor([] { return runQvbatch({"history", "1"}).out.ends_with("\tok\n"); }));
+    const auto listed = runQvbatch({"list"}).out;
+    const auto shown = runQvbatch({"show", "1"}).out;
+    std::string handle;
+    {
+        const auto profile = Profile::openUserProfile();
+        ASSERT_TRUE(profile);
+        JobRecord job;
+        initJobRecord(job);
+        ASSERT_EQ(readJobRecord(*profile, 1, job), Lookup::Found);
+        handle = std::to_string(job.objectHandle());
+    }
+    ASSERT_TRUE(disk.fill());
+
+    const std::string noSpace = "no space left on " + disk.path().string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string out; // the whole output, or a part of standard error for a failure
+    };
+    const Row rows[] = {
+        {"list", {"list"}, 0, listed},
+        {"show", {"show", "1"}, 0, shown},
+        {"history", {"history"}, 0, "1\t"},
+        {"new", {"new", "--name", "more", "--command", "true"}, 1, noSpace},
+        {"set", {"set", "1", "--name", "renamed"}, 1, noSpace},
+        {"hold", {"hold", "1"}, 1, noSpace},
+        {"open", {"open", "1"}, 1, noSpace},
+        // The runner itself, as a starter without the history would start it: the job does
+        // not run where nothing of its run could be kept.
+        {"runner", {"run-object", handle}, 127, "job 1 could not start: " + noSpace},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = runQvbatch(row.arguments);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        if (row.status == 0) {
+            EXPECT_TRUE(result.out.starts_with(row.out)) << result.out;
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(row.out), std::string::npos) << result.err;
+        }
+    }
+    disk.unfill();
+    EXPECT_EQ(runQvbatch({"show", "1"}).out, shown);
+    EXPECT_EQ(runQvbatch({"history", "1"}).out.find("could not start"), std::string::npos);
+}
+
+// A start-up line that makes the environment too large for any program to start: the start says
+// so and names the line, where the user looks, the open's message and the run's result.
+TEST_F(QvbatchTest, AStartTheEnvironmentMakesFailNamesTheStartUpLine) {
+    const int number = newJob({"--name", "t", "--command", "true"});
+    // Each "A:" becomes the folder of drive A, tens of bytes: some 190 KB of PATH from one line
+    // within the length a start-up line may have.
+    std::string many = "SET PATH=";
+    while (many.size() + 3 <= kMaxStartupLineLength)
+        many += "A:;";
+    const std::filesystem::path config = root.path() / "drives" / "c" / "config.sys";
+    test::writeFile(config, "LIBPATH=.;C:\\OS2\\DLL;\r\n" + many + "\r\n");
+    const std::string cause = "): line 2 of " + config.string() + " made it so";
+
+    const auto opened = runQvbatch({"open", std::to_string(number)});
+    EXPECT_EQ(opened.status, 1);
+    EXPECT_NE(opened.err.find("cannot open job " + std::to_string(number) +
+                              ": Batch: OPEN=DEFAULT failed: cannot start "),
+              std::string::npos)
+        << opened.err;
+    EXPECT_NE(opened.err.find(": the environment is too large ("), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find(cause + "\n"), std::string::npos) << opened.err;
+    const auto history = runQvbatch({"history", std::to_string(number)});
+    EXPECT_NE(history.out.find("\tcould not start: cannot start "), std::string::npos)
+        << history.out;
+    EXPECT_TRUE(history.out.ends_with(cause + "\n")) << history.out;
+}
 
 TEST_F(QvbatchTest, HelpAndUnknownCommands) {
     const auto help = runQvbatch({"--help"});

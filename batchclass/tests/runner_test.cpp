@@ -206,6 +206,24 @@ TEST_F(RunnerTest, TheReportSaysHowTheRunEnded) {
     }
 }
 
+// A command that the environment's size keeps from starting is a run that could not start, and
+// its result says why.
+TEST_F(RunnerTest, ARunTheEnvironmentKeepsFromStartingSaysSo) {
+    const int number = newJob("big", "true", workDir);
+    const RunReport report = [&] {
+        const test::ScopedEnv big("QVBATCH_TEST_BIG", std::string(200000, 'b'));
+        return runJobObject(*desktop, *profile, record(number).objectHandle(), systemClock());
+    }();
+    EXPECT_EQ(report.end, RunEnd::Failed);
+    EXPECT_EQ(report.exitStatus, 127);
+    EXPECT_TRUE(report.message.starts_with("could not start: the environment is too large ("))
+        << report.message;
+    EXPECT_TRUE(report.message.ends_with(" bytes): QVBATCH_TEST_BIG alone is 200017 bytes"))
+        << report.message;
+    const auto runs = runQvbatch({"history", std::to_string(number)}).out;
+    EXPECT_TRUE(runs.ends_with(report.message + "\n")) << runs;
+}
+
 TEST_F(RunnerTest, LongRunningHostReapsTheRunnersItStarted) {
     // This process is the host: it opens jobs through the desktop and batch.dll itself.
     const int number = newJob("Hosted", "touch hosted", workDir);

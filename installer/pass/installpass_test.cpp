@@ -631,4 +631,32 @@ TEST_F(InstallPassTest, TheInstalledProgramsFindTheLogThroughTheBootEnvironment)
     EXPECT_EQ(agent.exitCode(10s), 0) << agent.errors();
 }
 
+// The installed agent's window comes from the window part copied beside it.
+TEST_F(InstallPassTest, TheInstalledAgentShowsItsWindowFromTheTarget) {
+    RecordingUi ui;
+    ASSERT_EQ(install(ui).end, qv::PassEnd::Completed);
+    qv::test::ProcessOptions options;
+    options.environment = userEnvironment();
+    options.environment->emplace_back("QT_QPA_PLATFORM=offscreen");
+    qv::test::ChildProcess agent(target() / "timekeep", {}, options);
+    ASSERT_TRUE(agent.started()) << agent.startError();
+    // It scans as the root's agent in the process started as timekeep.
+    std::string status;
+    EXPECT_TRUE(qv::test::waitFor(
+        [&] {
+            // An agent that ended will not run.
+            if (agent.wait(0s).has_value())
+                return true;
+            status = qv::test::runProcess(target() / "qvbatch", {"status"}, options).out;
+            return status.starts_with("agent: running, process " + std::to_string(agent.pid()) +
+                                      ", ");
+        },
+        30s));
+    EXPECT_TRUE(status.starts_with("agent: running, process " + std::to_string(agent.pid())))
+        << status << agent.errors();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(agent.pid()) + "/exe", ec),
+              target() / "timekeep-window");
+}
+
 } // namespace

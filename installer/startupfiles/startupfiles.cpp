@@ -15,10 +15,30 @@ struct LinePiece {
     std::string_view lineEnd; // "\r\n", "\n", or empty for a cut line or the file's last one
 };
 
+// The length of the line text begins with, its line end included, when the line is longer than a
+// start-up line may be (platform/startupline.h); 0 otherwise.
+std::size_t tooLongLine(std::string_view text) {
+    const std::size_t end = text.find('\n');
+    const std::size_t withEnd = end == std::string_view::npos ? text.size() : end + 1;
+    std::size_t length = end == std::string_view::npos ? text.size() : end;
+    if (end != std::string_view::npos && end > 0 && text[end - 1] == '\r')
+        --length;
+    return length > kMaxStartupLineLength ? withEnd : 0;
+}
+
+// A line too long for the boot to use is copied as it is, whatever its pieces hold: rewriting a
+// piece in its middle would cut it or put the target inside a directory's name, and the boot would
+// not take the target from it anyway.
 template <typename Rewrite> std::string rewritePieces(std::string_view text, Rewrite rewrite) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
+    bool lineStart = true;
     while (!text.empty()) {
+        if (const std::size_t whole = lineStart ? tooLongLine(text) : 0; whole > 0) {
+            out.append(text.substr(0, whole));
+            text.remove_prefix(whole);
+            continue;
+        }
         std::size_t length = 0;
         std::size_t lineEndLength = 0;
         while (length < text.size() && length < kStartupLinePiece) {
@@ -34,6 +54,7 @@ template <typename Rewrite> std::string rewritePieces(std::string_view text, Rew
         }
         rewrite(LinePiece{text.substr(0, length), text.substr(length, lineEndLength)}, out);
         text.remove_prefix(length + lineEndLength);
+        lineStart = lineEndLength > 0;
     }
     return out;
 }

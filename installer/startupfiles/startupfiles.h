@@ -6,7 +6,10 @@
 // Both files are read in pieces of at most 511 characters (a CR LF or LF line end counts as one)
 // and each piece is handled as a line of its own, keeping its line end. Only a piece whose
 // statement begins with a keyword, after blanks, is rewritten (platform/startupline.h); keywords
-// are compared with their case. Each run inserts the target again.
+// are compared with their case. Each run inserts the target again. A line longer than
+// kMaxStartupLineLength (platform/startupline.h), which the boot does not use, is copied unchanged.
+
+#include "platform/startupline.h"
 
 #include <cstddef>
 #include <string>

@@ -105,6 +105,34 @@ TEST(StartupRewrite, LongLinesAreHandledInPieces) {
               "SET RESTARTOBJECTS=STARTUPFOLDERSONLY\r\n\r\n");
 }
 
+// A line too long for the boot to use is copied byte for byte, whatever its pieces begin with
+// (a piece rewritten in its middle would cut it, or put the target inside a folder's name); the
+// lines around it, and a line of the limit's length, are rewritten as ever.
+TEST(StartupRewrite, ALineTooLongForTheBootIsCopiedUnchanged) {
+    // A statement at the start of every piece of the line.
+    std::string tooLong = "SET PATH=C:\\A;";
+    while (tooLong.size() <= kMaxStartupLineLength) {
+        const std::string_view next =
+            (tooLong.size() / kStartupLinePiece) % 2 ? "SET RESTARTOBJECTS=NO" : "LIBPATH=";
+        tooLong.append(kStartupLinePiece - tooLong.size() % kStartupLinePiece - next.size(), 'x');
+        tooLong.append(next);
+    }
+    ASSERT_GT(tooLong.size(), kMaxStartupLineLength);
+    std::string atLimit = "SET DPATH=C:\\D;";
+    atLimit.append(kMaxStartupLineLength - atLimit.size(), 'd');
+
+    const ConfigSysRewrite config =
+        rewriteConfigSys("LIBPATH=.;\r\n" + tooLong + "\r\n" + atLimit + "\r\n" + tooLong, kTarget);
+    EXPECT_EQ(config.restartObjectsNotices, 0);
+    EXPECT_TRUE(config.text == "LIBPATH=C:\\BATCH;.;\r\n" + tooLong + "\r\n" +
+                                   "SET DPATH=C:\\BATCH;" + atLimit.substr(10) + "\r\n" + tooLong)
+        << "a line changed";
+    const std::string dosLine = "PATH " + std::string(kMaxStartupLineLength, 'p');
+    EXPECT_TRUE(rewriteAutoexecBat(dosLine + "\nPATH C:\\DOS\n", kTarget) ==
+                dosLine + "\nPATH=C:\\BATCH;C:\\DOS\n")
+        << "a line changed";
+}
+
 TEST(StartupRewrite, EachRunInsertsTheTargetAgain) {
     const ConfigSysRewrite once = rewriteConfigSys("LIBPATH=.;\r\n", kTarget);
     EXPECT_EQ(rewriteConfigSys(once.text, kTarget).text, "LIBPATH=C:\\BATCH;C:\\BATCH;.;\r\n");

@@ -388,12 +388,16 @@ bool applyToClass(Desktop& desktop, const DesktopObject& object, const SetupItem
     if (table == nullptr)
         return false;
     const std::string desktopFile = desktop.file().string();
-    QvObjectCall call{desktopFile.c_str(), object.handle, item.key.c_str(), item.value.c_str(), 0};
+    QvObjectCall call{
+        desktopFile.c_str(), object.handle, item.key.c_str(), item.value.c_str(), 0, {}};
     const bool done = table->applySetupItem(&call) != 0;
     if (call.startedPid > 0 && call.startedPid <= std::numeric_limits<pid_t>::max())
         DesktopAccess::started(desktop, static_cast<pid_t>(call.startedPid));
-    if (!done)
-        error = object.className + ": " + item.key + "=" + item.value + " failed";
+    if (!done) {
+        const std::string_view why(call.failure, ::strnlen(call.failure, sizeof call.failure));
+        error = object.className + ": " + item.key + "=" + item.value + " failed" +
+                (why.empty() ? std::string() : ": " + std::string(why));
+    }
     return done;
 }
 

@@ -7,7 +7,7 @@
 
 extern "C" {
 
-#define QV_OBJECT_CLASS_ABI_VERSION 1u
+#define QV_OBJECT_CLASS_ABI_VERSION 2u
 
 // One setup item applied to one object.
 struct QvObjectCall {
@@ -16,6 +16,7 @@ struct QvObjectCall {
     const char* key;         // "OPEN", "TIME", ... as written in the setup string
     const char* value;       // "DEFAULT", "REDOO", ...
     int64_t startedPid;      // out: id of a session the class started, else 0
+    char failure[512];       // out: why the item was not applied, NUL-terminated; "" for no reason
 };
 
 struct QvObjectClassV1 {

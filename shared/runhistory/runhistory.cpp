@@ -1,12 +1,12 @@
 #include "shared/runhistory/runhistory.h"
 
+#include "platform/diskspace.h"
 #include "platform/root.h"
 #include "shared/sqlite/sqlite.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -188,7 +188,7 @@ std::optional<RunRecord> recordFromRow(const sqlite::Statement& row) {
 }
 
 std::string systemError(const std::string& what, const std::filesystem::path& file) {
-    return what + " " + file.string() + ": " + std::strerror(errno);
+    return what + " " + file.string() + ": " + fileErrorText(errno, file);
 }
 
 } // namespace
@@ -491,7 +491,7 @@ std::optional<int> RunHistory::countSkip(int job, std::uint32_t handle, TimeValu
                                          std::string_view reason) {
     if (!closeLostRuns(job))
         return std::nullopt;
-    const auto running = selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
+    const auto running = goingRuns(job);
     if (!running)
         return std::nullopt;
     // Newest first: the run that goes is the newest of the object's.
@@ -693,6 +693,12 @@ std::optional<std::vector<RunRecord>> RunHistory::collect(sqlite::Statement& que
             fail("damaged row " + query.text(0));
             return std::nullopt;
         }
+        if (record->result == RunResult::Running &&
+            std::find(m_lostUnrecorded.ids.begin(), m_lostUnrecorded.ids.end(), record->id) !=
+                m_lostUnrecorded.ids.end()) {
+            record->result = RunResult::RunnerLost;
+            record->end = m_lostUnrecorded.at;
+        }
         records.push_back(std::move(*record));
     }
     if (rc != SQLITE_DONE) {
@@ -716,6 +722,7 @@ std::optional<std::vector<RunRecord>> RunHistory::selectRuns(const char* jobSql,
 // readers probing at once do not take each other for the runner. The update only touches rows
 // still running: a runner that finished its row before letting go of the lock keeps its result.
 bool RunHistory::closeLostRuns(std::optional<int> job) {
+    m_lostUnrecorded = {};
     const auto running = selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
     if (!running)
         return false;
@@ -736,16 +743,26 @@ bool RunHistory::closeLostRuns(std::optional<int> job) {
     }
     if (lost.empty())
         return true;
-    sqlite::Transaction transaction(*m_connection, &m_lastError);
-    if (!transaction.active())
-        return false;
     const TimeValue now = m_clock.now();
-    for (const std::int64_t id : lost) {
-        if (!closeRun(id, now, RunResult::RunnerLost, 0, {}))
+    const auto closeAll = [&] {
+        sqlite::Transaction transaction(*m_connection, &m_lastError);
+        if (!transaction.active())
             return false;
+        for (const std::int64_t id : lost) {
+            if (!closeRun(id, now, RunResult::RunnerLost, 0, {}))
+                return false;
+        }
+        return transaction.commit(&m_lastError);
+    };
+    if (!closeAll()) {
+        // A full disk must not keep the runs from being read: the lost runs read as lost, and
+        // are closed in the file by a read once there is room.
+        if (!sqlite::lacksSpace(m_connection->get()))
+            return false;
+        m_lastError.clear();
+        m_lostUnrecorded = {now, std::move(lost)};
+        return true;
     }
-    if (!transaction.commit(&m_lastError))
-        return false;
     for (const std::int64_t id : lost)
         ::unlink(lockFile(id).c_str());
     return true;
@@ -766,7 +783,15 @@ std::optional<std::vector<RunRecord>> RunHistory::runningRuns(std::optional<int>
     m_lastError.clear();
     if (!closeLostRuns(job))
         return std::nullopt;
-    return selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
+    return goingRuns(job);
+}
+
+std::optional<std::vector<RunRecord>> RunHistory::goingRuns(std::optional<int> job) {
+    auto running = selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
+    if (running)
+        std::erase_if(*running,
+                      [](const RunRecord& run) { return run.result != RunResult::Running; });
+    return running;
 }
 
 std::optional<std::map<int, RunHistory::LastRuns>> RunHistory::lastRuns() {

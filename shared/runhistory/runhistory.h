@@ -5,8 +5,9 @@
 // push real results out. The starts skipped while one run goes are counted on one skip row (its
 // code, its end the latest skip). A run counts as running only while its runner holds the run's
 // lock file (<database folder>/running/<id>.lock); a running row whose lock is free (the runner
-// was killed, the machine restarted) is closed as RunnerLost whenever running rows are read.
-// Times are seconds since the epoch. One RunHistory per thread.
+// was killed, the machine restarted) is closed as RunnerLost whenever running rows are read (on a
+// full disk it reads as RunnerLost until a read can close it). Times are seconds since the epoch.
+// One RunHistory per thread.
 
 #include "platform/clock.h"
 #include "platform/uniquefd.h"
@@ -220,6 +221,8 @@ private:
     bool closeRun(std::int64_t id, TimeValue end, RunResult result, int code,
                   std::string_view reason);
     bool closeLostRuns(std::optional<int> job);
+    // The running rows after closeLostRuns, the lost ones it could not close left out.
+    std::optional<std::vector<RunRecord>> goingRuns(std::optional<int> job);
     std::optional<std::vector<RunRecord>> collect(sqlite::Statement& query);
     std::optional<std::vector<RunRecord>> selectRuns(const char* jobSql, const char* allSql,
                                                      std::optional<int> job, std::int64_t limit);
@@ -230,6 +233,12 @@ private:
     const Clock& m_clock;
     std::string m_lastError;
     std::function<void()> m_afterCommit;
+    // The lost runs the last closeLostRuns found but could not close for lack of space, and
+    // when it found them: the reads after it show them as lost all the same.
+    struct LostRuns {
+        TimeValue at = 0;
+        std::vector<std::int64_t> ids;
+    } m_lostUnrecorded;
 };
 
 struct RunHistory::AdoptedRun {

@@ -1,5 +1,6 @@
 #include "shared/runhistory/runhistory.h"
 
+#include "testsupport/fulldisk.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
@@ -407,6 +408,63 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedAsLostWhenRead) {
     }
     EXPECT_FALSE(std::filesystem::exists(lockFile));
     EXPECT_EQ(last->at(1).run->result, RunResult::Running);
+}
+
+// A lost run's result as the file holds it, read by a connection of its own.
+std::optional<RunResult> storedResult(const std::filesystem::path& file, std::int64_t id) {
+    sqlite3* db = nullptr;
+    std::optional<RunResult> result;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT result FROM runs WHERE id = ?1", -1, &query, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_bind_int64(query, 1, id) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        result = static_cast<RunResult>(sqlite3_column_int(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return result;
+}
+
+// A full disk does not keep the runs from being read: a lost run that cannot be closed in the
+// file reads as lost, and not as running; the first read once there is room closes it there.
+TEST(RunHistorySpace, ALostRunReadsAsLostWhileTheDiskIsFull) {
+    test::PrivateTmpfs disk;
+    if (!disk.made())
+        GTEST_SKIP() << disk.error();
+    FixedClock clock{1'700'000'000};
+    const std::filesystem::path file = disk.path() / "runs.db";
+    std::string error;
+    const auto history = RunHistory::open(file, clock, &error);
+    ASSERT_TRUE(history) << error;
+    const auto going = history->beginRun(1, kHandle, 100, ::getpid());
+    auto dropped = history->beginRun(2, kHandle, 110, ::getpid());
+    ASSERT_TRUE(going && dropped) << history->lastError();
+    const std::int64_t lost = dropped->id();
+    dropped.reset();
+    ASSERT_TRUE(disk.fill());
+
+    clock.set(5000);
+    const auto running = history->runningRuns(std::nullopt);
+    ASSERT_TRUE(running) << history->lastError();
+    ASSERT_EQ(running->size(), 1u);
+    EXPECT_EQ(running->front().id, going->id());
+    const auto runs = history->runs(2, 1);
+    ASSERT_TRUE(runs && runs->size() == 1) << history->lastError();
+    EXPECT_EQ(runs->front().id, lost);
+    EXPECT_EQ(runEndText(runs->front()), "runner lost");
+    EXPECT_EQ(runs->front().end, 5000);
+    const auto last = history->lastRuns();
+    ASSERT_TRUE(last) << history->lastError();
+    ASSERT_TRUE(last->count(2) && last->at(2).run);
+    EXPECT_EQ(last->at(2).run->result, RunResult::RunnerLost);
+    EXPECT_EQ(storedResult(file, lost), RunResult::Running) << "closed in a full file";
+
+    disk.unfill();
+    clock.set(6000);
+    const auto after = history->runs(2, 1);
+    ASSERT_TRUE(after && after->size() == 1) << history->lastError();
+    EXPECT_EQ(after->front().end, 6000);
+    EXPECT_EQ(storedResult(file, lost), RunResult::RunnerLost);
 }
 
 // Whichever read comes first on a connection closes a run whose runner was killed: none of them

@@ -1,5 +1,6 @@
 #include "shared/sqlite/sqlite.h"
 
+#include "platform/diskspace.h"
 #include "platform/root.h"
 #include "platform/uniquefd.h"
 
@@ -260,6 +261,16 @@ bool useWriteAheadLog(Connection& db, const DatabaseFormat& format, std::string&
     return execute(db.get(), "PRAGMA synchronous = NORMAL", &error);
 }
 
+// The write-ahead log and its shared-memory index stay when the last connection closes (the log
+// emptied, so no stale page can reach a database put in the file's place): a reader opening the
+// database later writes only into the index's existing pages and so still reads on a full disk,
+// where making the index anew would fail.
+void keepIndexFiles(sqlite3* db) {
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    execute(db, "PRAGMA journal_size_limit = 0");
+}
+
 } // namespace
 
 std::unique_ptr<Connection> openDatabase(const std::filesystem::path& file,
@@ -284,10 +295,11 @@ std::unique_ptr<Connection> openDatabase(const std::filesystem::path& file,
         nullptr);
     auto db = std::make_unique<Connection>(DatabasePtr(opened));
     if (rc != SQLITE_OK) {
-        reason = opened ? sqlite3_errmsg(opened) : "out of memory";
+        reason = opened ? errorText(opened) : "out of memory";
         return fail();
     }
     sqlite3_busy_timeout(opened, kBusyTimeoutMs);
+    keepIndexFiles(opened);
     // While a new file is laid out and switched to WAL by several openers at once, SQLite answers
     // some of them "locked" at once, without its busy wait (it would deadlock otherwise): try
     // again, within the same time a busy wait would allow.
@@ -308,9 +320,27 @@ bool execute(sqlite3* db, const char* sql, std::string* error) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return true;
     if (error)
-        *error = message ? message : sqlite3_errmsg(db);
+        *error = lacksSpace(db) || !message ? errorText(db) : message;
     sqlite3_free(message);
     return false;
+}
+
+bool lacksSpace(sqlite3* db) {
+    const int code = sqlite3_extended_errcode(db);
+    if ((code & 0xff) == SQLITE_FULL)
+        return true;
+    if ((code & 0xff) != SQLITE_IOERR)
+        return false;
+    // A failed write of the shared-memory index carries no errno: the file system tells.
+    const char* file = sqlite3_db_filename(db, "main");
+    return sqlite3_system_errno(db) == ENOSPC || (file && *file && fileSystemIsFull(file));
+}
+
+std::string errorText(sqlite3* db) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file && *file && lacksSpace(db))
+        return noSpaceText(file);
+    return sqlite3_errmsg(db);
 }
 
 std::string_view columnBytes(sqlite3_stmt* statement, int column) {
@@ -319,6 +349,14 @@ std::string_view columnBytes(sqlite3_stmt* statement, int column) {
     if (data == nullptr || size <= 0)
         return {};
     return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::int64_t limitMemory(std::int64_t bytes) {
+    return sqlite3_soft_heap_limit64(bytes);
+}
+
+std::string Connection::errorMessage() const {
+    return errorText(m_db.get());
 }
 
 Connection::Connection(DatabasePtr db) : m_db(std::move(db)) {

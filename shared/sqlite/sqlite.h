@@ -42,11 +42,24 @@ class Connection;
 std::unique_ptr<Connection> openDatabase(const std::filesystem::path& file,
                                          const DatabaseFormat& format, std::string* error);
 
-// Runs statements without results; SQLite's message in *error on failure.
+// Runs statements without results; errorText's message in *error on failure.
 bool execute(sqlite3* db, const char* sql, std::string* error = nullptr);
+
+// Whether the connection's last failure was for lack of space on the database's file system
+// (SQLITE_FULL, or an I/O error with ENOSPC or on a file system found full).
+bool lacksSpace(sqlite3* db);
+// The connection's last failure as the user is told it: "no space left on DEVICE" (platform/
+// diskspace) for lack of space, else SQLite's message.
+std::string errorText(sqlite3* db);
 
 // A column's bytes while the statement's row is current (empty for NULL).
 std::string_view columnBytes(sqlite3_stmt* statement, int column);
+
+// Keeps the memory of all this process's connections together near bytes (0: no limit): past it
+// their caches give pages back and read them again when needed, so that a process that reads a
+// little between long pauses (the idle agent) does not keep all it ever read. Returns the
+// limit before.
+std::int64_t limitMemory(std::int64_t bytes);
 
 struct FinalizeStatement {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -63,8 +76,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     sqlite3* get() const { return m_db.get(); }
-    // SQLite's message for the connection's last failure.
-    std::string errorMessage() const { return sqlite3_errmsg(m_db.get()); }
+    // The connection's last failure (errorText).
+    std::string errorMessage() const;
 
 private:
     friend class Statement;

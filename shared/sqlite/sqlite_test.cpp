@@ -2,6 +2,8 @@
 // on leaving scope, transactions that roll back unless committed and nest.
 #include "shared/sqlite/sqlite.h"
 
+#include "platform/diskspace.h"
+#include "testsupport/fulldisk.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,40 @@ TEST_F(SqliteTest, AReadTransactionSeesOneStateUntilItEnds) {
     EXPECT_EQ(rows(), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
+// A database read whole is not kept whole in memory under the limit, and is without it.
+TEST_F(SqliteTest, UnderAMemoryLimitReadPagesAreGivenBack) {
+    {
+        Transaction write(*m_db);
+        for (std::int64_t x = 0; x < 200000; ++x)
+            insert(x);
+        ASSERT_TRUE(write.commit());
+    }
+    // A fresh connection, so that only the reads fill its cache.
+    m_db.reset();
+    std::string error;
+    m_db = openDatabase(m_dir.path() / "test.db", {0x51565454, "", "test"}, &error);
+    ASSERT_TRUE(m_db) << error;
+    constexpr std::int64_t kLimit = 256 * 1024;
+    struct Row {
+        const char* name;
+        std::int64_t limit;
+        bool keptWhole;
+    };
+    for (const Row row : {Row{"no limit", 0, true}, Row{"limited", kLimit, false}}) {
+        SCOPED_TRACE(row.name);
+        const std::int64_t before = limitMemory(row.limit);
+        EXPECT_EQ(rows().size(), 200000u);
+        const std::int64_t used = sqlite3_memory_used();
+        EXPECT_EQ(limitMemory(before), row.limit);
+        // The table's pages take well over a megabyte.
+        if (row.keptWhole)
+            EXPECT_GT(used, 4 * kLimit);
+        else
+            EXPECT_LT(used, 2 * kLimit);
+        ASSERT_EQ(sqlite3_db_release_memory(m_db->get()), SQLITE_OK);
+    }
+}
+
 TEST(SqliteOpen, ADatabaseOthersMayWriteIsRefused) {
     test::TempDir dir;
     const std::filesystem::path file = dir.path() / "shared.db";
@@ -205,6 +241,60 @@ TEST(SqliteOpen, AFileWithTheColumnsOfTheFormatIsTakenHoweverItWasWritten) {
         ASSERT_TRUE(db) << error;
         EXPECT_TRUE(Statement(*db, "INSERT INTO t(x) VALUES(1)").run()) << db->errorMessage();
     }
+}
+
+// A database that cannot grow (SQLITE_FULL) says which file system is full, in the words every
+// module passes on: its connection's message and execute's.
+TEST(SqliteSpace, AFullDatabaseSaysNoSpaceLeftOnItsFileSystem) {
+    test::TempDir dir;
+    std::string error;
+    const auto db =
+        openDatabase(dir.path() / "small.db", {0x51565454, "CREATE TABLE t(x)", "test"}, &error);
+    ASSERT_TRUE(db) << error;
+    ASSERT_TRUE(execute(db->get(), "PRAGMA max_page_count = 8", &error)) << error;
+    const std::string expected = "no space left on " + mountPointOf(dir.path()).string();
+    EXPECT_FALSE(execute(db->get(), "INSERT INTO t VALUES(zeroblob(100000))", &error));
+    EXPECT_EQ(error, expected);
+    EXPECT_FALSE(Statement(*db, "INSERT INTO t VALUES(zeroblob(100000))").run());
+    EXPECT_TRUE(lacksSpace(db->get()));
+    EXPECT_EQ(db->errorMessage(), expected);
+    // Any other failure keeps SQLite's own words.
+    EXPECT_FALSE(execute(db->get(), "INSERT INTO nowhere VALUES(1)", &error));
+    EXPECT_EQ(error, "no such table: nowhere");
+    EXPECT_FALSE(lacksSpace(db->get()));
+}
+
+// A real full disk: a database made before is opened and read all the same, while a write and a
+// new database say that there is no room, naming the file system's mount point.
+TEST(SqliteSpace, OnAFullDiskADatabaseIsReadAndWritesSayNoSpace) {
+    test::PrivateTmpfs disk;
+    if (!disk.made())
+        GTEST_SKIP() << disk.error();
+    const DatabaseFormat format{0x51565454, "CREATE TABLE t(x)", "test"};
+    const std::filesystem::path file = disk.path() / "kept.db";
+    std::string error;
+    {
+        const auto db = openDatabase(file, format, &error);
+        ASSERT_TRUE(db) << error;
+        ASSERT_TRUE(execute(db->get(), "INSERT INTO t VALUES(1), (2)", &error)) << error;
+    }
+    ASSERT_TRUE(disk.fill());
+    const std::string noSpace = "no space left on " + disk.path().string();
+    {
+        const auto db = openDatabase(file, format, &error);
+        ASSERT_TRUE(db) << error;
+        Statement count(*db, "SELECT count(*) FROM t");
+        ASSERT_EQ(count.step(), SQLITE_ROW) << db->errorMessage();
+        EXPECT_EQ(count.integer(0), 2);
+        EXPECT_FALSE(execute(db->get(), "INSERT INTO t VALUES(zeroblob(100000))", &error));
+        EXPECT_EQ(error, noSpace);
+    }
+    EXPECT_FALSE(openDatabase(disk.path() / "new.db", format, &error));
+    EXPECT_EQ(error, (disk.path() / "new.db").string() + ": " + noSpace);
+    disk.unfill();
+    const auto db = openDatabase(file, format, &error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_TRUE(execute(db->get(), "INSERT INTO t VALUES(3)", &error)) << error;
 }
 
 } // namespace
