@@ -16,6 +16,7 @@
 #include "shared/runhistory/runhistory.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -564,12 +565,14 @@ std::optional<JobObject> readJobObject(Desktop& desktop, ObjectHandle handle) {
     if (!object || object->className != kBatchClassName || isTemplate(*object))
         return std::nullopt;
     const auto number = recordNumberOfObjectId(object->objectId);
-    auto command = queryObjectValue(desktop, handle, kJobCommandKey);
-    if (!number || !command)
+    if (!number)
         return std::nullopt;
-    return JobObject{handle, *number, queryObjectValue(desktop, handle, kJobNameKey).value_or(""),
-                     std::move(*command),
-                     queryObjectValue(desktop, handle, kJobDirectoryKey).value_or("")};
+    constexpr std::array<std::string_view, 3> keys{kJobCommandKey, kJobNameKey, kJobDirectoryKey};
+    auto values = queryObjectValues(desktop, handle, keys);
+    if (!values[0])
+        return std::nullopt;
+    return JobObject{handle, *number, std::move(values[1]).value_or(""), std::move(*values[0]),
+                     std::move(values[2]).value_or("")};
 }
 
 std::optional<JobObject> jobObjectOfRecord(Desktop& desktop, int number, const JobRecord& record) {

@@ -514,19 +514,26 @@ private:
     std::optional<JobObject> jobObject(int number, const JobRecord& record) {
         return jobObjectOfRecord(*m_desktop, number, record);
     }
-    // The data of the job's own object, as the agent reads it: none when its object is gone.
-    ObjectValueReader objectValues(int number, const JobRecord& record) {
-        const bool own = jobObject(number, record).has_value();
+    // The data of the job's own object, as the agent reads it: none when its object is gone
+    // (own: whether the record's handle reaches its own object, see jobObject).
+    ObjectValueReader objectValues(const JobRecord& record, bool own) {
         return [this, own, handle = record.objectHandle()](std::string_view key) {
             return own ? queryObjectValue(*m_desktop, handle, key) : std::nullopt;
         };
+    }
+    ObjectValueReader objectValues(int number, const JobRecord& record) {
+        return objectValues(record, jobObject(number, record).has_value());
     }
     // The job's own time of day, as the agent reads it when it computes the next run.
     std::optional<int> storedTimeOfDay(int number, const JobRecord& record) {
         const std::optional<std::string> text = objectValues(number, record)(kJobTimeKey);
         return text ? parseJobTime(*text) : std::nullopt;
     }
-    std::string stateText(int number, const JobRecord& record, TimeValue now);
+    // The job's states at now, as the agent would decide about it with settings; hasObject:
+    // whether it has its own object.
+    std::string stateText(const JobRecord& record, TimeValue now, const ScheduleSettings& settings,
+                          bool hasObject);
+    int listJobsInOneState(TimeValue now);
     // The runs of job number that go now (none when the history cannot tell).
     std::vector<RunRecord> runningOf(int number) {
         return m_history ? m_history->runningRuns(number).value_or(std::vector<RunRecord>{})
@@ -736,14 +743,15 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     return 0;
 }
 
-std::string Command::stateText(int number, const JobRecord& record, TimeValue now) {
+std::string Command::stateText(const JobRecord& record, TimeValue now,
+                               const ScheduleSettings& settings, bool hasObject) {
     const JobDecision decision =
-        decideJob(record, now, readScheduleSettings(*m_profile, record),
-                  gatherJobFacts(*m_profile, record, now, objectValues(number, record)));
+        decideJob(record, now, settings,
+                  gatherJobFacts(*m_profile, record, now, objectValues(record, hasObject)));
     std::vector<std::string> states;
     if (record.objectHandle() == 0)
         states.push_back("no object");
-    else if (!jobObject(number, record))
+    else if (!hasObject)
         states.push_back("object gone");
     if (decision.held)
         states.push_back("held");
@@ -789,6 +797,7 @@ int Command::showJob(int number, TimeValue now) {
         return missingRecord(number);
     const auto job = jobObject(number, *record);
     const std::optional<int> timeOfDay = storedTimeOfDay(number, *record);
+    const ScheduleSettings settings = readScheduleSettings(*m_profile, *record);
     std::cout << "number: " << number << "\n"
               << "name: " << escaped(job ? job->name : "") << "\n"
               << "command: " << escaped(job ? job->command : "") << "\n"
@@ -819,7 +828,7 @@ int Command::showJob(int number, TimeValue now) {
               << "path: " << escaped(record->triggerPath()) << "\n"
               << "age: " << record->triggerAgeMinutes() << "\n"
               << "hold: " << (record->onHold() != 0 ? "yes" : "no") << "\n"
-              << "state: " << stateText(number, *record, now) << "\n"
+              << "state: " << stateText(*record, now, settings, job.has_value()) << "\n"
               << "next run: " << localTimeText(record->nextRunTime()) << "\n"
               << "last run: " << localTimeText(record->lastRunTime()) << "\n"
               << "last result: "
@@ -833,7 +842,6 @@ int Command::showJob(int number, TimeValue now) {
     // Each further run is what the agent computes after starting the job at the one before
     // (or at the next pass, for a run already overdue).
     JobRecord future = *record;
-    const ScheduleSettings settings = readScheduleSettings(*m_profile, *record);
     for (int shown = 0; shown < kNextRunsShown && future.nextRunTime() != 0; ++shown) {
         const TimeValue runAt = future.nextRunTime();
         std::cout << localTimeText(runAt) << skippedText(settings, future, runAt) << "\n";
@@ -849,6 +857,15 @@ int Command::showJob(int number, TimeValue now) {
 }
 
 int Command::listJobs(TimeValue now) {
+    // The whole list from one state of the profile and of the desktop, each locked once rather
+    // than at every read.
+    int status = 0;
+    m_profile->readTogether(
+        [&] { readDesktopTogether(*m_desktop, [&] { status = listJobsInOneState(now); }); });
+    return status;
+}
+
+int Command::listJobsInOneState(TimeValue now) {
     bool unreadable = false;
     const std::optional<std::vector<int>> numbers = listJobRecordNumbers(*m_profile);
     if (!numbers)
@@ -873,6 +890,8 @@ int Command::listJobs(TimeValue now) {
         const std::string result = runs.run ? runResultText(*runs.run, false) : "none";
         return skippedSinceLastRun(runs) ? result + ", skipped" : result;
     };
+    // The settings are read once for all jobs, each calendar at its first job.
+    PassSettings settings(*m_profile);
     for (const int number : *numbers) {
         const auto record = readRecord(number);
         if (!record && m_lastRead == Lookup::Failed) {
@@ -885,8 +904,9 @@ int Command::listJobs(TimeValue now) {
         const auto job = jobObject(number, *record);
         std::cout << number << "\t" << (job ? job->name : "") << "\t"
                   << localTimeText(record->nextRunTime()) << "\t"
-                  << repeatName(record->repeatType()) << "\t" << stateText(number, *record, now)
-                  << "\t" << lastResult(number) << "\n";
+                  << repeatName(record->repeatType()) << "\t"
+                  << stateText(*record, now, settings.forRecord(*record), job.has_value()) << "\t"
+                  << lastResult(number) << "\n";
     }
     if (unreadable)
         return fail("some jobs cannot be read", kExitFailure);

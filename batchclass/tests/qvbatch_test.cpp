@@ -1003,6 +1003,61 @@ TEST_F(QvbatchTest, AnAtWithItsZoneKeepsItsTimeOfDay) {
     EXPECT_EQ(show(std::atoi(alone.out.c_str())).at("time of day"), "04:15:30");
 }
 
+// Each list shows the jobs as they are when it runs: one deleted or added by another process
+// since the last list, and one whose object is gone, which keeps its line without a name.
+TEST_F(QvbatchTest, EachListShowsTheJobsAsTheyAreThen) {
+    const int first = newJob(
+        {"--name", "Alpha", "--command", "true", "--repeat", "days", "--at", "2030-01-04 07:00"});
+    const int second = newJob({"--name", "Beta", "--command", "true", "--at", "2030-01-04 08:00"});
+    const int third = newJob({"--name", "Gamma", "--command", "true", "--at", "2030-01-04 09:00"});
+    const auto before = runQvbatch({"list"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out, "1\tAlpha\t2030-01-04 07:00:00 UTC\tdays\tscheduled\tnone\n"
+                          "2\tBeta\t2030-01-04 08:00:00 UTC\tnone\tscheduled\tnone\n"
+                          "3\tGamma\t2030-01-04 09:00:00 UTC\tnone\tscheduled\tnone\n");
+
+    ASSERT_EQ(runQvbatch({"delete", std::to_string(second)}).status, 0);
+    const int fourth = newJob({"--name", "Delta", "--command", "true", "--at", "2030-01-04 10:00"});
+    ASSERT_EQ(fourth, second) << "the lowest free number";
+    ASSERT_TRUE(WinDestroyObject(*desktop, record(third).objectHandle()));
+    ASSERT_TRUE(updateJobRecord(*profile, first, [](JobRecord& r) { r.setOnHold(1); }) ==
+                UpdateResult::Updated);
+    const auto after = runQvbatch({"list"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    // In the order the records were made: the new job under the freed number comes last.
+    EXPECT_EQ(after.out, "1\tAlpha\t2030-01-04 07:00:00 UTC\tdays\theld\tnone\n"
+                         "3\t\t2030-01-04 09:00:00 UTC\tnone\tobject gone\tnone\n"
+                         "2\tDelta\t2030-01-04 10:00:00 UTC\tnone\tscheduled\tnone\n");
+    const auto again = runQvbatch({"list"});
+    EXPECT_EQ(again.out, after.out) << "a list changes nothing";
+}
+
+// Every job of a list is judged by the settings: with the work day starting at 03:00, a run at
+// 02:00 belongs to the day before, and the jobs waiting for it still wait.
+TEST_F(QvbatchTest, ListJudgesEveryJobByTheWorkOffset) {
+    const int first = newJob({"--name", "A", "--command", "true", "--at", "2030-01-05 07:00"});
+    ASSERT_TRUE(updateJobRecord(*profile, first, [](JobRecord& r) {
+                    r.setLastRunTime(1893722400); // 2030-01-04 02:00 UTC
+                }) == UpdateResult::Updated);
+    for (const char* name : {"B", "C"})
+        newJob({"--name", name, "--command", "true", "--at", "2030-01-04 09:00", "--after",
+                std::to_string(first)});
+    struct Row {
+        const char* offset;
+        const char* state;
+    };
+    for (const Row row : {Row{"0", "due"}, Row{"3", "waiting for job 1"}}) {
+        SCOPED_TRACE(row.offset);
+        ASSERT_EQ(runQvbatch({"offset", row.offset}).status, 0);
+        const auto list = runQvbatch({"list", "--now", "2030-01-04 10:00"});
+        ASSERT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.out, "1\tA\t2030-01-05 07:00:00 UTC\tnone\tscheduled\tnone\n"
+                            "2\tB\t2030-01-04 09:00:00 UTC\tnone\t" +
+                                std::string(row.state) + "\tnone\n" +
+                                "3\tC\t2030-01-04 09:00:00 UTC\tnone\t" + row.state + "\tnone\n");
+    }
+}
+
 // A record that cannot be read is no missing job: the commands say so and exit with 1.
 TEST_F(QvbatchTest, ARecordThatCannotBeReadIsAFailureNotAMissingJob) {
     const int good = newJob({"--name", "Good", "--command", "true", "--at", "2030-01-04 07:00"});

@@ -491,6 +491,11 @@ std::filesystem::path WinLoadFileIcon(const std::filesystem::path& programFile) 
     return *icon;
 }
 
+void readDesktopTogether(Desktop& desktop, const std::function<void()>& body) {
+    const sqlite::ReadTransaction transaction(DesktopAccess::db(desktop));
+    body();
+}
+
 std::optional<DesktopObject> queryObjectInfo(Desktop& desktop, ObjectHandle handle) {
     Statement query(DesktopAccess::db(desktop),
                     (std::string(kObjectColumns) + "WHERE handle = ?1").c_str());
@@ -544,6 +549,20 @@ std::optional<std::string> queryObjectValue(Desktop& desktop, ObjectHandle handl
     if (query.bind(1, handle).bind(2, key).step() != SQLITE_ROW)
         return std::nullopt;
     return query.text(0);
+}
+
+std::vector<std::optional<std::string>> queryObjectValues(Desktop& desktop, ObjectHandle handle,
+                                                          std::span<const std::string_view> keys) {
+    std::vector<std::optional<std::string>> values(keys.size());
+    Statement query(DesktopAccess::db(desktop),
+                    "SELECT key, value FROM object_data WHERE handle = ?1");
+    query.bind(1, handle);
+    while (query.step() == SQLITE_ROW) {
+        const auto key = std::find(keys.begin(), keys.end(), query.bytes(0));
+        if (key != keys.end())
+            values[static_cast<std::size_t>(key - keys.begin())] = query.text(1);
+    }
+    return values;
 }
 
 } // namespace qv

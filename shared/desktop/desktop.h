@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -112,6 +114,11 @@ ObjectHandle WinQueryObject(Desktop& desktop, std::string_view objectId);
 // beside the program file. Empty when there is none.
 std::filesystem::path WinLoadFileIcon(const std::filesystem::path& programFile);
 
+// Runs body inside one read transaction of the desktop: every read it makes sees the desktop in
+// one state, whatever other connections commit meanwhile, and the file is locked once for all of
+// them. body must not write.
+void readDesktopTogether(Desktop& desktop, const std::function<void()>& body);
+
 struct DesktopObject {
     ObjectHandle handle = 0;
     std::string objectId; // empty when the object has none
@@ -132,6 +139,10 @@ std::vector<DesktopObject> objectsOfClass(Desktop& desktop, std::string_view cla
                                   std::string_view value);
 std::optional<std::string> queryObjectValue(Desktop& desktop, ObjectHandle handle,
                                             std::string_view key);
+// The values of several keys of the object's data, read in one statement: each key's value, or
+// nullopt when it has none, in the order of keys.
+std::vector<std::optional<std::string>> queryObjectValues(Desktop& desktop, ObjectHandle handle,
+                                                          std::span<const std::string_view> keys);
 
 // Sessions started by WinSetObjectData in this process (program objects and class libraries) are
 // remembered with rememberStartedSession (platform/session.h); their host reaps them there.

@@ -269,4 +269,9 @@ bool Profile::transaction(const std::function<bool()>& body) {
     return transaction.commit(&m_lastError);
 }
 
+void Profile::readTogether(const std::function<void()>& body) {
+    const sqlite::ReadTransaction transaction(*m_connection);
+    body();
+}
+
 } // namespace qv

@@ -87,6 +87,11 @@ public:
     // False when body returned false or the transaction could not be begun or committed.
     [[nodiscard]] bool transaction(const std::function<bool()>& body);
 
+    // Runs body inside one read transaction: every read it makes sees the profile in one state,
+    // whatever other connections commit meanwhile, and the file is locked once for all of them.
+    // body must not write.
+    void readTogether(const std::function<void()>& body);
+
     // The SQLite error text of this connection's last call, for the program to show; empty when
     // that call met no error.
     const std::string& lastError() const { return m_lastError; }

@@ -208,6 +208,28 @@ TEST_F(ProfileTest, TransactionCommitsRollsBackAndNests) {
     EXPECT_EQ(profile().keys("APP")->size(), 3u);
 }
 
+// Reads made together see one state: another connection's commit in between shows only after.
+TEST_F(ProfileTest, ReadsMadeTogetherSeeOneStateOfTheProfile) {
+    ASSERT_TRUE(profile().writeString("APP", "KEY", "before"));
+    std::string error;
+    auto other = Profile::open(file(), &error);
+    ASSERT_TRUE(other) << error;
+    std::vector<std::string> seen;
+    profile().readTogether([&] {
+        seen.push_back(profile().queryString("APP", "KEY", "", 16));
+        EXPECT_TRUE(other->writeString("APP", "KEY", "after"));
+        EXPECT_TRUE(other->writeString("APP", "NEW", "1"));
+        seen.push_back(profile().queryString("APP", "KEY", "", 16));
+        seen.push_back(
+            std::to_string(profile().keys("APP").value_or(std::vector<std::string>{}).size()));
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"before", "before", "1"}));
+    EXPECT_EQ(profile().queryString("APP", "KEY", "", 16), "after");
+    EXPECT_EQ(profile().keys("APP"), (std::vector<std::string>{"KEY", "NEW"}));
+    // A write of this connection afterwards is not held up by the reads.
+    EXPECT_TRUE(profile().writeString("APP", "KEY", "mine"));
+}
+
 TEST_F(ProfileTest, ValuesPersistAndFilesArePrivate) {
     ASSERT_TRUE(profile().writeString("APP", "KEY", "persisted"));
     m_profile.reset();

@@ -4,6 +4,7 @@
 #include "platform/root.h"
 #include "platform/uniquefd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -124,9 +125,61 @@ bool upgradePreviousLayout(Connection& db, const DatabaseFormat& format, std::st
     return execute(db.get(), format.upgrade, &error) && transaction.commit(&error);
 }
 
+// The CREATE TABLE statements of schema, each as SQLite keeps the text of a table it made from
+// it; nullopt when schema has comments, whose text could hide a ';' or a statement.
+std::optional<std::vector<std::string_view>> tableStatements(std::string_view schema) {
+    if (schema.find("--") != std::string_view::npos || schema.find("/*") != std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string_view> statements;
+    char quote = 0;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= schema.size(); ++at) {
+        const char c = at < schema.size() ? schema[at] : ';';
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote; // a doubled quote closes and opens again
+            continue;
+        }
+        if (c == '\'' || c == '"' || c == '`')
+            quote = c;
+        else if (c == '[')
+            quote = ']';
+        if (c != ';')
+            continue;
+        std::string_view statement = schema.substr(start, at - start);
+        start = at + 1;
+        const std::size_t first = statement.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos)
+            continue;
+        statement = statement.substr(first, statement.find_last_not_of(" \t\r\n") + 1 - first);
+        if (statement.starts_with("CREATE TABLE "))
+            statements.push_back(statement);
+    }
+    return statements;
+}
+
+// Whether every table of the schema is in the file as made from the schema's own text: SQLite
+// lays a table out from the text it keeps, so the columns are then the schema's. One query and
+// no database in memory; a file where this is not so is compared column by column.
+bool hasSchemaTables(Connection& db, const char* schema) {
+    const std::optional<std::vector<std::string_view>> expected = tableStatements(schema);
+    if (!expected)
+        return false;
+    std::vector<std::string> found;
+    Statement tables(db, "SELECT sql FROM sqlite_schema WHERE type = 'table'");
+    while (tables.step() == SQLITE_ROW)
+        found.push_back(tables.text(0));
+    return std::all_of(expected->begin(), expected->end(), [&](std::string_view statement) {
+        return std::find(found.begin(), found.end(), statement) != found.end();
+    });
+}
+
 // A file of our kind whose tables lack a column, have another, or are missing would let
 // statements fail one by one or, worse, read the wrong column: it is refused at the open.
 bool hasExpectedLayout(Connection& db, const DatabaseFormat& format, std::string& error) {
+    if (hasSchemaTables(db, format.schema)) {
+        error.clear();
+        return true;
+    }
     const std::optional<Layout> found = readLayout(db);
     if (!found) {
         error = db.errorMessage();
@@ -417,6 +470,17 @@ bool Transaction::commit(std::string* error) {
     m_active = false;
     m_connection.m_transactionDepth = m_level - 1;
     return true;
+}
+
+ReadTransaction::ReadTransaction(Connection& connection) : m_connection(connection) {
+    if (sqlite3_get_autocommit(m_connection.get()))
+        m_began = runAlone(m_connection, "BEGIN", nullptr);
+}
+
+ReadTransaction::~ReadTransaction() {
+    // A failed statement may have ended the transaction already.
+    if (m_began && !sqlite3_get_autocommit(m_connection.get()))
+        runAlone(m_connection, "COMMIT", nullptr);
 }
 
 } // namespace qv::sqlite

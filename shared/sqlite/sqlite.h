@@ -1,7 +1,7 @@
 #pragma once
 // SQLite plumbing for the modules that keep a database of their own: opening a private database
-// file marked with an application id, one-off statements, prepared statements and write
-// transactions.
+// file marked with an application id, one-off statements, prepared statements, and read and
+// write transactions.
 
 #include <sqlite3.h>
 
@@ -137,6 +137,22 @@ private:
     Connection& m_connection;
     int m_level = 0; // 1 outermost
     bool m_active = false;
+};
+
+// A read transaction: every statement run while it lasts sees the database in the state of its
+// first read, whatever other connections commit meanwhile, and the file is locked once for all
+// of them, not once per statement. For reads only; inside another transaction it does nothing.
+// Should it not begin, each statement reads on its own, as without it.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Connection& connection);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Connection& m_connection;
+    bool m_began = false;
 };
 
 } // namespace qv::sqlite

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <vector>
 
 namespace qv::sqlite {
@@ -80,6 +81,35 @@ TEST_F(SqliteTest, AStatementUsedInsideItsOwnRowsIsPreparedAfresh) {
     // A finished use leaves the statement reset: the next use starts from the first row.
     EXPECT_EQ(rows(), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_FALSE(Statement(*m_db, "SELECT nonsense FROM nowhere").ok());
+}
+
+// A read transaction holds one state for all its statements, whatever another connection
+// commits meanwhile; inside a write transaction it leaves that one as it is.
+TEST_F(SqliteTest, AReadTransactionSeesOneStateUntilItEnds) {
+    insert(1);
+    std::string error;
+    auto other = openDatabase(m_dir.path() / "test.db",
+                              {0x51565454, "CREATE TABLE t(x INTEGER)", "test"}, &error);
+    ASSERT_TRUE(other) << error;
+    {
+        const ReadTransaction reads(*m_db);
+        EXPECT_EQ(rows(), (std::vector<std::int64_t>{1}));
+        ASSERT_TRUE(Statement(*other, "INSERT INTO t VALUES(2)").run());
+        EXPECT_EQ(rows(), (std::vector<std::int64_t>{1}));
+    }
+    EXPECT_EQ(rows(), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_TRUE(sqlite3_get_autocommit(m_db->get())) << "the read transaction was left open";
+    {
+        Transaction write(*m_db);
+        ASSERT_TRUE(write.active());
+        insert(3);
+        {
+            const ReadTransaction reads(*m_db);
+            EXPECT_EQ(rows(), (std::vector<std::int64_t>{1, 2, 3}));
+        }
+        EXPECT_TRUE(write.commit());
+    }
+    EXPECT_EQ(rows(), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 // A database read whole is not kept whole in memory under the limit, and is without it.
@@ -170,6 +200,46 @@ TEST(SqliteOpen, AFileWithAnotherLayoutOrALinkIsRefusedUntouched) {
         EXPECT_FALSE(openDatabase(file, format, &error));
         EXPECT_EQ(error, file.string() + row.reason);
         EXPECT_EQ(test::readFile(good), before);
+    }
+}
+
+// What counts is the tables' columns, not how their statements were written: a file whose tables
+// were made by other text with the same columns is ours; the format's text may hold a ';' in a
+// quoted default.
+TEST(SqliteOpen, AFileWithTheColumnsOfTheFormatIsTakenHoweverItWasWritten) {
+    const DatabaseFormat format{0x51565454,
+                                "CREATE TABLE t(x INTEGER NOT NULL, y TEXT DEFAULT ';');"
+                                "CREATE TABLE u(z BLOB);",
+                                "test"};
+    struct Row {
+        const char* name;
+        const char* schema; // made by hand in an empty file given the format's id
+    };
+    const Row rows[] = {
+        {"made from the format", nullptr},
+        {"other spacing and quoting",
+         "CREATE TABLE \"t\" (x   INTEGER NOT NULL,y TEXT DEFAULT 'other');"
+         "CREATE TABLE u (z BLOB)"},
+        {"tables in the other order and one more", "CREATE TABLE extra(w); CREATE TABLE u(z BLOB); "
+                                                   "CREATE TABLE t(x INTEGER NOT NULL, y TEXT)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const std::filesystem::path file = dir.path() / "file.db";
+        if (row.schema) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            const std::string made = std::string(row.schema) + ";PRAGMA application_id = " +
+                                     std::to_string(format.applicationId);
+            ASSERT_EQ(sqlite3_exec(db, made.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+            ::chmod(file.c_str(), 0600);
+        }
+        std::string error;
+        auto db = openDatabase(file, format, &error);
+        ASSERT_TRUE(db) << error;
+        EXPECT_TRUE(Statement(*db, "INSERT INTO t(x) VALUES(1)").run()) << db->errorMessage();
     }
 }
 

@@ -254,6 +254,36 @@ TEST_F(DesktopTest, ObjectDataIsKeptAsGiven) {
     // The setup string is not where the data lives.
     EXPECT_EQ(queryObjectInfo(*desktop, object)->setup, "OBJECTID=<F>");
     EXPECT_FALSE(setObjectValue(*desktop, 999999, "command", "x"));
+
+    // Several at once: each as one alone reads it, in the order asked, of this object only.
+    const ObjectHandle other =
+        WinCreateObject(*desktop, "WPFolder", "G", "OBJECTID=<G>", kDesktopObjectId, 0);
+    ASSERT_TRUE(setObjectValue(*desktop, other, "absent", "of another object"));
+    ASSERT_TRUE(setObjectValue(*desktop, object, "Empty", "another case"));
+    constexpr std::string_view keys[] = {"empty", "absent", "binary", "command"};
+    EXPECT_EQ(queryObjectValues(*desktop, object, keys),
+              (std::vector<std::optional<std::string>>{"", std::nullopt, binary, "true"}));
+    EXPECT_EQ(queryObjectValues(*desktop, 999999, keys),
+              (std::vector<std::optional<std::string>>(4, std::nullopt)));
+}
+
+// Reads made together see one state: another connection's change in between shows only after.
+TEST_F(DesktopTest, ReadsMadeTogetherSeeOneStateOfTheDesktop) {
+    const ObjectHandle object =
+        WinCreateObject(*desktop, "WPFolder", "F", "OBJECTID=<F>", kDesktopObjectId, 0);
+    ASSERT_TRUE(setObjectValue(*desktop, object, "name", "before"));
+    auto other = Desktop::openSystemDesktop();
+    ASSERT_TRUE(other);
+    std::vector<std::optional<std::string>> seen;
+    readDesktopTogether(*desktop, [&] {
+        seen.push_back(queryObjectValue(*desktop, object, "name"));
+        EXPECT_TRUE(setObjectValue(*other, object, "name", "after"));
+        EXPECT_TRUE(WinDestroyObject(*other, object));
+        seen.push_back(queryObjectValue(*desktop, object, "name"));
+        seen.push_back(queryObjectInfo(*desktop, object) ? "there" : "gone");
+    });
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"before", "before", "there"}));
+    EXPECT_FALSE(queryObjectInfo(*desktop, object));
 }
 
 TEST_F(DesktopTest, OtherSetupItemsUpdateTheStoredSetup) {
