@@ -11,6 +11,7 @@
 #include "shared/recordstore/recordstore.h"
 #include "testsupport/fulldisk.h"
 #include "testsupport/process.h"
+#include "testsupport/skip.h"
 #include "testsupport/sqlitefaults.h"
 #include "testsupport/testenv.h"
 #include "testsupport/virtualdisplay.h"
@@ -475,7 +476,7 @@ TEST_F(RunHistoryProcessTest, AnUnusableRunHistoryIsSaidOncePerPassAndJobsStillR
 TEST_F(RunHistoryProcessTest, AJobThatCannotStartForLackOfSpaceIsSaidOnce) {
     qv::test::PrivateTmpfs disk;
     if (!disk.made())
-        GTEST_SKIP() << disk.error();
+        QV_SKIP_OUTSIDE_CI(disk.error());
     const fs::path root = disk.path() / "root";
     const ScopedEnv onDisk("QVBATCH_ROOT", root.string());
     // Before the disk is unmounted, nothing of its root may run.
@@ -1042,7 +1043,7 @@ TEST_F(TimekeepProcessTest, AWindowPartThatCannotBeRunIsSaidAndEndsTheProgram) {
 TEST_F(TimekeepProcessTest, TheWindowsTaskListNameReachesOldAndNewWindowManagers) {
     const qv::test::VirtualDisplay display;
     if (display.connection() == nullptr)
-        GTEST_SKIP() << "no X server: Xvfb is not installed or found no free display";
+        QV_SKIP_OUTSIDE_CI("no X server: Xvfb is not installed or found no free display");
     const ScopedEnv platform("QT_QPA_PLATFORM", std::string("xcb"));
     const ScopedEnv x11("DISPLAY", display.name());
     const auto agent = run({});

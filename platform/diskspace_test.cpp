@@ -1,6 +1,7 @@
 #include "platform/diskspace.h"
 
 #include "testsupport/fulldisk.h"
+#include "testsupport/skip.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ TEST(DiskSpace, TheMountPointIsTheFileSystemsTopFolder) {
 
     test::PrivateTmpfs disk(1024 * 1024);
     if (!disk.made())
-        GTEST_SKIP() << disk.error();
+        QV_SKIP_OUTSIDE_CI(disk.error());
     fs::create_directories(disk.path() / "a" / "b");
     EXPECT_EQ(mountPointOf(disk.path() / "a" / "b" / "file.db"), disk.path());
     EXPECT_EQ(noSpaceText(disk.path() / "a" / "b"), "no space left on " + disk.path().string());

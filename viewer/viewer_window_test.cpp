@@ -14,6 +14,7 @@
 #include "shared/windowstate/windowstate.h"
 #include "testsupport/process.h"
 #include "testsupport/recordedsessions.h"
+#include "testsupport/skip.h"
 #include "testsupport/testenv.h"
 #include "viewer/jobproperties.h"
 #include "viewer/logtable.h"
@@ -1274,12 +1275,9 @@ constexpr const char* kA4Pages = "595 x 842 pts (A4)";
 // The queue's driver defaults to Letter: the report is laid out for Letter and printed on it.
 TEST_F(ViewerPrintTest, PrintsThroughTheSpoolersQueueOnItsDefaultPaper) {
     const auto spooled = privateSpooler("qvbatch-test");
-    if (!spooled) {
-        // CI always starts the spooler: there a missing one is a failure, never a skip.
-        ASSERT_EQ(std::getenv("CI"), nullptr) << "no private print spooler";
-        GTEST_SKIP() << "no private print spooler (the test command starts one with "
-                        "scripts/private-cups.sh)";
-    }
+    if (!spooled)
+        QV_SKIP_OUTSIDE_CI("no private print spooler (the test command starts one with "
+                           "scripts/private-cups.sh)");
     ASSERT_EQ(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-test")).defaultPageSize().id(),
               QPageSize::Letter);
     const auto window = makeWindow();
@@ -1371,10 +1369,8 @@ TEST_F(ViewerPrintTest, TheListWritesTheReportToAPdfOrAQueueWithoutADisplay) {
     }
 
     const auto spooled = privateSpooler("qvbatch-second");
-    if (!spooled) {
-        ASSERT_EQ(std::getenv("CI"), nullptr) << "no private print spooler for --print";
-        GTEST_SKIP() << "no private print spooler for --print (the test command starts one)";
-    }
+    if (!spooled)
+        QV_SKIP_OUTSIDE_CI("no private print spooler for --print (the test command starts one)");
     // That queue's driver defaults to A4; --paper chooses another of its sizes, not one it lacks.
     ASSERT_EQ(QPrinterInfo::printerInfo(QStringLiteral("qvbatch-second")).defaultPageSize().id(),
               QPageSize::A4);

@@ -9,6 +9,7 @@
 #include "shared/settings/settings.h"
 #include "testsupport/fulldisk.h"
 #include "testsupport/monthdays.h"
+#include "testsupport/skip.h"
 #include "testsupport/sqlitefaults.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ protected:
 TEST(QvbatchFullDisk, ReadingCommandsReadAndWritingOnesSayNoSpaceLeft) {
     test::PrivateTmpfs disk;
     if (!disk.made())
-        GTEST_SKIP() << disk.error();
+        QV_SKIP_OUTSIDE_CI(disk.error());
     const test::ScopedEnv root("QVBATCH_ROOT", (disk.path() / "root").string());
     const test::ScopedEnv bootDrive("QVBATCH_BOOT_DRIVE", std::nullopt);
     const auto created =

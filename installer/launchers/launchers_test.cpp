@@ -1,6 +1,7 @@
 #include "installer/launchers/launchers.h"
 
 #include "testsupport/process.h"
+#include "testsupport/skip.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(LaunchersTest, TheDesktopToolsAcceptAndStartThem) {
     const std::optional<fs::path> validate = toolOnPath("desktop-file-validate");
     const std::optional<fs::path> gio = toolOnPath("gio");
     if (!validate || !gio)
-        GTEST_SKIP() << "desktop-file-validate or gio missing (scripts/install-deps.sh)";
+        QV_SKIP_OUTSIDE_CI("desktop-file-validate or gio missing (scripts/install-deps.sh)");
     ASSERT_TRUE(writeBatchFolderLaunchers(m_directories, m_target));
     for (const std::string& id : kLauncherIds) {
         SCOPED_TRACE(id);

@@ -2,6 +2,7 @@
 
 #include "testsupport/fulldisk.h"
 #include "testsupport/process.h"
+#include "testsupport/skip.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -430,7 +431,7 @@ std::optional<RunResult> storedResult(const std::filesystem::path& file, std::in
 TEST(RunHistorySpace, ALostRunReadsAsLostWhileTheDiskIsFull) {
     test::PrivateTmpfs disk;
     if (!disk.made())
-        GTEST_SKIP() << disk.error();
+        QV_SKIP_OUTSIDE_CI(disk.error());
     FixedClock clock{1'700'000'000};
     const std::filesystem::path file = disk.path() / "runs.db";
     std::string error;

@@ -4,6 +4,7 @@
 
 #include "platform/diskspace.h"
 #include "testsupport/fulldisk.h"
+#include "testsupport/skip.h"
 #include "testsupport/testenv.h"
 
 #include <gtest/gtest.h>
@@ -269,7 +270,7 @@ TEST(SqliteSpace, AFullDatabaseSaysNoSpaceLeftOnItsFileSystem) {
 TEST(SqliteSpace, OnAFullDiskADatabaseIsReadAndWritesSayNoSpace) {
     test::PrivateTmpfs disk;
     if (!disk.made())
-        GTEST_SKIP() << disk.error();
+        QV_SKIP_OUTSIDE_CI(disk.error());
     const DatabaseFormat format{0x51565454, "CREATE TABLE t(x)", "test"};
     const std::filesystem::path file = disk.path() / "kept.db";
     std::string error;
