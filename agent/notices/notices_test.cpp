@@ -135,6 +135,11 @@ public:
         std::mutex mutex;
         std::vector<Notice> shown;
         std::string failure;
+        std::size_t attempts = 0;
+        std::size_t tries() {
+            const std::lock_guard lock(mutex);
+            return attempts;
+        }
         std::size_t count() {
             const std::lock_guard lock(mutex);
             return shown.size();
@@ -143,6 +148,7 @@ public:
     explicit RecordingSender(Shared& shared) : m_shared(shared) {}
     std::string send(const Notice& notice) override {
         const std::lock_guard lock(m_shared.mutex);
+        ++m_shared.attempts;
         if (!m_shared.failure.empty())
             return m_shared.failure;
         m_shared.shown.push_back(notice);
@@ -184,32 +190,28 @@ TEST(NoticeQueue, ASenderThatCannotShowIsSaidOnceUntilOneIsShown) {
         const std::lock_guard lock(saidMutex);
         return said.size();
     };
-    {
-        qv::notices::NoticeQueue queue(
-            std::make_unique<RecordingSender>(shared),
-            [&](const std::string& line) {
-                const std::lock_guard lock(saidMutex);
-                said.push_back(line);
-            },
-            {std::chrono::milliseconds(50), std::chrono::milliseconds(100)});
-        queue.add({ended(1, RunResult::Exited, 1), "a", "/o", ""});
-        ASSERT_TRUE(qv::test::waitFor([&] { return saidCount() == 1; }, 10s));
-        queue.add({ended(2, RunResult::Exited, 1), "b", "/o", ""});
-        queue.add({ended(3, RunResult::Exited, 1), "c", "/o", ""});
-        {
-            const std::lock_guard lock(shared.mutex);
-            shared.failure.clear();
-        }
-        queue.add({ended(4, RunResult::Exited, 1), "d", "/o", ""});
-        ASSERT_TRUE(qv::test::waitFor([&] { return shared.count() >= 1; }, 10s));
-        {
-            const std::lock_guard lock(shared.mutex);
-            shared.failure = "no session bus";
-        }
-        queue.add({ended(5, RunResult::Exited, 1), "e", "/o", ""});
-    } // the queue's end sends what it gathered
+    const auto setFailure = [&](std::string failure) {
+        const std::lock_guard lock(shared.mutex);
+        shared.failure = std::move(failure);
+    };
+    qv::notices::NoticeQueue queue(std::make_unique<RecordingSender>(shared),
+                                   [&](const std::string& line) {
+                                       const std::lock_guard lock(saidMutex);
+                                       said.push_back(line);
+                                   },
+                                   {std::chrono::milliseconds(20), std::chrono::milliseconds(50)});
+    queue.add({ended(1, RunResult::Exited, 1), "a", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return shared.tries() == 1; }, 10s));
+    queue.add({ended(2, RunResult::Exited, 1), "b", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return shared.tries() == 2; }, 10s));
+    EXPECT_EQ(saidCount(), 1u);
+    setFailure({});
+    queue.add({ended(3, RunResult::Exited, 1), "c", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return shared.count() == 1; }, 10s));
+    setFailure("no session bus");
+    queue.add({ended(4, RunResult::Exited, 1), "d", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return saidCount() == 2; }, 10s));
     const std::lock_guard lock(saidMutex);
-    ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[0], "desktop notices are off: no session bus");
 }
 
