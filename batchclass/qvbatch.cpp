@@ -156,7 +156,7 @@ Options of new and set:
                                when the agent shows a desktop notice of a run's end
                                (failure, the default: after the last attempt of a run that
                                failed); its action "Show output" opens the run's output
-                               file with xdg-open; 50 failures at once make one notice
+                               file with xdg-open; many ends at once make one notice
   --hold                       keep the job from running until released
 
 Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input (also for
