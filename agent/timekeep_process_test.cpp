@@ -1063,18 +1063,29 @@ TEST_F(TimekeepProcessTest, TheWindowsTaskListNameReachesOldAndNewWindowManagers
 
 } // namespace
 
-// Desktop notices, on the private session bus of scripts/private-dbus.sh with a notification
-// server of the tests' own that records each Notify call (and answers with "Show output").
+// Desktop notices, each test on a session bus of its own (dbus-daemon --session on a socket in the
+// test's folder, so that tests side by side do not share the notification service's name) with a
+// notification server of the tests' own that records each Notify call (and answers with "Show
+// output"). The test command runs inside scripts/private-dbus.sh as well, so that no test reaches
+// a user's desktop.
 class NoticeProcessTest : public RunHistoryProcessTest {
 protected:
     void SetUp() override {
-        const char* bus = std::getenv("QVBATCH_TEST_SESSION_BUS");
-        if (!bus || !*bus) {
+        const auto daemon = qv::searchEnvironmentPath("PATH", "dbus-daemon");
+        if (!daemon) {
             if (std::getenv("CI"))
-                FAIL() << "no private session bus: run the tests through scripts/private-dbus.sh";
-            GTEST_SKIP() << "no private session bus (scripts/private-dbus.sh run ctest ...)";
+                FAIL() << "dbus-daemon is missing (scripts/install-deps.sh installs dbus)";
+            GTEST_SKIP() << "dbus-daemon is missing (scripts/install-deps.sh installs dbus)";
         }
-        m_bus.emplace("DBUS_SESSION_BUS_ADDRESS", bus);
+        m_daemon = std::make_unique<Child>(
+            *daemon,
+            std::vector<std::string>{"--session", "--nofork", "--print-address",
+                                     "--address=unix:path=" + (m_output.path() / "bus").string()});
+        ASSERT_TRUE(qv::test::waitFor(
+            [&] { return m_daemon->output().find('\n') != std::string::npos; }, kPatience))
+            << m_daemon->errors();
+        const std::string address = m_daemon->output().substr(0, m_daemon->output().find('\n'));
+        m_bus.emplace("DBUS_SESSION_BUS_ADDRESS", address);
         // The action opens the output with the desktop's viewer: here one that notes its file.
         const fs::path viewer = m_output.path() / "bin" / "xdg-open";
         qv::test::writeFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
@@ -1100,6 +1111,7 @@ protected:
     }
 
     fs::path m_record = m_output.path() / "notices";
+    std::unique_ptr<Child> m_daemon; // ended after the server and the agent, at the test's end
     std::optional<ScopedEnv> m_bus;
     std::optional<ScopedEnv> m_path;
     std::unique_ptr<Child> m_server;
