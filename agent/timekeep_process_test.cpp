@@ -1063,3 +1063,143 @@ TEST_F(TimekeepProcessTest, TheWindowsTaskListNameReachesOldAndNewWindowManagers
 }
 
 } // namespace
+
+// Desktop notices, each test on a session bus of its own (dbus-daemon --session on a socket in the
+// test's folder, so that tests side by side do not share the notification service's name) with a
+// notification server of the tests' own that records each Notify call (and answers with "Show
+// output"). The test command runs inside scripts/private-dbus.sh as well, so that no test reaches
+// a user's desktop.
+class NoticeProcessTest : public RunHistoryProcessTest {
+protected:
+    void SetUp() override {
+        const auto daemon = qv::searchEnvironmentPath("PATH", "dbus-daemon");
+        if (!daemon) {
+            if (std::getenv("CI"))
+                FAIL() << "dbus-daemon is missing (scripts/install-deps.sh installs dbus)";
+            GTEST_SKIP() << "dbus-daemon is missing (scripts/install-deps.sh installs dbus)";
+        }
+        m_daemon = std::make_unique<Child>(
+            *daemon,
+            std::vector<std::string>{"--session", "--nofork", "--print-address",
+                                     "--address=unix:path=" + (m_output.path() / "bus").string()});
+        ASSERT_TRUE(qv::test::waitFor(
+            [&] { return m_daemon->output().find('\n') != std::string::npos; }, kPatience))
+            << m_daemon->errors();
+        const std::string address = m_daemon->output().substr(0, m_daemon->output().find('\n'));
+        m_bus.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+        // The action opens the output with the desktop's viewer: here one that notes its file.
+        const fs::path viewer = m_output.path() / "bin" / "xdg-open";
+        qv::test::writeFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                        (m_output.path() / "opened").string() + "'\n");
+        fs::permissions(viewer, fs::perms::owner_all);
+        m_path.emplace("PATH", (m_output.path() / "bin").string() + ":" + std::getenv("PATH"));
+        m_server = std::make_unique<Child>("/usr/bin/python3",
+                                           std::vector<std::string>{QVBATCH_NOTIFICATION_SERVER,
+                                                                    m_record.string(), "--invoke",
+                                                                    "show-output"});
+        ASSERT_TRUE(m_server->waitForError("ready\n", kPatience)) << m_server->errors();
+    }
+    // The Notify calls recorded, one JSON line each.
+    std::vector<std::string> notices() const { return lines(qv::test::readFile(m_record)); }
+    std::size_t noticesSaying(const std::string& text) const {
+        std::size_t count = 0;
+        for (const std::string& notice : notices())
+            count += notice.find(text) != std::string::npos;
+        return count;
+    }
+    bool waitForNotice(const std::string& text) const {
+        return qv::test::waitFor([&] { return noticesSaying(text) > 0; }, kPatience);
+    }
+
+    fs::path m_record = m_output.path() / "notices";
+    std::unique_ptr<Child> m_daemon; // ended after the server and the agent, at the test's end
+    std::optional<ScopedEnv> m_bus;
+    std::optional<ScopedEnv> m_path;
+    std::unique_ptr<Child> m_server;
+};
+
+// A failing job sends one notice with its number, its result and its output file, whose action
+// opens that file; a job with --notify never sends none; with always, a success sends one too,
+// and it comes after the failure's, so the failure's count is final by then.
+TEST_F(NoticeProcessTest, AFailedRunSendsOneNoticeUnlessToldNeverAndAlwaysTellsASuccess) {
+    const int failing = newJob({"--name", "backup", "--command", "echo out; exit 3"});
+    const int silent = newJob({"--name", "quiet", "--command", "exit 4", "--notify", "never"});
+    const auto agent = runHeadless(1);
+    const std::string job = "job " + std::to_string(failing);
+    ASSERT_TRUE(waitForNotice("\"summary\": \"qvbatch: " + job + " backup failed\""))
+        << qv::test::readFile(m_record) << agent->errors();
+    ASSERT_TRUE(agent->waitForError(
+        "timekeep: job " + std::to_string(silent) + " ended, exit status 4\n", kPatience));
+
+    const int succeeding = newJob({"--name", "fine", "--command", "true", "--notify", "always"});
+    ASSERT_TRUE(waitForNotice("qvbatch: job " + std::to_string(succeeding) + " fine ended"))
+        << qv::test::readFile(m_record) << agent->errors();
+    EXPECT_EQ(noticesSaying("qvbatch: " + job + " "), 1u) << qv::test::readFile(m_record);
+    EXPECT_EQ(noticesSaying("quiet"), 0u) << qv::test::readFile(m_record);
+    EXPECT_EQ(notices().size(), 2u) << qv::test::readFile(m_record);
+
+    const std::string failure = notices().front();
+    const std::string output =
+        (m_root.path() / "output").string() + "/" + std::to_string(failing) + ".";
+    const auto at = failure.find("\"body\": \"exit 3\\n" + output);
+    ASSERT_NE(at, std::string::npos) << failure;
+    EXPECT_NE(failure.find("\"actions\": [\"show-output\", \"Show output\"]"), std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find("\"urgency\": 1"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("\"app_name\": \"qvbatch\""), std::string::npos) << failure;
+    // The path in the body names the run's own output file, the one its action opens.
+    const std::size_t pathStart = failure.find(output);
+    const std::string path = failure.substr(pathStart, failure.find('"', pathStart) - pathStart);
+    EXPECT_TRUE(path.ends_with(".log")) << path;
+    EXPECT_EQ(qv::test::readFile(path), "out\n");
+    EXPECT_TRUE(qv::test::waitFor(
+        [&] { return qv::test::readFile(m_output.path() / "opened").starts_with(path + "\n"); },
+        kPatience))
+        << qv::test::readFile(m_output.path() / "opened");
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(kPatience));
+}
+
+// A job that cannot start is said urgently; a pass that starts fifty jobs that all fail gives one
+// summary notice, not fifty.
+TEST_F(NoticeProcessTest, FiftyFailuresInOnePassGiveOneSummary) {
+    for (int i = 0; i < 50; ++i)
+        newJob({"--name", "f" + std::to_string(i), "--command", "exit 1"});
+    const auto agent = runHeadless(1);
+    ASSERT_TRUE(waitForNotice("\"summary\": \"qvbatch: 50 jobs failed\""))
+        << qv::test::readFile(m_record) << agent->errors();
+    const int homeless =
+        newJob({"--name", "h", "--command", "true", "--dir", (m_output.path() / "gone").string()});
+    ASSERT_TRUE(waitForNotice("qvbatch: job " + std::to_string(homeless) + " h failed"))
+        << qv::test::readFile(m_record) << agent->errors();
+    ASSERT_EQ(notices().size(), 2u) << qv::test::readFile(m_record);
+    EXPECT_NE(notices()[0].find("and 40 more: qvbatch history shows them all"), std::string::npos)
+        << notices()[0];
+    EXPECT_NE(notices()[1].find("\"urgency\": 2"), std::string::npos) << notices()[1];
+    EXPECT_NE(notices()[1].find("could not start: " + (m_output.path() / "gone").string()),
+              std::string::npos)
+        << notices()[1];
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(kPatience));
+}
+
+// Without a session bus the agent runs its jobs all the same and says once that notices are off.
+TEST_F(RunHistoryProcessTest, WithoutASessionBusTheAgentGoesOnAndSaysSoOnce) {
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                        "unix:path=" + (m_output.path() / "no bus here").string());
+    const int first = newJob({"--name", "a", "--command", "exit 1"});
+    const auto agent = runHeadless(1);
+    const std::string off = "timekeep: desktop notices are off: no session bus";
+    ASSERT_TRUE(agent->waitForError(off, kPatience)) << agent->errors();
+    const int second = newJob({"--name", "b", "--command", "exit 2"});
+    ASSERT_TRUE(agent->waitForError(
+        "timekeep: job " + std::to_string(second) + " ended, exit status 2\n", kPatience));
+    const int third = newJob({"--name", "c", "--command", "exit 3"});
+    ASSERT_TRUE(agent->waitForError(
+        "timekeep: job " + std::to_string(third) + " ended, exit status 3\n", kPatience));
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->wait(kPatience));
+    EXPECT_EQ(occurrences(agent->errors(), off), 1u) << agent->errors();
+    EXPECT_NE(agent->errors().find("job " + std::to_string(first) + " ended, exit status 1\n"),
+              std::string::npos);
+}

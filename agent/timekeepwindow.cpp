@@ -2,6 +2,7 @@
 
 #include "agent/headless/timekeepagent.h"
 #include "agent/scan/scanworker.h"
+#include "agent/windownotices.h"
 #include "platform/ui/dialogunits.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
@@ -84,9 +85,15 @@ AgentWindow::AgentWindow(Profile& profile, const Clock& clock,
     host.listFailed = [this](const std::string& reason) {
         onWindowThread([this, text = QString::fromStdString(reason)] { reportListFailure(text); });
     };
-    timekeep::printJobLines(host, [this](const std::string& notice) {
-        onWindowThread([this, text = QString::fromStdString(notice)] { reportSpaceNotice(text); });
-    });
+    timekeep::printJobLines(
+        host,
+        [this](const std::string& notice) {
+            onWindowThread(
+                [this, text = QString::fromStdString(notice)] { reportSpaceNotice(text); });
+        },
+        std::make_shared<notices::NoticeQueue>(
+            std::make_unique<WindowNoticeSender>(),
+            [](const std::string& line) { timekeep::printLine(line); }));
     m_worker = std::make_unique<ScanWorker>(clock, std::move(host), std::move(objects));
 
     createControls();

@@ -243,19 +243,6 @@ ShellEnd superviseShell(const std::string& command, const std::filesystem::path&
 // The runs of a job whose output is kept; older runs' files go when a new run starts.
 constexpr std::size_t kKeptRunOutputs = 10;
 
-// "N.YYYYMMDD-HHMMSS.PID.log": the job's number, the run's local start time and its runner, and
-// for an attempt after the first its number ("N.YYYYMMDD-HHMMSS.PID.2.log").
-std::string runOutputName(int number, TimeValue start, int attempt) {
-    char stamp[32];
-    if (const auto fields = toLocalTime(start))
-        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", fields->year,
-                      fields->month + 1, fields->day, fields->hour, fields->minute, fields->second);
-    else
-        std::snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(start));
-    return std::to_string(number) + "." + stamp + "." + std::to_string(::getpid()) +
-           (attempt > 1 ? "." + std::to_string(attempt) : std::string()) + ".log";
-}
-
 // Removes all but the newest kKeptRunOutputs run files of job number (their names sort by start).
 void pruneRunOutputs(const std::filesystem::path& folder, int number) {
     const std::string prefix = std::to_string(number) + ".";
@@ -290,7 +277,7 @@ UniqueFd openOutputFile(int number, TimeValue start, int attempt, std::filesyste
     // swapped under the run.
     if (!isPrivateToUser(folder, "700", &error))
         return UniqueFd();
-    const std::string name = runOutputName(number, start, attempt);
+    const std::string name = runOutputName(number, start, ::getpid(), attempt);
     file = folder / name;
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {

@@ -282,6 +282,11 @@ const OptionRule kOptionRules[] = {
              "none, not \"" +
                  text + "\"");
      }},
+    {"--notify",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(isNotifyValue(text) ? std::optional(text) : std::nullopt, options.notify,
+                      error, "--notify needs failure, always or never, not \"" + text + "\"");
+     }},
     {"--hold", nullptr},
 };
 

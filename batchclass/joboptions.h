@@ -43,6 +43,7 @@ struct JobOptions {
     std::optional<std::string> onFailure;  // empty: none
     std::optional<int> retry;              // 0..kMostRetries
     std::optional<std::string> retryDelay; // as given, as timeout
+    std::optional<std::string> notify;     // "failure", "always" or "never"
     bool hold = false;
 };
 

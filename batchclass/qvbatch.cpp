@@ -152,6 +152,11 @@ Options of new and set:
                                attempt a row of the history; stop ends the retries too
   --retry-delay LENGTH         the wait before each new attempt, as --timeout takes it (none:
                                at once; 1m unless given)
+  --notify failure|always|never
+                               when the agent shows a desktop notice of a run's end
+                               (failure, the default: after the last attempt of a run that
+                               failed); its action "Show output" opens the run's output
+                               file with xdg-open; many ends at once make one notice
   --hold                       keep the job from running until released
 
 Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input (also for
@@ -256,7 +261,7 @@ std::string durationText(const RunRecord& run) {
 }
 
 // show's lines of the job's environment (one "env: NAME=value" each, "env: none" without), its
-// on-failure command and its retries, as its object holds them.
+// on-failure command, its retries and its notices, as its object holds them.
 std::string runOptionsText(const ObjectValueReader& values) {
     std::string text;
     for (const std::string& entry : parseJobEnvironment(values(kJobEnvironmentKey).value_or("")))
@@ -266,7 +271,8 @@ std::string runOptionsText(const ObjectValueReader& values) {
     const std::string onFailure = values(kJobOnFailureKey).value_or("");
     return text + "on failure: " + (onFailure.empty() ? "none" : escaped(onFailure)) + "\n" +
            "retry: " + values(kJobRetryKey).value_or("0") + "\n" +
-           "retry delay: " + values(kJobRetryDelayKey).value_or(kDefaultRetryDelay) + "\n";
+           "retry delay: " + values(kJobRetryDelayKey).value_or(kDefaultRetryDelay) + "\n" +
+           "notify: " + values(kJobNotifyKey).value_or(kNotifyFailure) + "\n";
 }
 
 // A calendar command, checked as far as it can be without the profile.
@@ -574,11 +580,12 @@ std::optional<int> givenTimeOfDay(const JobOptions& options, TimeValue nextRun, 
 bool changesObjectData(const JobOptions& options) {
     return options.name || options.command || options.directory || options.timeout ||
            options.overlap || !options.environment.empty() || options.onFailure || options.retry ||
-           options.retryDelay;
+           options.retryDelay || options.notify;
 }
 
 // How the job's runs go, into its object's data: --timeout, --overlap, --env (over what the
-// object holds), --on-failure, --retry and --retry-delay as given. False when one is not written.
+// object holds), --on-failure, --retry, --retry-delay and --notify as given. False when one is not
+// written.
 bool storeRunOptions(Desktop& desktop, ObjectHandle handle, const JobOptions& options) {
     const auto store = [&](const char* key, const std::optional<std::string>& value) {
         return !value || setObjectValue(desktop, handle, key, *value);
@@ -592,7 +599,7 @@ bool storeRunOptions(Desktop& desktop, ObjectHandle handle, const JobOptions& op
            store(kJobEnvironmentKey, environment) && store(kJobOnFailureKey, options.onFailure) &&
            store(kJobRetryKey,
                  options.retry ? std::optional(std::to_string(*options.retry)) : std::nullopt) &&
-           store(kJobRetryDelayKey, options.retryDelay);
+           store(kJobRetryDelayKey, options.retryDelay) && store(kJobNotifyKey, options.notify);
 }
 
 // The schedule a new job starts with, before its options: the default calendar, an amount of 1
@@ -713,7 +720,7 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     if (changesObjectData(*options) && !hasObject)
         return fail("job " + std::to_string(number) +
                         " has no object to hold its name, command, directory, timeout, overlap, "
-                        "environment, on-failure command and retries",
+                        "environment, on-failure command, retries and notices",
                     kExitUsage);
 
     // A job without an object keeps no time of day: the agent deletes it when it comes due.

@@ -17,6 +17,8 @@ packages=(
   clang-format
   python3  # the layering check among the tests
   cups cups-filters  # a private print spooler for the printing tests (scripts/private-cups.sh)
+  libsystemd-dev  # sd-bus: the headless agent's desktop notices on the session bus
+  dbus python3-dbus python3-gi  # a private session bus and a notification server for the notice tests
   poppler-utils  # pdfinfo and pdftoppm read what the printing tests printed
   icoutils  # icotool: the launchers' icon images from the programs' .ico files
   desktop-file-utils libglib2.0-bin  # the launchers are validated (desktop-file-validate) and started (gio launch)

@@ -1,12 +1,15 @@
 #include "agent/headless/timekeepagent.h"
 
+#include "agent/notices/notices.h"
 #include "agent/scan/scanworker.h"
+#include "platform/ascii.h"
 #include "platform/decimal.h"
 #include "platform/diskspace.h"
 #include "platform/journalline.h"
 #include "platform/paths.h"
 #include "platform/root.h"
 #include "platform/timetext.h"
+#include "shared/batchobject/batchobject.h"
 #include "shared/desktop/desktop.h"
 #include "shared/profile/profile.h"
 #include "shared/runhistory/runhistory.h"
@@ -106,6 +109,55 @@ private:
     std::function<void(const std::string&)> m_notice;
 };
 
+// The ends of runs that their jobs want a desktop notice of, with what the notice shows of the job
+// (read from its object on the worker thread, the desktop opened at the first end).
+class RunNotices {
+public:
+    explicit RunNotices(std::shared_ptr<notices::NoticeQueue> queue) : m_queue(std::move(queue)) {}
+
+    void ended(const RunRecord& run) {
+        if (!m_queue || !run.finalResult())
+            return;
+        if (!m_desktop)
+            m_desktop = Desktop::openSystemDesktop();
+        const auto value = [&](const char* key) {
+            return m_desktop ? queryObjectValue(*m_desktop, run.handle, key) : std::nullopt;
+        };
+        if (!notices::wanted(value(kJobNotifyKey).value_or(kNotifyFailure), run))
+            return;
+        notices::EndedRun ended{run, value(kJobNameKey).value_or(""), std::nullopt, iconOf(run)};
+        if (run.runner > 0) {
+            std::filesystem::path output =
+                systemRootPath() / "output" /
+                runOutputName(run.job, run.start, run.runner, run.attempt);
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(output, ec))
+                ended.output = std::move(output);
+        }
+        m_queue->add(std::move(ended));
+    }
+
+private:
+    // The object's own icon file ("ICONFILE=" in its setup), else the agent's.
+    std::string iconOf(const RunRecord& run) {
+        if (m_desktop) {
+            if (const auto object = queryObjectInfo(*m_desktop, run.handle)) {
+                for (const SetupItem& item :
+                     parseSetupString(object->setup).value_or(std::vector<SetupItem>{}))
+                    if (equalsIgnoringAsciiCase(item.key, "ICONFILE") && !item.value.empty())
+                        return item.value;
+            }
+        }
+        if (!m_agentIcon)
+            m_agentIcon = agentIconFile().value_or(std::filesystem::path()).string();
+        return *m_agentIcon;
+    }
+
+    std::shared_ptr<notices::NoticeQueue> m_queue;
+    std::unique_ptr<Desktop> m_desktop;
+    std::optional<std::string> m_agentIcon;
+};
+
 // A skip is said at the first start it turns away, not at every pass that finds the run going.
 void tellSkip(const std::string& job, const RunRecord& skip) {
     if (skip.code <= 1)
@@ -114,8 +166,10 @@ void tellSkip(const std::string& job, const RunRecord& skip) {
 
 } // namespace
 
-void printJobLines(ScanHost& host, std::function<void(const std::string& notice)> spaceNotice) {
+void printJobLines(ScanHost& host, std::function<void(const std::string& notice)> spaceNotice,
+                   std::shared_ptr<notices::NoticeQueue> notices) {
     const auto teller = std::make_shared<RunTeller>();
+    const auto notifier = std::make_shared<RunNotices>(std::move(notices));
     const auto space = std::make_shared<SpaceKeptBack>(std::move(spaceNotice));
     host.jobStarted = [teller, space](int number, pid_t runner) {
         space->started(number);
@@ -130,7 +184,7 @@ void printJobLines(ScanHost& host, std::function<void(const std::string& notice)
         else
             printLine(job + " started");
     };
-    host.jobEnded = [teller](int number, pid_t runner, int waitStatus) {
+    host.jobEnded = [teller, notifier](int number, pid_t runner, int waitStatus) {
         const std::string job = "job " + std::to_string(number);
         if (const auto run = teller->rowOf(number, runner);
             run && run->result != RunResult::Running) {
@@ -138,6 +192,7 @@ void printJobLines(ScanHost& host, std::function<void(const std::string& notice)
                 tellSkip(job, *run);
             else
                 printLine(job + " " + runEndText(*run));
+            notifier->ended(*run);
         } else if (waitStatus >= 0 && WIFEXITED(waitStatus)) {
             printLine(job + " ended, exit status " + std::to_string(WEXITSTATUS(waitStatus)));
         } else if (waitStatus >= 0 && WIFSIGNALED(waitStatus)) {

@@ -11,6 +11,9 @@
 
 namespace qv {
 
+namespace notices {
+class NoticeQueue;
+}
 class AgentLock;
 class Profile;
 struct ScanHost;
@@ -49,10 +52,12 @@ void printLine(const std::string& text);
 // history that cannot be used is said once at the end of a pass. A job that cannot start for lack
 // of space is said once, with its write-backs that fail for lack of space, until it starts again;
 // spaceNotice, when given, gets that line when the first such job is said and an empty text once
-// no job is kept back so any more. Set statusChanged and writeBackFailed first, as the lines wrap
-// them.
+// no job is kept back so any more. A run's end that its job's "notify" setting asks a desktop
+// notice for goes to notices, when given (the job's object is read then, on the worker thread).
+// Set statusChanged and writeBackFailed first, as the lines wrap them.
 void printJobLines(ScanHost& host,
-                   std::function<void(const std::string& notice)> spaceNotice = nullptr);
+                   std::function<void(const std::string& notice)> spaceNotice = nullptr,
+                   std::shared_ptr<notices::NoticeQueue> notices = nullptr);
 
 // The one-agent-per-root lock, taken before anything else. nullptr when the agent must not start,
 // with the line to show in message and the exit code: kAlreadyRunningExitCode when another agent

@@ -1,5 +1,6 @@
 #include "agent/headless/timekeepheadless.h"
 
+#include "agent/headless/busnotices.h"
 #include "agent/headless/timekeepagent.h"
 #include "agent/scan/scanworker.h"
 #include "platform/clock.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -101,7 +103,11 @@ int runHeadless(const HeadlessOptions& options) {
     host.writeBackFailed = [](int number, const std::string& reason) {
         printLine(writeBackFailedText(number, reason));
     };
-    printJobLines(host);
+    // The queue outlives the worker, whose host holds it: what the last runs gathered still goes.
+    printJobLines(
+        host, nullptr,
+        std::make_shared<notices::NoticeQueue>(makeSessionBusNoticeSender(),
+                                               [](const std::string& line) { printLine(line); }));
     host.deleteFailed = [](int number, const std::string& reason) {
         printLine(deleteFailedText(number, reason));
     };

@@ -156,8 +156,9 @@ TEST_F(QvbatchTest, HelpAndUnknownCommands) {
     const auto help = runQvbatch({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("qvbatch new --name NAME --command CMD"), std::string::npos);
-    for (const char* option : {"--env NAME=VALUE", "--on-failure COMMAND", "--on-failure 'mail ",
-                               "--on-failure 'curl ", "--retry N", "--retry-delay LENGTH"}) {
+    for (const char* option :
+         {"--env NAME=VALUE", "--on-failure COMMAND", "--on-failure 'mail ", "--on-failure 'curl ",
+          "--retry N", "--retry-delay LENGTH", "--notify failure|always|never", "Show output"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.out.find(option), std::string::npos);
     }
@@ -318,6 +319,9 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
          {{"retry", "3"}, {"retry delay", "30s"}}},
         {"retries at once", {"--retry-delay", "none"}, {{"retry", "3"}, {"retry delay", "none"}}},
         {"no retries", {"--retry", "0"}, {{"retry", "0"}}},
+        {"notices of every run", {"--notify", "always"}, {{"notify", "always"}}},
+        {"no notices", {"--notify", "never"}, {{"notify", "never"}}},
+        {"notices of failures", {"--notify", "failure"}, {{"notify", "failure"}}},
         {"file trigger",
          {"--repeat", "file", "--trigger", "aged", "--path", "C:\\IN\\*.DAT", "--age", "15"},
          {{"repeat", "file"},
@@ -527,6 +531,7 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         {"retries below 0", {"--retry", "-1"}},
         {"a retry delay of nothing", {"--retry-delay", "0s"}},
         {"a retry delay without a unit", {"--retry-delay", "5"}},
+        {"notices at an unknown time", {"--notify", "sometimes"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,5 +1,7 @@
 #include "shared/batchobject/batchobject.h"
 
+#include "platform/localtime.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -116,6 +118,21 @@ std::vector<std::string> changedEnvironment(std::vector<std::string> entries,
         }
     }
     return entries;
+}
+
+bool isNotifyValue(std::string_view text) {
+    return text == kNotifyFailure || text == kNotifyAlways || text == kNotifyNever;
+}
+
+std::string runOutputName(int number, std::int64_t start, long runner, int attempt) {
+    char stamp[32];
+    if (const auto fields = toLocalTime(start))
+        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", fields->year,
+                      fields->month + 1, fields->day, fields->hour, fields->minute, fields->second);
+    else
+        std::snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(start));
+    return std::to_string(number) + "." + stamp + "." + std::to_string(runner) +
+           (attempt > 1 ? "." + std::to_string(attempt) : std::string()) + ".log";
 }
 
 std::optional<int> recordNumberOfObjectId(std::string_view id) {

@@ -4,6 +4,7 @@
 // and the template) agree on, without linking the class library.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,18 @@ inline constexpr const char* kJobRetryKey = "retry";
 inline constexpr const char* kJobRetryDelayKey = "retry-delay";
 inline constexpr const char* kDefaultRetryDelay = "1m";
 inline constexpr int kMostRetries = 100;
+
+// Which ends of the job's runs the agent tells the desktop of with a notice: "failure" (the
+// default: after the last attempt of a run that failed), "always" (every run's end) or "never".
+inline constexpr const char* kJobNotifyKey = "notify";
+inline constexpr const char* kNotifyFailure = "failure";
+inline constexpr const char* kNotifyAlways = "always";
+inline constexpr const char* kNotifyNever = "never";
+bool isNotifyValue(std::string_view text);
+
+// The output file of one attempt of a run, in the job output folder: "N.YYYYMMDD-HHMMSS.PID.log"
+// (its start in local time, the runner's process id, ".A" before ".log" after the first attempt).
+std::string runOutputName(int number, std::int64_t start, long runner, int attempt);
 
 // Every process of a run is started with this variable set to the run's id in the run history
 // (none when the history could not be written): what a run leaves behind when its runner is

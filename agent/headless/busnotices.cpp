@@ -1,0 +1,129 @@
+#include "agent/headless/busnotices.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace qv::timekeep {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+// How long a Notify call waits for the notification server.
+constexpr std::uint64_t kCallTimeoutMicroseconds = 5'000'000;
+
+std::string errnoText(int negativeErrno) {
+    return std::strerror(-negativeErrno);
+}
+
+class SessionBusSender : public notices::NoticeSender {
+public:
+    ~SessionBusSender() override { sd_bus_flush_close_unref(m_bus); }
+
+    std::string send(const notices::Notice& notice) override {
+        if (const std::string failure = connect(); !failure.empty())
+            return failure;
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        std::uint32_t id = 0;
+        int r = sd_bus_message_new_method_call(m_bus, &call, kService, kPath, kInterface, "Notify");
+        if (r >= 0)
+            r = sd_bus_message_append(call, "susss", "qvbatch", std::uint32_t{0},
+                                      notice.icon.c_str(), notice.summary.c_str(),
+                                      notice.body.c_str());
+        if (r >= 0)
+            r = notice.output ? sd_bus_message_append(call, "as", 2, notices::kShowOutputKey,
+                                                      notices::kShowOutputLabel)
+                              : sd_bus_message_append(call, "as", 0);
+        if (r >= 0)
+            r = sd_bus_message_append(call, "a{sv}", 1, "urgency", "y",
+                                      static_cast<std::uint8_t>(notice.urgency));
+        if (r >= 0)
+            r = sd_bus_message_append(call, "i", -1);
+        std::string failure;
+        if (r < 0) {
+            failure = "the notice could not be made: " + errnoText(r);
+        } else if ((r = sd_bus_call(m_bus, call, kCallTimeoutMicroseconds, &error, &reply)) < 0) {
+            failure = std::string("the notification service did not take it: ") +
+                      (error.message ? error.message : errnoText(r));
+        } else if (sd_bus_message_read(reply, "u", &id) >= 0 && notice.output) {
+            m_outputs[id] = *notice.output;
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+        if (!failure.empty() && !sd_bus_is_open(m_bus))
+            disconnect();
+        return failure;
+    }
+
+    int answerDescriptor() override {
+        return m_bus && !m_outputs.empty() ? sd_bus_get_fd(m_bus) : -1;
+    }
+
+    void takeAnswers() override {
+        while (m_bus && sd_bus_process(m_bus, nullptr) > 0) {
+        }
+        if (m_bus && !sd_bus_is_open(m_bus))
+            disconnect();
+    }
+
+private:
+    // The session bus, and the answers to the notices sent on it; empty when connected.
+    std::string connect() {
+        if (m_bus)
+            return {};
+        int r = sd_bus_open_user(&m_bus);
+        if (r < 0) {
+            m_bus = nullptr;
+            return "no session bus (" + errnoText(r) + ")";
+        }
+        const std::string match = std::string("type='signal',interface='") + kInterface + "'";
+        r = sd_bus_add_match(m_bus, nullptr, match.c_str(), &SessionBusSender::onSignal, this);
+        if (r < 0) {
+            disconnect();
+            return "no session bus (" + errnoText(r) + ")";
+        }
+        return {};
+    }
+
+    void disconnect() {
+        m_bus = sd_bus_flush_close_unref(m_bus);
+        m_outputs.clear();
+    }
+
+    static int onSignal(sd_bus_message* message, void* self, sd_bus_error*) {
+        auto& sender = *static_cast<SessionBusSender*>(self);
+        std::uint32_t id = 0;
+        if (sd_bus_message_is_signal(message, kInterface, "ActionInvoked")) {
+            const char* key = nullptr;
+            if (sd_bus_message_read(message, "us", &id, &key) >= 0 &&
+                std::strcmp(key, notices::kShowOutputKey) == 0) {
+                if (const auto output = sender.m_outputs.find(id); output != sender.m_outputs.end())
+                    (void)notices::showOutput(output->second);
+            }
+        } else if (sd_bus_message_is_signal(message, kInterface, "NotificationClosed")) {
+            if (sd_bus_message_read(message, "u", &id) >= 0)
+                sender.m_outputs.erase(id);
+        }
+        return 0;
+    }
+
+    sd_bus* m_bus = nullptr;
+    std::map<std::uint32_t, std::filesystem::path> m_outputs; // of the notices still shown
+};
+
+} // namespace
+
+std::unique_ptr<notices::NoticeSender> makeSessionBusNoticeSender() {
+    return std::make_unique<SessionBusSender>();
+}
+
+} // namespace qv::timekeep

@@ -1,0 +1,106 @@
+#pragma once
+// The desktop notices of runs that ended: which ends get one (a job's "notify" setting), what a
+// notice says, and a queue that gathers the ends coming close together, so that many failures at
+// once make one summary notice rather than one each. How a notice reaches the desktop is the
+// sender's business (the agents' session bus halves); this module knows no bus.
+
+#include "shared/runhistory/runhistory.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::notices {
+
+// A run's end as a notice needs it.
+struct EndedRun {
+    RunRecord run;
+    std::string name;                            // the job's name; empty when unknown
+    std::optional<std::filesystem::path> output; // the run's output file, when it has one
+    std::string icon;                            // a file path or an icon theme name
+};
+
+// Whether the run ended in a way the job's retries and on-failure command answer too: an exit
+// status other than 0, a signal, a timeout, could not start, runner lost.
+bool failed(const RunRecord& run);
+// Whether run gets a notice under notify ("failure", "always", "never"; anything else counts as
+// "failure"): only a row that holds its run's final result, never a skip or a stop.
+bool wanted(std::string_view notify, const RunRecord& run);
+
+enum class Urgency { Low = 0, Normal = 1, Critical = 2 };
+
+// The action a notice of one run offers when the run has an output file.
+inline constexpr const char* kShowOutputKey = "show-output";
+inline constexpr const char* kShowOutputLabel = "Show output";
+// What the action starts with the output file as its argument: the desktop's own viewer.
+inline constexpr const char* kOutputViewer = "xdg-open";
+
+struct Notice {
+    std::string summary;
+    std::string body;
+    Urgency urgency = Urgency::Normal;
+    std::string icon;
+    std::optional<std::filesystem::path> output; // opened by kShowOutputLabel; none: no action
+};
+
+// More ends than this gathered at once make one summary notice.
+inline constexpr std::size_t kMostSingleNotices = 3;
+// The lines of a summary notice's body, one run each; the rest are counted.
+inline constexpr std::size_t kSummaryLines = 10;
+
+// One notice per run: "qvbatch: job N NAME failed" (or "... ended" after a success), the result
+// as history shows it and the output file's path, normal urgency (critical for could not start,
+// low for a success). More than kMostSingleNotices runs: one notice "qvbatch: N jobs failed" (or
+// "qvbatch: N runs ended, M failed") naming each run on a line of its own.
+std::vector<Notice> composeNotices(const std::vector<EndedRun>& runs);
+
+// Shows notices on the desktop.
+class NoticeSender {
+public:
+    virtual ~NoticeSender() = default;
+    // Shows notice: empty when it was shown, else why not (no session bus, no answer).
+    virtual std::string send(const Notice& notice) = 0;
+    // The descriptor that becomes readable when the desktop answers a notice (its action was
+    // invoked); -1 while there is nothing to listen to. Asked again after every send and answer.
+    virtual int answerDescriptor() { return -1; }
+    // Takes the answers waiting on answerDescriptor (never blocks).
+    virtual void takeAnswers() {}
+};
+
+// Starts kOutputViewer on file in a session of its own, reaped by the agent's worker as the
+// sessions it starts are. Empty when it started, else why not.
+std::string showOutput(const std::filesystem::path& file);
+
+struct Gathering {
+    // An end waits this long for more to come before the notices go.
+    std::chrono::milliseconds quiet{1000};
+    // ... but no longer than this after the first end of the notices it goes with.
+    std::chrono::milliseconds most{5000};
+};
+
+// Gathers the ends added and hands their notices to the sender on a thread of its own, started
+// at the first end (an agent whose jobs do not end keeps none). The sender is used on that thread
+// only. A sender that cannot show a notice is said through say once ("desktop notices are off:
+// REASON"), and again only after one was shown meanwhile; the agent goes on either way.
+class NoticeQueue {
+public:
+    NoticeQueue(std::unique_ptr<NoticeSender> sender, std::function<void(const std::string&)> say,
+                Gathering gathering = {});
+    ~NoticeQueue(); // sends what is gathered, then ends the thread
+    NoticeQueue(const NoticeQueue&) = delete;
+    NoticeQueue& operator=(const NoticeQueue&) = delete;
+
+    void add(EndedRun run);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace qv::notices

@@ -1,0 +1,218 @@
+// Which run ends get a desktop notice, what it says, and how the queue gathers ends that come
+// together into one summary and says once that notices cannot be shown.
+#include "agent/notices/notices.h"
+
+#include "testsupport/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::RunRecord;
+using qv::RunResult;
+using qv::notices::EndedRun;
+using qv::notices::Notice;
+using qv::notices::Urgency;
+
+RunRecord ended(int job, RunResult result, int code = 0, std::string reason = {}) {
+    RunRecord run;
+    run.job = job;
+    run.result = result;
+    run.code = code;
+    run.reason = std::move(reason);
+    run.end = 1000;
+    return run;
+}
+
+TEST(Notices, OnlyFinalEndsThatTheSettingAsksForGetOne) {
+    RunRecord retried = ended(1, RunResult::Exited, 1);
+    retried.retried = true;
+    struct Case {
+        const char* name;
+        const char* notify;
+        RunRecord run;
+        bool wanted;
+    } cases[] = {
+        {"exit 1", "failure", ended(1, RunResult::Exited, 1), true},
+        {"signal", "failure", ended(1, RunResult::Signalled, 9), true},
+        {"timed out", "failure", ended(1, RunResult::TimedOut), true},
+        {"could not start", "failure", ended(1, RunResult::CouldNotStart, 0, "x"), true},
+        {"runner lost", "failure", ended(1, RunResult::RunnerLost), true},
+        {"ok under failure", "failure", ended(1, RunResult::Exited, 0), false},
+        {"ok under always", "always", ended(1, RunResult::Exited, 0), true},
+        {"exit 1 under always", "always", ended(1, RunResult::Exited, 1), true},
+        {"exit 1 under never", "never", ended(1, RunResult::Exited, 1), false},
+        {"stopped", "always", ended(1, RunResult::Stopped), false},
+        {"skipped", "always", ended(1, RunResult::Skipped, 1, "previous run"), false},
+        {"still running", "always", ended(1, RunResult::Running), false},
+        {"an attempt retried", "failure", retried, false},
+        {"an unknown setting counts as failure", "sometimes", ended(1, RunResult::Exited, 2), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qv::notices::wanted(c.notify, c.run), c.wanted);
+    }
+}
+
+TEST(Notices, OneRunSaysItsJobItsResultAndItsOutputFile) {
+    RunRecord last = ended(7, RunResult::Exited, 3);
+    last.attempt = 3;
+    last.attempts = 3;
+    struct Case {
+        const char* name;
+        EndedRun run;
+        std::string summary;
+        std::string body;
+        Urgency urgency;
+    } cases[] = {
+        {"a failure",
+         {last, "backup", "/r/output/7.a.log", "icon"},
+         "qvbatch: job 7 backup failed",
+         "exit 3, attempt 3 of 3\n/r/output/7.a.log",
+         Urgency::Normal},
+        {"could not start",
+         {ended(2, RunResult::CouldNotStart, 0, "/gone: no such directory"), "n", std::nullopt, ""},
+         "qvbatch: job 2 n failed",
+         "could not start: /gone: no such directory\nno output file",
+         Urgency::Critical},
+        {"a success",
+         {ended(4, RunResult::Exited, 0), "", "/o/4.log", ""},
+         "qvbatch: job 4 ended",
+         "ok\n/o/4.log",
+         Urgency::Low},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto notices = qv::notices::composeNotices({c.run});
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].summary, c.summary);
+        EXPECT_EQ(notices[0].body, c.body);
+        EXPECT_EQ(notices[0].urgency, c.urgency);
+        EXPECT_EQ(notices[0].icon, c.run.icon);
+        EXPECT_EQ(notices[0].output, c.run.output);
+    }
+}
+
+TEST(Notices, ManyRunsAtOnceMakeOneSummary) {
+    std::vector<EndedRun> runs;
+    for (int job = 1; job <= static_cast<int>(qv::notices::kMostSingleNotices); ++job)
+        runs.push_back({ended(job, RunResult::Exited, 1), "j", "/o", ""});
+    EXPECT_EQ(qv::notices::composeNotices(runs).size(), qv::notices::kMostSingleNotices);
+
+    runs.clear();
+    for (int job = 1; job <= 50; ++job)
+        runs.push_back({ended(job, RunResult::Exited, 1), "j" + std::to_string(job), "/o", ""});
+    auto notices = qv::notices::composeNotices(runs);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].summary, "qvbatch: 50 jobs failed");
+    EXPECT_TRUE(notices[0].body.starts_with("job 1 j1: exit 1\njob 2 j2: exit 1\n"))
+        << notices[0].body;
+    EXPECT_TRUE(notices[0].body.ends_with("\njob 10 j10: exit 1\nand 40 more: qvbatch history "
+                                          "shows them all"))
+        << notices[0].body;
+    EXPECT_EQ(notices[0].urgency, Urgency::Normal);
+    EXPECT_FALSE(notices[0].output);
+
+    runs.resize(4);
+    runs[1].run = ended(2, RunResult::Exited, 0);
+    runs[2].run = ended(3, RunResult::CouldNotStart, 0, "why");
+    notices = qv::notices::composeNotices(runs);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].summary, "qvbatch: 4 runs ended, 3 failed");
+    EXPECT_EQ(notices[0].urgency, Urgency::Critical);
+}
+
+// Records what it is asked to show; fails while told to.
+class RecordingSender : public qv::notices::NoticeSender {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::vector<Notice> shown;
+        std::string failure;
+        std::size_t attempts = 0;
+        std::size_t tries() {
+            const std::lock_guard lock(mutex);
+            return attempts;
+        }
+        std::size_t count() {
+            const std::lock_guard lock(mutex);
+            return shown.size();
+        }
+    };
+    explicit RecordingSender(Shared& shared) : m_shared(shared) {}
+    std::string send(const Notice& notice) override {
+        const std::lock_guard lock(m_shared.mutex);
+        ++m_shared.attempts;
+        if (!m_shared.failure.empty())
+            return m_shared.failure;
+        m_shared.shown.push_back(notice);
+        return {};
+    }
+
+private:
+    Shared& m_shared;
+};
+
+TEST(NoticeQueue, EndsAddedTogetherGoAsOneSummaryAndLaterOnesOnTheirOwn) {
+    RecordingSender::Shared shared;
+    qv::notices::NoticeQueue queue(std::make_unique<RecordingSender>(shared), nullptr,
+                                   {std::chrono::milliseconds(300), std::chrono::seconds(30)});
+    for (int job = 1; job <= 50; ++job)
+        queue.add({ended(job, RunResult::Exited, 1), "j", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return shared.count() == 1; }, 10s));
+    EXPECT_EQ(shared.shown[0].summary, "qvbatch: 50 jobs failed");
+
+    queue.add({ended(51, RunResult::Exited, 2), "late", "/o/51.log", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return shared.count() == 2; }, 10s));
+    EXPECT_EQ(shared.shown[1].summary, "qvbatch: job 51 late failed");
+}
+
+TEST(NoticeQueue, EndsKeepComingButTheGatheredGoAfterTheLongestWait) {
+    RecordingSender::Shared shared;
+    qv::notices::NoticeQueue queue(std::make_unique<RecordingSender>(shared), nullptr,
+                                   {std::chrono::seconds(30), std::chrono::milliseconds(300)});
+    queue.add({ended(1, RunResult::Exited, 1), "j", "/o", ""});
+    EXPECT_TRUE(qv::test::waitFor([&] { return shared.count() == 1; }, 10s));
+}
+
+TEST(NoticeQueue, ASenderThatCannotShowIsSaidOnceUntilOneIsShown) {
+    RecordingSender::Shared shared;
+    shared.failure = "no session bus";
+    std::mutex saidMutex;
+    std::vector<std::string> said;
+    const auto saidCount = [&] {
+        const std::lock_guard lock(saidMutex);
+        return said.size();
+    };
+    const auto setFailure = [&](std::string failure) {
+        const std::lock_guard lock(shared.mutex);
+        shared.failure = std::move(failure);
+    };
+    qv::notices::NoticeQueue queue(std::make_unique<RecordingSender>(shared),
+                                   [&](const std::string& line) {
+                                       const std::lock_guard lock(saidMutex);
+                                       said.push_back(line);
+                                   },
+                                   {std::chrono::milliseconds(20), std::chrono::milliseconds(50)});
+    queue.add({ended(1, RunResult::Exited, 1), "a", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return shared.tries() == 1; }, 10s));
+    queue.add({ended(2, RunResult::Exited, 1), "b", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return shared.tries() == 2; }, 10s));
+    EXPECT_EQ(saidCount(), 1u);
+    setFailure({});
+    queue.add({ended(3, RunResult::Exited, 1), "c", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return shared.count() == 1; }, 10s));
+    setFailure("no session bus");
+    queue.add({ended(4, RunResult::Exited, 1), "d", "/o", ""});
+    ASSERT_TRUE(qv::test::waitFor([&] { return saidCount() == 2; }, 10s));
+    const std::lock_guard lock(saidMutex);
+    EXPECT_EQ(said[0], "desktop notices are off: no session bus");
+}
+
+} // namespace
