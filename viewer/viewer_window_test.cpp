@@ -1227,13 +1227,24 @@ std::set<fs::path> filesIn(const fs::path& folder) {
 }
 
 // The PDF a queue spooled after before was taken, once it is there.
+// Whether file is a whole PDF: the spooler writes it while the test already looks.
+bool wholePdf(const fs::path& file) {
+    const std::string text = qv::test::readFile(file);
+    return text.find("%%EOF", text.size() > 64 ? text.size() - 64 : 0) != std::string::npos;
+}
+
+// The report spooled whole into folder since before. Other tests print on the same queues at the
+// same time, so only a file named after the report's document counts.
 std::optional<fs::path> spooledAfter(const fs::path& folder, const std::set<fs::path>& before) {
     std::optional<fs::path> found;
     // Nothing found in time leaves found empty, which the caller reports.
     (void)QTest::qWaitFor(
         [&] {
             for (const fs::path& file : filesIn(folder)) {
-                if (!before.contains(file) && file.extension() == ".pdf")
+                if (!before.contains(file) && file.extension() == ".pdf" &&
+                    file.filename().string().find("Filtered_report_from_QV_VIEW") !=
+                        std::string::npos &&
+                    wholePdf(file))
                     found = file;
             }
             return found.has_value();
