@@ -52,8 +52,8 @@ constexpr std::array<std::string_view, 7> kFullWeekdayNames = {
 // "HH:MM:SS", the longest time of day --at takes alone.
 constexpr std::size_t kTimeOfDayWidth = 8;
 
-// The first moment after now that "--at" with today's date and secondsAfterMidnight names (either
-// occurrence of a time the autumn change repeats), else tomorrow's; nullopt beyond 2037.
+} // namespace
+
 std::optional<TimeValue> nextTimeOfDay(int secondsAfterMidnight, TimeValue now) {
     const std::optional<LocalTime> today = toLocalTime(now);
     if (!today)
@@ -74,6 +74,8 @@ std::optional<TimeValue> nextTimeOfDay(int secondsAfterMidnight, TimeValue now) 
     }
     return std::nullopt;
 }
+
+namespace {
 
 // "HH:MM" with HH 00..24 and MM 00..59, as minutes after midnight.
 std::optional<int> parseClock(std::string_view text) {

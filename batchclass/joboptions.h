@@ -65,6 +65,10 @@ bool hasControlCharacter(std::string_view text);
 // control character), starting with what; empty when it can.
 std::string calendarNameError(std::string_view name, std::string_view what);
 
+// The first moment after now that "--at HH:MM" names: today's (either occurrence of a time the
+// autumn change repeats) when still to come, else tomorrow's; nullopt beyond 2037.
+std::optional<TimeValue> nextTimeOfDay(int secondsAfterMidnight, TimeValue now);
+
 // Parses the options of "new" and "set". An --at of a time of day alone ("HH:MM", seconds
 // optional) is today's when it is still to come after now, else tomorrow's. nullopt with a
 // message naming the bad option.

@@ -7,6 +7,7 @@
 #include "agent/status/agentstatus.h"
 #include "batchclass/batchclass.h"
 #include "batchclass/joboptions.h"
+#include "batchclass/scheduleoptions/scheduleoptions.h"
 #include "platform/bootenv.h"
 #include "platform/journalline.h"
 #include "platform/localtime.h"
@@ -118,6 +119,14 @@ Options of new and set:
                                ("2028-03-24 02:30 CET"); the rules from days on keep its
                                time of day
   --at HH:MM                   today at HH:MM if that is still to come, else tomorrow
+  --times HH:MM,HH:MM          several times a day, for the rules from days on: after a run
+                               the next listed time of the same day, after the last the first
+                               of the rule's next day (new without --at: from the first to
+                               come; none removes them)
+  --cron "M H DOM MON DOW"     a crontab schedule (lists, ranges, steps, names, @daily,
+                               @hourly, @weekly, @monthly, @yearly) made into the rule, times,
+                               skipped weekdays and window that give cron's runs; one that
+                               no rule gives is refused with the reason and the nearest rule
   --repeat RULE                none, minutes, hours, days, weeks, months, days-before-month-end,
                                workday-of-month, workday-before-month-end or file
   --every N                    the rule's amount (at least 1; 0 = last day for
@@ -379,8 +388,8 @@ public:
     }
     const std::string& error() const { return m_error; }
 
-    int newJob(const std::vector<std::string>& arguments);
-    int setJob(int number, const std::vector<std::string>& arguments);
+    int newJob(std::vector<std::string> arguments);
+    int setJob(int number, std::vector<std::string> arguments);
     int showJob(int number, TimeValue now);
     int listJobs(TimeValue now);
     int deleteJob(int number, bool force);
@@ -437,7 +446,7 @@ private:
     // A rule the agent could never move on from its next run (a window its time of day never
     // meets, every weekday skipped, an amount that leaves the years 1970..2037) would be reset
     // at its first run: refused while the user is here. Empty when the rule can run.
-    std::string checkCanRun(const JobRecord& record, TimeValue now, std::optional<int> timeOfDay) {
+    std::string checkCanRun(const JobRecord& record, TimeValue now, const JobTimes& timeOfDay) {
         if (record.repeatType() < RepeatMinutes ||
             record.repeatType() > RepeatWorkdayBeforeMonthEnd || record.nextRunTime() == 0)
             return {};
@@ -486,7 +495,7 @@ private:
     }
     // A past --at on a rule that steps once from run to run makes the agent start the job once
     // per scan until it has caught up: say how often, while the user can still give another.
-    void warnAboutCatchUp(const JobRecord& record, TimeValue now, std::optional<int> timeOfDay) {
+    void warnAboutCatchUp(const JobRecord& record, TimeValue now, const JobTimes& timeOfDay) {
         if (record.nextRunTime() == 0 || record.nextRunTime() >= now)
             return;
         const ScheduleSettings settings = readScheduleSettings(*m_profile, record);
@@ -540,6 +549,12 @@ private:
     std::string stateText(const JobRecord& record, TimeValue now, const ScheduleSettings& settings,
                           bool hasObject);
     int listJobsInOneState(TimeValue now);
+    // Its own time of day and its listed times.
+    JobTimes storedTimes(int number, const JobRecord& record) {
+        return {storedTimeOfDay(number, record),
+                jobObject(number, record) ? storedListedTimes(*m_desktop, record.objectHandle())
+                                          : std::vector<int>{}};
+    }
     // The runs of job number that go now (none when the history cannot tell).
     std::vector<RunRecord> runningOf(int number) {
         return m_history ? m_history->runningRuns(number).value_or(std::vector<RunRecord>{})
@@ -612,11 +627,12 @@ void prepareNewRecord(JobRecord& record, const JobOptions& options, TimeValue no
     applyJobOptions(options, record);
 }
 
-int Command::newJob(const std::vector<std::string>& arguments) {
+int Command::newJob(std::vector<std::string> arguments) {
     std::string error;
     const TimeValue now = systemClock().now();
-    const auto options = parseJobOptions(arguments, now, error);
-    if (!options)
+    auto extras = takeScheduleOptions(arguments, error);
+    auto options = extras ? parseJobOptions(arguments, now, error) : std::nullopt;
+    if (!options || !applyScheduleOptions(*extras, *options, now, true, error))
         return fail(error, kExitUsage);
     if (!options->name || !options->command)
         return fail("new needs --name NAME and --command CMD", kExitUsage);
@@ -627,12 +643,15 @@ int Command::newJob(const std::vector<std::string>& arguments) {
     prepareNewRecord(preview, *options, now);
     if (error = checkJobRecord(preview, *options, 0); !error.empty())
         return fail(error, kExitUsage);
+    if (error = checkListedTimes(preview, *extras); !error.empty())
+        return fail(error, kExitUsage);
     const std::optional<int> timeOfDay = givenTimeOfDay(*options, preview.nextRunTime(), now);
-    if (error = checkCanRun(preview, now, timeOfDay); !error.empty())
+    const JobTimes times{timeOfDay, listedTimesAfter(*extras, {})};
+    if (error = checkCanRun(preview, now, times); !error.empty())
         return fail(error, kExitUsage);
     warnAboutAmount(preview, *options);
     if (options->at)
-        warnAboutCatchUp(preview, now, timeOfDay);
+        warnAboutCatchUp(preview, now, times);
     if (!m_classError.empty())
         return fail(m_classError, kExitFailure);
     std::string directory = options->directory.value_or("");
@@ -655,6 +674,7 @@ int Command::newJob(const std::vector<std::string>& arguments) {
         setObjectValue(*m_desktop, handle, kJobCommandKey, *options->command) &&
         setObjectValue(*m_desktop, handle, kJobDirectoryKey, directory) &&
         (!timeOfDay || setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) &&
+        storeListedTimes(*m_desktop, handle, *extras) &&
         storeRunOptions(*m_desktop, handle, *options);
     // The schedule and the handle go in together, so the agent never finds the job due without
     // its object.
@@ -681,11 +701,12 @@ int Command::newJob(const std::vector<std::string>& arguments) {
     return 0;
 }
 
-int Command::setJob(int number, const std::vector<std::string>& arguments) {
+int Command::setJob(int number, std::vector<std::string> arguments) {
     std::string error;
     const TimeValue now = systemClock().now();
-    const auto options = parseJobOptions(arguments, now, error);
-    if (!options)
+    auto extras = takeScheduleOptions(arguments, error);
+    auto options = extras ? parseJobOptions(arguments, now, error) : std::nullopt;
+    if (!options || !applyScheduleOptions(*extras, *options, now, false, error))
         return fail(error, kExitUsage);
     auto stored = readRecord(number);
     if (!stored)
@@ -704,23 +725,27 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
     change(preview);
     if (error = checkJobRecord(preview, *options, number); !error.empty())
         return fail(error, kExitUsage);
+    if (error = checkListedTimes(preview, *extras); !error.empty())
+        return fail(error, kExitUsage);
     // A next run qvbatch did not give leaves the job's time of day as it is.
     const std::optional<int> timeOfDay =
         preview.nextRunTime() != stored->nextRunTime() || options->at
             ? givenTimeOfDay(*options, preview.nextRunTime(), now)
             : std::nullopt;
-    if (error = checkCanRun(preview, now, timeOfDay ? timeOfDay : storedTimeOfDay(number, *stored));
-        !error.empty())
+    const JobTimes storedJobTimes = storedTimes(number, *stored);
+    const JobTimes times{timeOfDay ? timeOfDay : storedJobTimes.timeOfDay,
+                         listedTimesAfter(*extras, storedJobTimes.times)};
+    if (error = checkCanRun(preview, now, times); !error.empty())
         return fail(error, kExitUsage);
     warnAboutAmount(preview, *options);
     if (options->at)
-        warnAboutCatchUp(preview, now, timeOfDay);
+        warnAboutCatchUp(preview, now, JobTimes{timeOfDay, times.times});
     const ObjectHandle handle = stored->objectHandle();
     const bool hasObject = jobObject(number, *stored).has_value();
-    if (changesObjectData(*options) && !hasObject)
+    if ((changesObjectData(*options) || (extras->times && !extras->times->empty())) && !hasObject)
         return fail("job " + std::to_string(number) +
-                        " has no object to hold its name, command, directory, timeout, overlap, "
-                        "environment, on-failure command, retries and notices",
+                        " has no object to hold its name, command, directory, times, timeout, "
+                        "overlap, environment, on-failure command, retries and notices",
                     kExitUsage);
 
     // A job without an object keeps no time of day: the agent deletes it when it comes due.
@@ -731,6 +756,7 @@ int Command::setJob(int number, const std::vector<std::string>& arguments) {
          !setObjectValue(*m_desktop, handle, kJobDirectoryKey, *options->directory)) ||
         (timeOfDay && hasObject &&
          !setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) ||
+        (hasObject && !storeListedTimes(*m_desktop, handle, *extras)) ||
         (hasObject && !storeRunOptions(*m_desktop, handle, *options)))
         return fail("cannot change the job object: " + m_desktop->lastError(), kExitFailure);
     switch (updateJobRecord(*m_profile, number, change)) {
@@ -803,7 +829,8 @@ int Command::showJob(int number, TimeValue now) {
     if (!record)
         return missingRecord(number);
     const auto job = jobObject(number, *record);
-    const std::optional<int> timeOfDay = storedTimeOfDay(number, *record);
+    const JobTimes times = storedTimes(number, *record);
+    const std::optional<int>& timeOfDay = times.timeOfDay;
     const ScheduleSettings settings = readScheduleSettings(*m_profile, *record);
     std::cout << "number: " << number << "\n"
               << "name: " << escaped(job ? job->name : "") << "\n"
@@ -814,6 +841,7 @@ int Command::showJob(int number, TimeValue now) {
               << "repeat: " << repeatName(record->repeatType()) << "\n"
               << "every: " << amountText(record->repeatAmount()) << "\n"
               << "time of day: " << (timeOfDay ? jobTimeText(*timeOfDay) : "none") << "\n"
+              << "times: " << listedTimesText(times.times) << "\n"
               << "timeout: "
               << (job ? objectValues(number, *record)(kJobTimeoutKey).value_or("none") : "none")
               << "\n"
@@ -853,7 +881,7 @@ int Command::showJob(int number, TimeValue now) {
         const TimeValue runAt = future.nextRunTime();
         std::cout << localTimeText(runAt) << skippedText(settings, future, runAt) << "\n";
         NextRunOutcome outcome = NextRunOutcome::Scheduled;
-        if (!computeNextRunTime(settings, future, std::max(runAt, now), timeOfDay, &outcome) ||
+        if (!computeNextRunTime(settings, future, std::max(runAt, now), times, &outcome) ||
             future.nextRunTime() <= runAt) {
             if (outcome != NextRunOutcome::NoFurtherRun)
                 std::cout << "(no further run: " << noFurtherRunReason(outcome, future) << ")\n";
@@ -909,9 +937,12 @@ int Command::listJobsInOneState(TimeValue now) {
         if (!record)
             continue;
         const auto job = jobObject(number, *record);
+        const std::vector<int> listed =
+            job ? storedListedTimes(*m_desktop, record->objectHandle()) : std::vector<int>{};
         std::cout << number << "\t" << (job ? job->name : "") << "\t"
                   << localTimeText(record->nextRunTime()) << "\t"
-                  << repeatName(record->repeatType()) << "\t"
+                  << repeatName(record->repeatType())
+                  << (listed.empty() ? "" : " at " + listedTimesText(listed)) << "\t"
                   << stateText(*record, now, settings.forRecord(*record), job.has_value()) << "\t"
                   << lastResult(number) << "\n";
     }
@@ -1024,6 +1055,8 @@ int Command::whyJob(int number, TimeValue now) {
         reasons.push_back("not due until " + localTimeText(next));
     else if (next != 0)
         reasons.push_back("due since " + localTimeText(next));
+    if (const std::vector<int> listed = storedTimes(number, *record).times; !listed.empty())
+        reasons.push_back("runs at " + listedTimesText(listed) + " on the days of its rule");
 
     const std::string other = std::to_string(record->dependsOn());
     switch (decision.dependency) {

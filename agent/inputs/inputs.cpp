@@ -82,21 +82,37 @@ FileFacts gatherFileFacts(const JobRecord& record) {
     return facts;
 }
 
+namespace {
+
+// The next run is computed only for a job due now or whose dependency's day has passed, both
+// after its next run.
+bool mayComputeNextRun(const JobRecord& record, TimeValue now) {
+    const TimeValue next = record.nextRunTime();
+    return next != 0 && now > next && ruleKeepsTimeOfDay(record.repeatType());
+}
+
+} // namespace
+
 std::optional<int> readJobTimeOfDay(const JobRecord& record, TimeValue now,
                                     const ObjectValueReader& objectValue) {
-    // The next run is computed only for a job due now or whose dependency's day has passed,
-    // both after its next run.
-    const TimeValue next = record.nextRunTime();
-    if (next == 0 || now <= next || !ruleKeepsTimeOfDay(record.repeatType()))
+    if (!mayComputeNextRun(record, now))
         return std::nullopt;
     const std::optional<std::string> text = objectValue(kJobTimeKey);
     return text ? parseJobTime(*text) : std::nullopt;
 }
 
+std::vector<int> readJobTimes(const JobRecord& record, TimeValue now,
+                              const ObjectValueReader& objectValue) {
+    if (!mayComputeNextRun(record, now))
+        return {};
+    const std::optional<std::string> text = objectValue(kJobTimesKey);
+    return text ? parseJobTimes(*text).value_or(std::vector<int>{}) : std::vector<int>{};
+}
+
 JobFacts gatherJobFacts(Profile& profile, const JobRecord& record, TimeValue now,
                         const ObjectValueReader& objectValue) {
     return {readDependencyLastRun(profile, record), gatherFileFacts(record),
-            readJobTimeOfDay(record, now, objectValue)};
+            readJobTimeOfDay(record, now, objectValue), readJobTimes(record, now, objectValue)};
 }
 
 } // namespace qv

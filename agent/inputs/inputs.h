@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -34,7 +35,12 @@ using ObjectValueReader = std::function<std::optional<std::string>(std::string_v
 std::optional<int> readJobTimeOfDay(const JobRecord& record, TimeValue now,
                                     const ObjectValueReader& objectValue);
 
-// The dependency's last run, the file facts and the job's own time of day.
+// The job's listed times of day, its object's "times" value; empty when it has none (or none that
+// reads), and, like the time of day, read only once the job's next run has passed.
+std::vector<int> readJobTimes(const JobRecord& record, TimeValue now,
+                              const ObjectValueReader& objectValue);
+
+// The dependency's last run, the file facts, the job's own time of day and its listed times.
 JobFacts gatherJobFacts(Profile& profile, const JobRecord& record, TimeValue now,
                         const ObjectValueReader& objectValue);
 

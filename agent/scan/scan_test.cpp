@@ -488,6 +488,29 @@ TEST_F(ScanPassTest, NightlyJobMovedByTheSpringChangeComesBackToItsTimeOfDay) {
     EXPECT_EQ(stored(none).nextRunTime(), at(2027, 3, 29, 3, 30));
 }
 
+// The listed times of a job's object move it through the day: after the 02:30 moved by the change
+// to 03:30, 19:00 the same day; after 19:00, 02:30 the next day.
+TEST_F(ScanPassTest, AJobWithListedTimesMovesToTheNextOfThemAfterEachRun) {
+    test::ScopedTimeZone zone("Europe/Berlin");
+    if (!test::zoneLoaded("Europe/Berlin"))
+        GTEST_SKIP() << "zone data missing";
+    const int job = addJob([](JobRecord& r) {
+        r.setRepeatType(RepeatDays);
+        r.setRepeatAmount(1);
+        r.setNextRunTime(static_cast<std::int32_t>(at(2027, 3, 28, 3, 30)));
+    });
+    objects.values[{handleOf(job), kJobTimeKey}] = "02:30";
+    objects.values[{handleOf(job), kJobTimesKey}] = "02:30,19:00";
+    clock.set(at(2027, 3, 28, 3, 30, 20));
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 1);
+    EXPECT_EQ(stored(job).nextRunTime(), at(2027, 3, 28, 19, 0));
+    clock.set(at(2027, 3, 28, 19, 0, 20));
+    pass();
+    EXPECT_EQ(objects.opensOf(handleOf(job)), 2);
+    EXPECT_EQ(stored(job).nextRunTime(), at(2027, 3, 29, 2, 30));
+}
+
 TEST_F(ScanPassTest, FailedComputationIsReportedAndLeavesNoRunByTime) {
     // 07:00 every day, allowed only 08:00-17:00: no occurrence is ever allowed.
     const int job = addJob([](JobRecord& r) {

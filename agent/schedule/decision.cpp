@@ -26,7 +26,8 @@ std::string objectIdOf(const JobRecord& record) {
 JobStep reschedule(const ScheduleSettings& settings, const JobFacts& facts, JobRecord& working,
                    TimeValue now) {
     JobStep step;
-    if (computeNextRunTime(settings, working, now, facts.timeOfDay, &step.outcome)) {
+    if (computeNextRunTime(settings, working, now, JobTimes{facts.timeOfDay, facts.times},
+                           &step.outcome)) {
         step.action = JobAction::Reschedule;
     } else {
         step.action = JobAction::ResetRule;

@@ -470,8 +470,67 @@ bool ruleKeepsTimeOfDay(std::int16_t repeatType) {
     return repeatType >= RepeatDays && repeatType <= RepeatWorkdayBeforeMonthEnd;
 }
 
+std::optional<TimeValue> nextListedTimeOfDay(TimeValue old, const std::vector<int>& times,
+                                             TimeValue notBefore) {
+    const std::optional<LocalTime> oldFields = toLocalTime(old);
+    if (!oldFields)
+        return std::nullopt;
+    const std::int64_t day = daysOf(*oldFields);
+    std::optional<TimeValue> next;
+    // A time the spring change moves can come after a later listed one: the earliest counts.
+    for (const int time : times) {
+        const std::optional<TimeValue> candidate = wallClockValue(day, time);
+        if (candidate && *candidate > old && *candidate > notBefore &&
+            (!next || *candidate < *next))
+            next = candidate;
+    }
+    return next;
+}
+
+namespace {
+
+bool listsTimes(const JobRecord& record, const JobTimes& times) {
+    return !times.times.empty() && ruleKeepsTimeOfDay(record.repeatType()) &&
+           !(record.repeatType() != RepeatDaysBeforeMonthEnd && givesNoRun(record.repeatAmount()));
+}
+
+// One step of a job with listed times: the next listed time of the old run's day, else the earliest
+// the rule gives at any listed time.
+Step stepListedTimes(const ScheduleSettings& settings, const JobRecord& record, TimeValue now,
+                     const std::vector<int>& times, const std::optional<LocalTime>& knownOld) {
+    const std::int16_t type = record.repeatType();
+    // These rules never give a time before now, nor does a listed time of the same day.
+    const bool afterNow =
+        type == RepeatDays || type == RepeatWeeks || type == RepeatDaysBeforeMonthEnd;
+    const TimeValue old = record.nextRunTime();
+    const std::optional<TimeValue> sameDay =
+        nextListedTimeOfDay(old, times, afterNow ? bounded(now) : old);
+    if (sameDay)
+        return {NextRunOutcome::Scheduled, *sameDay};
+    std::optional<Step> earliest;
+    for (const int time : times) {
+        const Step step = stepRule(settings, record, now, time, knownOld);
+        if (step.failure != NextRunOutcome::Scheduled) {
+            if (!earliest)
+                earliest = step;
+            continue;
+        }
+        if (!earliest || earliest->failure != NextRunOutcome::Scheduled ||
+            step.candidate < earliest->candidate)
+            earliest = step;
+    }
+    return *earliest;
+}
+
+} // namespace
+
 bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, TimeValue now,
                         std::optional<int> timeOfDay, NextRunOutcome* outcome) {
+    return computeNextRunTime(settings, record, now, JobTimes{timeOfDay, {}}, outcome);
+}
+
+bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, TimeValue now,
+                        const JobTimes& times, NextRunOutcome* outcome) {
     const auto finish = [&](NextRunOutcome result) {
         if (outcome)
             *outcome = result;
@@ -481,13 +540,15 @@ bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, Tim
         return false;
     };
 
+    const bool listed = listsTimes(record, times);
     // Each try starts from the candidate of the one before, whose local fields it already has.
     std::optional<LocalTime> oldFields;
     for (int attempt = 1;; ++attempt) {
         if (attempt == kAttemptLimit)
             return finish(NextRunOutcome::AttemptLimit);
         const TimeValue old = record.nextRunTime();
-        const Step step = stepRule(settings, record, now, timeOfDay, oldFields);
+        const Step step = listed ? stepListedTimes(settings, record, now, times.times, oldFields)
+                                 : stepRule(settings, record, now, times.timeOfDay, oldFields);
         if (step.failure != NextRunOutcome::Scheduled)
             return finish(step.failure);
         record.setNextRunTime(static_cast<std::int32_t>(step.candidate));

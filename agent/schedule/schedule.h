@@ -81,6 +81,8 @@ struct JobFacts {
     FileFacts file;
     // The job's own time of day for the next-run computation (see computeNextRunTime).
     std::optional<int> timeOfDay;
+    // The times of day of a job that runs several times a day (see JobTimes); empty for others.
+    std::vector<int> times;
 };
 
 // --- Run conditions ---------------------------------------------------------------------------
@@ -171,5 +173,26 @@ bool ruleKeepsTimeOfDay(std::int16_t repeatType);
 // keeps the moved time.
 bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, TimeValue now,
                         std::optional<int> timeOfDay, NextRunOutcome* outcome = nullptr);
+
+// The times of day a job runs at: its own, and for a job that runs several times a day the listed
+// times in seconds after midnight (ascending, each 0..86399; empty: the job's own time alone).
+struct JobTimes {
+    std::optional<int> timeOfDay;
+    std::vector<int> times;
+};
+
+// The first of times on the local date of old that lies later than old and than notBefore; a
+// listed time the date skips moves forward by the change, one it repeats is its first occurrence.
+// nullopt when no listed time is left that day (or the date is outside 1970..2037).
+std::optional<TimeValue> nextListedTimeOfDay(TimeValue old, const std::vector<int>& times,
+                                             TimeValue notBefore);
+
+// As above, for a job that may run several times a day: with listed times, a rule that keeps a
+// time of day moves a job to the next listed time of the same day (nextListedTimeOfDay, not
+// before now for the rules that never give a time before now), and after the last one to the
+// earliest listed time of the next day its rule gives. Without listed times it is the function
+// above with times.timeOfDay.
+bool computeNextRunTime(const ScheduleSettings& settings, JobRecord& record, TimeValue now,
+                        const JobTimes& times, NextRunOutcome* outcome = nullptr);
 
 } // namespace qv

@@ -789,6 +789,151 @@ TEST_P(DaylightSavingTest, WorkDayStartInsideTheChange) {
     }
 }
 
+// A job that runs several times a day: the next listed time of the same day, after the last one
+// the first listed time of the rule's next day; each time meets the clock changes and the
+// exceptions as the one time of a job does.
+TEST_P(DaylightSavingTest, ListedTimesOfTheDay) {
+    const bool berlin = std::string(GetParam()) == "Europe/Berlin";
+    const int springDay = berlin ? 29 : 8; // a Sunday in both zones
+    const int fallMonth = berlin ? 10 : 11;
+    const int fallDay = berlin ? 25 : 1;
+    const int repeatedHour = berlin ? 2 : 1;
+    // The day before the autumn change, at a time of day in summer time.
+    const auto dayBeforeFall = [&](int h, int mi) {
+        return berlin ? summer(2026, 10, 24, h, mi) : summer(2026, 10, 31, h, mi);
+    };
+    const int clock0230 = 2 * 3600 + 30 * 60;
+    const int clock0300 = 3 * 3600;
+    const int clock0700 = 7 * 3600;
+    const int clock1200 = 12 * 3600;
+    const int clock1900 = 19 * 3600;
+    const int repeated = repeatedHour * 3600 + 30 * 60;
+    const TimeValue fallFirst =
+        berlin ? summer(2026, 10, 25, repeatedHour, 30) : summer(2026, 11, 1, repeatedHour, 30);
+
+    struct Row {
+        const char* name;
+        std::int16_t type;
+        std::vector<int> times;
+        TimeValue old;
+        TimeValue now;
+        TimeValue expected;
+        int windowStart = 0;
+        int windowEnd = 1440;
+        bool skipSunday = false;
+    };
+    const std::vector<int> nightDayEvening = {clock0230, clock0700, clock1900};
+    const Row rows[] = {
+        {"after the last time, the first of the next day, moved by the spring change", RepeatDays,
+         nightDayEvening, winter(2026, 3, springDay - 1, 19, 0),
+         winter(2026, 3, springDay - 1, 19, 1), summer(2026, 3, springDay, 3, 30)},
+        {"from the moved time to the next listed one", RepeatDays, nightDayEvening,
+         summer(2026, 3, springDay, 3, 30), summer(2026, 3, springDay, 3, 31),
+         summer(2026, 3, springDay, 7, 0)},
+        {"back at 02:30 the day after the change", RepeatDays, nightDayEvening,
+         summer(2026, 3, springDay, 19, 0), summer(2026, 3, springDay, 19, 1),
+         summer(2026, 3, springDay + 1, 2, 30)},
+        // 02:30 is moved to 03:30, after the 03:00 listed next to it: both run, 03:00 first.
+        {"a moved time after a later listed one: the earlier first",
+         RepeatDays,
+         {clock0230, clock0300},
+         winter(2026, 3, springDay - 1, 3, 0),
+         winter(2026, 3, springDay - 1, 3, 1),
+         summer(2026, 3, springDay, 3, 0)},
+        {"a moved time after a later listed one: then the moved one",
+         RepeatDays,
+         {clock0230, clock0300},
+         summer(2026, 3, springDay, 3, 0),
+         summer(2026, 3, springDay, 3, 1),
+         summer(2026, 3, springDay, 3, 30)},
+        {"repeated time: its first occurrence",
+         RepeatDays,
+         {repeated, clock1200},
+         dayBeforeFall(12, 0),
+         dayBeforeFall(12, 1),
+         fallFirst},
+        {"repeated time: not twice",
+         RepeatDays,
+         {repeated, clock1200},
+         fallFirst,
+         fallFirst + 3600 + 60,
+         winter(2026, fallMonth, fallDay, 12, 0)},
+        {"weeks: after the last time, the first a week later",
+         RepeatWeeks,
+         {clock0700, clock1900},
+         winter(2026, 3, springDay - 3, 19, 0),
+         winter(2026, 3, springDay - 3, 19, 1),
+         summer(2026, 3, springDay + 4, 7, 0)},
+        {"months: the next listed time of the same day",
+         RepeatMonths,
+         {clock0700, clock1900},
+         summer(2026, 10, 15, 7, 0),
+         summer(2026, 10, 15, 7, 1),
+         summer(2026, 10, 15, 19, 0)},
+        {"months: after the last time, the first of the next month",
+         RepeatMonths,
+         {clock0700, clock1900},
+         summer(2026, 10, 15, 19, 0),
+         summer(2026, 10, 15, 19, 1),
+         winter(2026, 11, 15, 7, 0)},
+        // Days find the first time after now; the month rule steps once, so a day's missed time
+        // still runs, once per pass.
+        {"days, late: the first listed time after now",
+         RepeatDays,
+         {clock0700, clock1900},
+         winter(2026, 3, springDay - 3, 7, 0),
+         summer(2026, 3, springDay + 1, 10, 0),
+         summer(2026, 3, springDay + 1, 19, 0)},
+        {"months, late: the day's next time all the same",
+         RepeatMonths,
+         {clock0700, clock1900},
+         summer(2026, 6, 15, 7, 0),
+         summer(2026, 6, 15, 20, 0),
+         summer(2026, 6, 15, 19, 0)},
+        {"a time outside the window is passed over",
+         RepeatDays,
+         {clock0700, clock1200},
+         winter(2026, 3, springDay - 1, 12, 0),
+         winter(2026, 3, springDay - 1, 12, 1),
+         summer(2026, 3, springDay, 12, 0),
+         8 * 60,
+         20 * 60},
+        {"a skipped weekday passes over all its times",
+         RepeatDays,
+         {clock0700, clock1900},
+         winter(2026, 3, springDay - 1, 19, 0),
+         winter(2026, 3, springDay - 1, 19, 1),
+         summer(2026, 3, springDay + 1, 7, 0),
+         0,
+         1440,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JobRecord record = job(row.type, 1, row.old);
+        record.setWindowStart(row.windowStart);
+        record.setWindowEnd(row.windowEnd);
+        record.setSkipFlag(0, row.skipSunday ? 1 : 0);
+        NextRunOutcome outcome{};
+        EXPECT_TRUE(computeNextRunTime(m_settings, record, row.now,
+                                       JobTimes{row.times[0], row.times}, &outcome));
+        EXPECT_EQ(outcome, NextRunOutcome::Scheduled);
+        EXPECT_EQ(record.nextRunTime(), row.expected);
+    }
+}
+
+// Listed times are the rules' with a time of day: minutes and hours keep their grid.
+TEST_F(NextRunTest, ListedTimesLeaveTheGridRulesAlone) {
+    const TimeValue old = tokyo(2026, 12, 16, 8, 0);
+    for (const std::int16_t type : {RepeatMinutes, RepeatHours}) {
+        SCOPED_TRACE(type);
+        JobRecord record = job(type, 2, old);
+        ASSERT_TRUE(computeNextRunTime(m_settings, record, old + 60,
+                                       JobTimes{std::nullopt, {9 * 3600, 10 * 3600}}));
+        EXPECT_EQ(record.nextRunTime(), old + (type == RepeatMinutes ? 120 : 7200));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, DaylightSavingTest,
                          ::testing::Values("Europe/Berlin", "America/New_York"),
                          [](const ::testing::TestParamInfo<const char*>& zone) {

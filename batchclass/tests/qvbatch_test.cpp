@@ -934,6 +934,76 @@ TEST_F(QvbatchTest, TheTimeOfDayGivenIsKeptAcrossTheSpringChange) {
     EXPECT_EQ(storedTime(file), jobTimeText(due->hour * 3600 + due->minute * 60 + due->second));
 }
 
+// A job at 02:30 and 19:00 every day, across Berlin's spring change of 28 March 2027: the 02:30 of
+// the change day runs at 03:30, each other time at its own; show, list and why name the times.
+TEST_F(QvbatchTest, SeveralTimesADayAreShownAndKeptAcrossTheSpringChange) {
+    const test::ScopedTimeZone berlin("Europe/Berlin");
+    if (!test::zoneLoaded("Europe/Berlin"))
+        GTEST_SKIP() << "zone data missing";
+    const int number = newJob({"--name", "twice", "--command", "true", "--at", "2027-03-27 19:00",
+                               "--times", "19:00,02:30", "--repeat", "days"});
+    const std::string n = std::to_string(number);
+    EXPECT_EQ(queryObjectValue(*desktop, record(number).objectHandle(), kJobTimesKey),
+              "02:30,19:00");
+    const auto shown = runQvbatch({"show", n, "--now", "2027-03-27 00:00"});
+    EXPECT_EQ(showFields(shown.out).at("times"), "02:30,19:00");
+    std::vector<std::string> runs = test::nextRuns(shown.out);
+    runs.resize(std::min<std::size_t>(runs.size(), 5));
+    EXPECT_EQ(runs,
+              (std::vector<std::string>{"2027-03-27 19:00:00 CET", "2027-03-28 03:30:00 CEST",
+                                        "2027-03-28 19:00:00 CEST", "2027-03-29 02:30:00 CEST",
+                                        "2027-03-29 19:00:00 CEST"}));
+    EXPECT_NE(runQvbatch({"list", "--now", "2027-03-27 00:00"}).out.find("\tdays at 02:30,19:00\t"),
+              std::string::npos);
+    EXPECT_NE(runQvbatch({"why", n, "--now", "2027-03-27 00:00"})
+                  .out.find("runs at 02:30,19:00 on the days of its rule\n"),
+              std::string::npos);
+
+    // Only the rules with a time of day take them; none removes them.
+    const auto hourly = runQvbatch({"set", n, "--repeat", "hours", "--times", "07:00,08:00"});
+    EXPECT_EQ(hourly.status, 2);
+    EXPECT_NE(hourly.err.find("--times applies to the rules days, weeks"), std::string::npos)
+        << hourly.err;
+    ASSERT_EQ(runQvbatch({"set", n, "--times", "none"}).status, 0);
+    EXPECT_EQ(show(number).at("times"), "none");
+    runs = test::nextRuns(runQvbatch({"show", n, "--now", "2027-03-27 00:00"}).out);
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[1], "2027-03-28 19:00:00 CEST");
+}
+
+// --cron makes the job cron's fields describe, or says why no rule can (exit 2, nothing made).
+TEST_F(QvbatchTest, CronMakesTheJobOrSaysWhyNoRuleCan) {
+    const int number = newJob({"--name", "cron", "--command", "true", "--cron", "0 7,19 * * 1-5"});
+    const auto fields = show(number);
+    EXPECT_EQ(fields.at("repeat"), "days");
+    EXPECT_EQ(fields.at("every"), "1");
+    EXPECT_EQ(fields.at("times"), "07:00,19:00");
+    EXPECT_EQ(fields.at("skip"), "sat,sun");
+    EXPECT_EQ(fields.at("window"), "00:00-24:00");
+    const auto next = toLocalTime(record(number).nextRunTime());
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->hour == 7 || next->hour == 19) << next->hour;
+    EXPECT_EQ(next->minute, 0);
+    EXPECT_NE(next->weekday, 0);
+    EXPECT_NE(next->weekday, 6);
+
+    const auto grid = runQvbatch({"set", std::to_string(number), "--cron", "*/10 9-17 * * *"});
+    ASSERT_EQ(grid.status, 0) << grid.err;
+    EXPECT_EQ(show(number).at("repeat"), "minutes");
+    EXPECT_EQ(show(number).at("window"), "09:00-17:50");
+    EXPECT_EQ(show(number).at("times"), "none");
+
+    const auto refused =
+        runQvbatch({"new", "--name", "x", "--command", "true", "--cron", "0 7 1 * 1"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--cron \"0 7 1 * 1\": no rule gives its runs: the day of the "
+                               "month and the weekday are both restricted"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("; nearest: "), std::string::npos) << refused.err;
+    EXPECT_EQ(runQvbatch({"list"}).out.find("\tx\t"), std::string::npos);
+}
+
 // Every command that takes a job number tells a job that does not exist from one that exists
 // but has nothing to show or end.
 TEST_F(QvbatchTest, AJobNumberThatNamesNoJobExitsWithTwo) {

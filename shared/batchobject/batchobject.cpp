@@ -51,6 +51,34 @@ std::optional<int> parseJobTime(std::string_view text) {
     return *hours * 3600 + *minutes * 60 + *seconds;
 }
 
+std::string jobTimesText(std::vector<int> times) {
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::string text;
+    for (const int time : times)
+        text.append(text.empty() ? "" : ",").append(jobTimeText(time));
+    return text;
+}
+
+std::optional<std::vector<int>> parseJobTimes(std::string_view text) {
+    std::vector<int> times;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::optional<int> time = parseJobTime(text.substr(0, comma));
+        if (!time)
+            return std::nullopt;
+        times.push_back(*time);
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    if (times.size() > kMostJobTimes)
+        return std::nullopt;
+    return times;
+}
+
 std::optional<int> parseRunTimeout(std::string_view text) {
     if (text == "none")
         return 0;

@@ -4,6 +4,7 @@
 // and the template) agree on, without linking the class library.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,17 @@ inline constexpr const char* kJobTimeKey = "time";
 std::string jobTimeText(int secondsAfterMidnight);
 // The seconds after midnight of a "time" value (00:00 to 23:59:59); nullopt for anything else.
 std::optional<int> parseJobTime(std::string_view text);
+
+// The times of day of a job that runs several times a day, beside its own time of day: "HH:MM"
+// values (as "time" holds them), ascending, separated by commas ("07:00,19:00"). A job without it
+// runs at its own time of day alone.
+inline constexpr const char* kJobTimesKey = "times";
+inline constexpr std::size_t kMostJobTimes = 48;
+// The "times" value of seconds after midnight, sorted and without repeats.
+std::string jobTimesText(std::vector<int> times);
+// The seconds after midnight of a "times" value (or of "--times"), ascending and without repeats;
+// nullopt for an empty list, a bad time or more than kMostJobTimes.
+std::optional<std::vector<int>> parseJobTimes(std::string_view text);
 
 // How long a run may go before its runner ends it: "none", or a whole number followed by s, m, h,
 // d or w ("30s", "10m", "2h", "1d", "2w").

@@ -32,6 +32,23 @@ TEST(BatchObjectId, NamesItsRecordAndNothingElseDoes) {
     }
 }
 
+TEST(JobTimes, ReadInOrderWithoutRepeatsAndWrittenBack) {
+    EXPECT_EQ(parseJobTimes("19:00,07:00,19:00,07:30:15"),
+              (std::vector<int>{7 * 3600, 7 * 3600 + 30 * 60 + 15, 19 * 3600}));
+    EXPECT_EQ(jobTimesText({19 * 3600, 7 * 3600, 7 * 3600}), "07:00,19:00");
+    EXPECT_EQ(jobTimesText({}), "");
+    std::string most;
+    for (std::size_t i = 0; i < kMostJobTimes; ++i)
+        most += (i ? "," : "") + jobTimeText(static_cast<int>(i) * 60);
+    EXPECT_EQ(parseJobTimes(most)->size(), kMostJobTimes);
+    for (const std::string& bad :
+         {std::string(), std::string("07:00,"), std::string(",07:00"), std::string("7:00"),
+          std::string("07:00 19:00"), std::string("24:00"), most + ",23:00"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(parseJobTimes(bad), std::nullopt);
+    }
+}
+
 TEST(JobTime, WrittenAsMinutesOrSecondsAndReadBack) {
     struct Row {
         int seconds;
