@@ -17,10 +17,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Q[A-Za-z]")
 
 LOWER = ("platform/", "shared/")
-HIGHER = ("agent/", "batchclass/", "logwriter/", "help/", "viewer/", "setup/", "installer/")
+HIGHER = ("storedframe/", "agent/", "batchclass/", "qvbatch/", "logwriter/", "help/", "viewer/",
+          "setup/", "installer/")
 # The window code: the Qt helpers, the window programs, the main of the widget tests and the bare
 # Qt window that the agent window's start is measured against.
-QT_ALLOWED = ("platform/ui/", "help/", "viewer/", "setup/", "installer/",
+QT_ALLOWED = ("platform/ui/", "storedframe/", "help/", "viewer/", "setup/", "installer/",
               "testsupport/qt_test_main.cpp", "bench/barewindow.cpp")
 
 
@@ -121,7 +122,7 @@ def check(root):
                 faults.append(f"{where} {top}/ is below {target.split('/')[0]}/ and must not "
                               f"include {target}")
             elif (target is not None and path.startswith("platform/")
-                  and not path.startswith("platform/ui/") and target.startswith("shared/")):
+                  and target.startswith("shared/")):
                 faults.append(f"{where} platform/ is below shared/ and must not include {target}")
             if (target is not None and path.startswith(PURE_CORE)
                     and target.startswith(PURE_CORE_REFUSES)):

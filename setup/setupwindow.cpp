@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/ui/startedsessions.h"
-#include "platform/ui/storedframe.h"
+#include "storedframe/storedframe.h"
 #include "setup/calendarpage.h"
 #include "setup/errorbox.h"
 #include "setup/monthgrid.h"

@@ -5,7 +5,7 @@
 #include "platform/ui/messagebox.h"
 #include "platform/ui/presentationfont.h"
 #include "platform/ui/startedsessions.h"
-#include "platform/ui/storedframe.h"
+#include "storedframe/storedframe.h"
 #include "platform/ui/windowposition.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"

@@ -1,12 +1,12 @@
 // Jobs really run: "OPEN=DEFAULT" through batch.dll starts the runner, which runs the command,
 // writes lastRunTime and logs the end.
 #include "batchclass/batchclass.h"
-#include "batchclass/tests/qvbatchprocess.h"
 #include "shared/logfile/logfile.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/runhistory/runhistory.h"
 #include "testsupport/process.h"
+#include "testsupport/qvbatchprocess.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

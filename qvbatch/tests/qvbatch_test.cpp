@@ -1,7 +1,6 @@
 // qvbatch as a process against a temporary root.
 #include "batchclass/batchclass.h"
 #include "batchclass/joboptions.h"
-#include "batchclass/tests/qvbatchprocess.h"
 #include "platform/localtime.h"
 #include "platform/startupline.h"
 #include "shared/profile/profile.h"
@@ -9,6 +8,7 @@
 #include "shared/settings/settings.h"
 #include "testsupport/fulldisk.h"
 #include "testsupport/monthdays.h"
+#include "testsupport/qvbatchprocess.h"
 #include "testsupport/skip.h"
 #include "testsupport/sqlitefaults.h"
 

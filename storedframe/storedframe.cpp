@@ -1,4 +1,4 @@
-#include "platform/ui/storedframe.h"
+#include "storedframe/storedframe.h"
 
 #include "platform/ui/windowposition.h"
 #include "shared/windowstate/windowstate.h"
