@@ -18,14 +18,14 @@ rm -f "$build"/qvbatch_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 package=$(ls "$build"/qvbatch_*.deb)
 
-# The package's file list: the programs, the class library and the agent's window part where they
-# look for them, the book,
+# The package's file list: the programs, the class library and the window parts where they look
+# for them, the book,
 # the launchers, the agent's user unit and the installation set that qvinst installs from.
 contents=$(dpkg-deb -c "$package" | awk '{print $6}')
 missing=0
 for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view \
     ./usr/bin/qv_help ./usr/bin/workplan ./usr/lib/qvbatch/batch.dll \
-    ./usr/lib/qvbatch/timekeep-window \
+    ./usr/lib/qvbatch/timekeep-window ./usr/lib/qvbatch/qv_view-window \
     ./usr/share/qvbatch/qvbatch.inf \
     ./usr/share/applications/qvbatch-timekeep.desktop \
     ./usr/share/applications/qvbatch-qv_view.desktop \
@@ -34,6 +34,7 @@ for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view
     ./usr/share/icons/hicolor/48x48/apps/qvbatch-timekeep.png \
     ./usr/lib/systemd/user/timekeep.service ./usr/bin/qvinst \
     ./usr/share/qvbatch/install/batch.dll ./usr/share/qvbatch/install/timekeep-window \
+    ./usr/share/qvbatch/install/qv_view-window \
     ./usr/share/qvbatch/install/qvbatch.inf; do
   if ! grep -qxF "$file" <<<"$contents"; then
     echo "package.sh: $package lacks $file" >&2
