@@ -32,10 +32,16 @@ for file in bin/timekeep bin/qvbatch bin/log bin/qv_view bin/qv_help bin/workpla
     share/qvbatch/scroll.ico share/applications/qvbatch-timekeep.desktop \
     share/applications/qvbatch-qv_view.desktop share/applications/qvbatch-qv_help.desktop \
     share/applications/qvbatch-workplan.desktop \
-    lib/systemd/user/timekeep.service bin/qvinst share/qvbatch/install/batch.dll \
-    share/qvbatch/install/timekeep share/qvbatch/install/timekeep-window \
-    share/qvbatch/install/qv_view-window \
-    share/qvbatch/install/qvbatch.inf; do
+    lib/systemd/user/timekeep.service bin/qvinst lib/qvbatch/install/batch.dll \
+    lib/qvbatch/install/timekeep lib/qvbatch/install/timekeep-window \
+    lib/qvbatch/install/qv_view-window \
+    lib/qvbatch/install/qvbatch.inf \
+    share/man/man1/timekeep.1.gz share/man/man1/qvbatch.1.gz share/man/man1/log.1.gz \
+    share/man/man1/qv_view.1.gz share/man/man1/workplan.1.gz share/man/man1/qv_help.1.gz \
+    share/man/man1/qvinst.1.gz share/bash-completion/completions/qvbatch \
+    share/bash-completion/completions/qv_view share/bash-completion/completions/timekeep \
+    share/bash-completion/completions/workplan share/doc/qvbatch/copyright \
+    share/doc/qvbatch/changelog.gz; do
   [ -f "$prefix/$file" ] || fail "$file was not installed"
 done
 [ ! -e "$prefix/bin/batch.dll" ] || fail "batch.dll was installed among the programs"
