@@ -1064,12 +1064,32 @@ TEST_F(TimekeepProcessTest, TheWindowsTaskListNameReachesOldAndNewWindowManagers
 
 } // namespace
 
-// Desktop notices, each test on a session bus of its own (dbus-daemon --session on a socket in the
-// test's folder, so that tests side by side do not share the notification service's name) with a
-// notification server of the tests' own that records each Notify call (and answers with "Show
-// output"). The test command runs inside scripts/private-dbus.sh as well, so that no test reaches
-// a user's desktop.
-class NoticeProcessTest : public RunHistoryProcessTest {
+// Desktop notices, from either agent: the headless one (sd-bus) and the window (Qt D-Bus, on
+// the offscreen platform: the session bus is apart from the display), each scanning every second.
+enum class Agent { Headless, Window };
+
+std::string agentName(const testing::TestParamInfo<Agent>& info) {
+    return info.param == Agent::Headless ? "Headless" : "Window";
+}
+
+class AgentNoticeTest : public RunHistoryProcessTest, public testing::WithParamInterface<Agent> {
+protected:
+    std::unique_ptr<Child> runAgent() {
+        if (GetParam() == Agent::Headless)
+            return runHeadless(1);
+        const auto profile = qv::Profile::openUserProfile();
+        EXPECT_TRUE(profile && qv::timekeep::writeScanInterval(*profile, 1));
+        const ScopedEnv platform("QT_QPA_PLATFORM", std::string("offscreen"));
+        return run({});
+    }
+};
+
+// Each test on a session bus of its own (dbus-daemon --session on a socket in the test's folder,
+// so that tests side by side do not share the notification service's name) with a notification
+// server of the tests' own that records each Notify call (and answers with "Show output"). The
+// test command runs inside scripts/private-dbus.sh as well, so that no test reaches a user's
+// desktop.
+class NoticeProcessTest : public AgentNoticeTest {
 protected:
     void SetUp() override {
         const auto daemon = qv::searchEnvironmentPath("PATH", "dbus-daemon");
@@ -1078,26 +1098,42 @@ protected:
                 FAIL() << "dbus-daemon is missing (scripts/install-deps.sh installs dbus)";
             GTEST_SKIP() << "dbus-daemon is missing (scripts/install-deps.sh installs dbus)";
         }
-        m_daemon = std::make_unique<Child>(
-            *daemon,
-            std::vector<std::string>{"--session", "--nofork", "--print-address",
-                                     "--address=unix:path=" + (m_output.path() / "bus").string()});
-        ASSERT_TRUE(qv::test::waitFor(
-            [&] { return m_daemon->output().find('\n') != std::string::npos; }, kPatience))
-            << m_daemon->errors();
-        const std::string address = m_daemon->output().substr(0, m_daemon->output().find('\n'));
-        m_bus.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+        m_daemonProgram = *daemon;
+        startBus();
         // The action opens the output with the desktop's viewer: here one that notes its file.
         const fs::path viewer = m_output.path() / "bin" / "xdg-open";
         qv::test::writeFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
                                         (m_output.path() / "opened").string() + "'\n");
         fs::permissions(viewer, fs::perms::owner_all);
         m_path.emplace("PATH", (m_output.path() / "bin").string() + ":" + std::getenv("PATH"));
-        m_server = std::make_unique<Child>("/usr/bin/python3",
-                                           std::vector<std::string>{QVBATCH_NOTIFICATION_SERVER,
-                                                                    m_record.string(), "--invoke",
-                                                                    "show-output"});
+        startServer({"--invoke", "show-output"});
+    }
+    // A bus on the same socket each time, as a session's bus is at its fixed address.
+    void startBus() {
+        std::error_code ec;
+        fs::remove(m_socket, ec);
+        m_daemon = std::make_unique<Child>(
+            m_daemonProgram, std::vector<std::string>{"--session", "--nofork", "--print-address",
+                                                      "--address=unix:path=" + m_socket.string()});
+        ASSERT_TRUE(qv::test::waitFor(
+            [&] { return m_daemon->output().find('\n') != std::string::npos; }, kPatience))
+            << m_daemon->errors();
+        // Without the daemon's guid, as a login session's address is, so that any daemon on the
+        // socket is the session's bus.
+        m_bus.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_socket.string());
+    }
+    void startServer(std::vector<std::string> options) {
+        options.insert(options.begin(), m_record.string());
+        options.insert(options.begin(), QVBATCH_NOTIFICATION_SERVER);
+        m_server = std::make_unique<Child>("/usr/bin/python3", options);
         ASSERT_TRUE(m_server->waitForError("ready\n", kPatience)) << m_server->errors();
+    }
+    // Ends the server and the bus, each waited for.
+    void stopBus() {
+        m_server->signal(SIGTERM);
+        EXPECT_TRUE(m_server->wait(kPatience));
+        m_daemon->signal(SIGTERM);
+        EXPECT_TRUE(m_daemon->wait(kPatience));
     }
     // The Notify calls recorded, one JSON line each.
     std::vector<std::string> notices() const { return lines(qv::test::readFile(m_record)); }
@@ -1112,19 +1148,24 @@ protected:
     }
 
     fs::path m_record = m_output.path() / "notices";
+    fs::path m_socket = m_output.path() / "bus";
+    fs::path m_daemonProgram;
     std::unique_ptr<Child> m_daemon; // ended after the server and the agent, at the test's end
     std::optional<ScopedEnv> m_bus;
     std::optional<ScopedEnv> m_path;
     std::unique_ptr<Child> m_server;
 };
 
+INSTANTIATE_TEST_SUITE_P(BothAgents, NoticeProcessTest,
+                         testing::Values(Agent::Headless, Agent::Window), agentName);
+
 // A failing job sends one notice with its number, its result and its output file, whose action
 // opens that file; a job with --notify never sends none; with always, a success sends one too,
 // and it comes after the failure's, so the failure's count is final by then.
-TEST_F(NoticeProcessTest, AFailedRunSendsOneNoticeUnlessToldNeverAndAlwaysTellsASuccess) {
+TEST_P(NoticeProcessTest, AFailedRunSendsOneNoticeUnlessToldNeverAndAlwaysTellsASuccess) {
     const int failing = newJob({"--name", "backup", "--command", "echo out; exit 3"});
     const int silent = newJob({"--name", "quiet", "--command", "exit 4", "--notify", "never"});
-    const auto agent = runHeadless(1);
+    const auto agent = runAgent();
     const std::string job = "job " + std::to_string(failing);
     ASSERT_TRUE(waitForNotice("\"summary\": \"qvbatch: " + job + " backup failed\""))
         << qv::test::readFile(m_record) << agent->errors();
@@ -1147,6 +1188,7 @@ TEST_F(NoticeProcessTest, AFailedRunSendsOneNoticeUnlessToldNeverAndAlwaysTellsA
         << failure;
     EXPECT_NE(failure.find("\"urgency\": 1"), std::string::npos) << failure;
     EXPECT_NE(failure.find("\"app_name\": \"qvbatch\""), std::string::npos) << failure;
+    EXPECT_NE(notices().back().find("\"urgency\": 0"), std::string::npos) << notices().back();
     // The path in the body names the run's own output file, the one its action opens.
     const std::size_t pathStart = failure.find(output);
     const std::string path = failure.substr(pathStart, failure.find('"', pathStart) - pathStart);
@@ -1162,10 +1204,10 @@ TEST_F(NoticeProcessTest, AFailedRunSendsOneNoticeUnlessToldNeverAndAlwaysTellsA
 
 // A job that cannot start is said urgently; a pass that starts fifty jobs that all fail gives one
 // summary notice, not fifty.
-TEST_F(NoticeProcessTest, FiftyFailuresInOnePassGiveOneSummary) {
+TEST_P(NoticeProcessTest, FiftyFailuresInOnePassGiveOneSummary) {
     for (int i = 0; i < 50; ++i)
         newJob({"--name", "f" + std::to_string(i), "--command", "exit 1"});
-    const auto agent = runHeadless(1);
+    const auto agent = runAgent();
     ASSERT_TRUE(waitForNotice("\"summary\": \"qvbatch: 50 jobs failed\""))
         << qv::test::readFile(m_record) << agent->errors();
     const int homeless =
@@ -1183,12 +1225,35 @@ TEST_F(NoticeProcessTest, FiftyFailuresInOnePassGiveOneSummary) {
     EXPECT_TRUE(agent->wait(kPatience));
 }
 
-// Without a session bus the agent runs its jobs all the same and says once that notices are off.
-TEST_F(RunHistoryProcessTest, WithoutASessionBusTheAgentGoesOnAndSaysSoOnce) {
+// A session bus that ends between two notices and comes back at its address (a notification
+// server restarted with it) gets the next notice: the agent connects again.
+TEST_P(NoticeProcessTest, ABusThatComesBackGetsTheNextNotice) {
+    const int first = newJob({"--name", "a", "--command", "exit 1"});
+    const auto agent = runAgent();
+    ASSERT_TRUE(waitForNotice("qvbatch: job " + std::to_string(first) + " a failed"))
+        << qv::test::readFile(m_record) << agent->errors();
+    stopBus();
+    startBus();
+    startServer({});
+    const int second = newJob({"--name", "b", "--command", "exit 2"});
+    EXPECT_TRUE(waitForNotice("qvbatch: job " + std::to_string(second) + " b failed"))
+        << qv::test::readFile(m_record) << agent->errors();
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(kPatience));
+}
+
+// Without a session bus the agent runs its jobs all the same and says once, in its journal beside
+// the lines of the runs, that notices are off.
+class NoBusProcessTest : public AgentNoticeTest {};
+
+INSTANTIATE_TEST_SUITE_P(BothAgents, NoBusProcessTest,
+                         testing::Values(Agent::Headless, Agent::Window), agentName);
+
+TEST_P(NoBusProcessTest, WithoutASessionBusTheAgentGoesOnAndSaysSoOnce) {
     const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
                         "unix:path=" + (m_output.path() / "no bus here").string());
     const int first = newJob({"--name", "a", "--command", "exit 1"});
-    const auto agent = runHeadless(1);
+    const auto agent = runAgent();
     const std::string off = "timekeep: desktop notices are off: no session bus";
     ASSERT_TRUE(agent->waitForError(off, kPatience)) << agent->errors();
     const int second = newJob({"--name", "b", "--command", "exit 2"});

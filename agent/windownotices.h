@@ -6,11 +6,12 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace qv {
 
@@ -20,6 +21,7 @@ class NoticeAnswers : public QObject {
 
 public:
     void sent(std::uint32_t id, const std::filesystem::path& output);
+    void clear();
 
 public slots:
     void actionInvoked(uint id, const QString& key);
@@ -27,20 +29,27 @@ public slots:
 
 private:
     std::mutex m_mutex;
-    std::map<std::uint32_t, std::filesystem::path> m_outputs; // of the notices still shown
+    notices::ShownOutputs m_outputs; // of the notices still shown
 };
 
 // A sender for notices::NoticeQueue, made on the window's thread and used on the queue's: a
-// Notify call per notice, with "Show output" opening the run's output file.
+// Notify call per notice, with "Show output" opening the run's output file. Its connection to the
+// session bus is its own, so that a bus that went away is connected to again at the next notice.
 class WindowNoticeSender : public notices::NoticeSender {
 public:
     WindowNoticeSender();
     ~WindowNoticeSender() override;
-    std::string send(const notices::Notice& notice) override;
+    std::string send(const notices::Notice& notice, std::chrono::milliseconds timeout) override;
 
 private:
+    // Empty when connected (and listening for the answers), else why not.
+    std::string connect(std::chrono::milliseconds timeout);
+    void disconnect();
+    std::string sendOnce(const notices::Notice& notice, std::chrono::milliseconds timeout);
+
     std::unique_ptr<NoticeAnswers> m_answers;
-    bool m_listening = false;
+    bool m_connected = false;
+    bool m_markup = false; // the server reads bodies as markup
 };
 
 } // namespace qv

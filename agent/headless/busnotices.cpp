@@ -2,10 +2,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 
 namespace qv::timekeep {
@@ -15,52 +16,28 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-// How long a Notify call waits for the notification server.
-constexpr std::uint64_t kCallTimeoutMicroseconds = 5'000'000;
 
 std::string errnoText(int negativeErrno) {
     return std::strerror(-negativeErrno);
+}
+
+std::uint64_t microseconds(std::chrono::milliseconds timeout) {
+    return static_cast<std::uint64_t>(
+               std::max<std::chrono::milliseconds::rep>(timeout.count(), 1)) *
+           1000;
 }
 
 class SessionBusSender : public notices::NoticeSender {
 public:
     ~SessionBusSender() override { sd_bus_flush_close_unref(m_bus); }
 
-    std::string send(const notices::Notice& notice) override {
-        if (const std::string failure = connect(); !failure.empty())
-            return failure;
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        std::uint32_t id = 0;
-        int r = sd_bus_message_new_method_call(m_bus, &call, kService, kPath, kInterface, "Notify");
-        if (r >= 0)
-            r = sd_bus_message_append(call, "susss", "qvbatch", std::uint32_t{0},
-                                      notice.icon.c_str(), notice.summary.c_str(),
-                                      notice.body.c_str());
-        if (r >= 0)
-            r = notice.output ? sd_bus_message_append(call, "as", 2, notices::kShowOutputKey,
-                                                      notices::kShowOutputLabel)
-                              : sd_bus_message_append(call, "as", 0);
-        if (r >= 0)
-            r = sd_bus_message_append(call, "a{sv}", 1, "urgency", "y",
-                                      static_cast<std::uint8_t>(notice.urgency));
-        if (r >= 0)
-            r = sd_bus_message_append(call, "i", -1);
-        std::string failure;
-        if (r < 0) {
-            failure = "the notice could not be made: " + errnoText(r);
-        } else if ((r = sd_bus_call(m_bus, call, kCallTimeoutMicroseconds, &error, &reply)) < 0) {
-            failure = std::string("the notification service did not take it: ") +
-                      (error.message ? error.message : errnoText(r));
-        } else if (sd_bus_message_read(reply, "u", &id) >= 0 && notice.output) {
-            m_outputs[id] = *notice.output;
-        }
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
-        if (!failure.empty() && !sd_bus_is_open(m_bus))
-            disconnect();
+    std::string send(const notices::Notice& notice, std::chrono::milliseconds timeout) override {
+        const bool wasConnected = m_bus != nullptr;
+        std::string failure = sendOnce(notice, timeout);
+        // A bus that went away since the last notice (the session's bus restarted): once more on a
+        // new connection.
+        if (!failure.empty() && wasConnected && !m_bus)
+            failure = sendOnce(notice, timeout);
         return failure;
     }
 
@@ -76,8 +53,47 @@ public:
     }
 
 private:
-    // The session bus, and the answers to the notices sent on it; empty when connected.
-    std::string connect() {
+    std::string sendOnce(const notices::Notice& notice, std::chrono::milliseconds timeout) {
+        if (const std::string failure = connect(timeout); !failure.empty())
+            return failure;
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        std::uint32_t id = 0;
+        const std::string body = notices::bodyFor(notice, m_markup);
+        int r = sd_bus_message_new_method_call(m_bus, &call, kService, kPath, kInterface, "Notify");
+        if (r >= 0)
+            r = sd_bus_message_append(call, "susss", "qvbatch", std::uint32_t{0},
+                                      notice.icon.c_str(), notice.summary.c_str(), body.c_str());
+        if (r >= 0)
+            r = notice.output ? sd_bus_message_append(call, "as", 2, notices::kShowOutputKey,
+                                                      notices::kShowOutputLabel)
+                              : sd_bus_message_append(call, "as", 0);
+        if (r >= 0)
+            r = sd_bus_message_append(call, "a{sv}", 1, "urgency", "y",
+                                      static_cast<std::uint8_t>(notice.urgency));
+        if (r >= 0)
+            r = sd_bus_message_append(call, "i", -1);
+        std::string failure;
+        if (r < 0) {
+            failure = "the notice could not be made: " + errnoText(r);
+        } else if ((r = sd_bus_call(m_bus, call, microseconds(timeout), &error, &reply)) < 0) {
+            failure = std::string("the notification service did not take it: ") +
+                      (error.message ? error.message : errnoText(r));
+        } else if (sd_bus_message_read(reply, "u", &id) >= 0 && notice.output) {
+            m_outputs.sent(id, *notice.output);
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+        if (!failure.empty() && !sd_bus_is_open(m_bus))
+            disconnect();
+        return failure;
+    }
+
+    // The session bus, the answers to the notices sent on it, and whether the server reads
+    // markup in bodies; empty when connected.
+    std::string connect(std::chrono::milliseconds timeout) {
         if (m_bus)
             return {};
         int r = sd_bus_open_user(&m_bus);
@@ -91,6 +107,19 @@ private:
             disconnect();
             return "no session bus (" + errnoText(r) + ")";
         }
+        m_markup = false;
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_message_new_method_call(m_bus, &call, kService, kPath, kInterface,
+                                           "GetCapabilities") >= 0 &&
+            sd_bus_call(m_bus, call, microseconds(timeout), nullptr, &reply) >= 0 &&
+            sd_bus_message_enter_container(reply, 'a', "s") >= 0) {
+            const char* capability = nullptr;
+            while (sd_bus_message_read(reply, "s", &capability) > 0)
+                m_markup = m_markup || std::strcmp(capability, notices::kBodyMarkupCapability) == 0;
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
         return {};
     }
 
@@ -104,20 +133,18 @@ private:
         std::uint32_t id = 0;
         if (sd_bus_message_is_signal(message, kInterface, "ActionInvoked")) {
             const char* key = nullptr;
-            if (sd_bus_message_read(message, "us", &id, &key) >= 0 &&
-                std::strcmp(key, notices::kShowOutputKey) == 0) {
-                if (const auto output = sender.m_outputs.find(id); output != sender.m_outputs.end())
-                    (void)notices::showOutput(output->second);
-            }
+            if (sd_bus_message_read(message, "us", &id, &key) >= 0)
+                sender.m_outputs.invoked(id, key);
         } else if (sd_bus_message_is_signal(message, kInterface, "NotificationClosed")) {
             if (sd_bus_message_read(message, "u", &id) >= 0)
-                sender.m_outputs.erase(id);
+                sender.m_outputs.closed(id);
         }
         return 0;
     }
 
     sd_bus* m_bus = nullptr;
-    std::map<std::uint32_t, std::filesystem::path> m_outputs; // of the notices still shown
+    notices::ShownOutputs m_outputs; // of the notices still shown
+    bool m_markup = false;           // the server reads bodies as markup
 };
 
 } // namespace

@@ -108,6 +108,48 @@ std::string showOutput(const std::filesystem::path& file) {
     return {};
 }
 
+std::string bodyFor(const Notice& notice, bool markup) {
+    if (!markup)
+        return notice.body;
+    std::string body;
+    for (const char c : notice.body) {
+        switch (c) {
+        case '&':
+            body += "&amp;";
+            break;
+        case '<':
+            body += "&lt;";
+            break;
+        case '>':
+            body += "&gt;";
+            break;
+        default:
+            body += c;
+        }
+    }
+    return body;
+}
+
+void ShownOutputs::sent(std::uint32_t id, std::filesystem::path output) {
+    closed(id);
+    if (m_outputs.size() >= kMostShownOutputs)
+        m_outputs.pop_front();
+    m_outputs.emplace_back(id, std::move(output));
+}
+
+void ShownOutputs::closed(std::uint32_t id) {
+    std::erase_if(m_outputs, [id](const auto& shown) { return shown.first == id; });
+}
+
+void ShownOutputs::invoked(std::uint32_t id, std::string_view key) const {
+    if (key != kShowOutputKey)
+        return;
+    const auto found = std::find_if(m_outputs.begin(), m_outputs.end(),
+                                    [id](const auto& shown) { return shown.first == id; });
+    if (found != m_outputs.end())
+        (void)showOutput(found->second);
+}
+
 struct NoticeQueue::Impl {
     using SteadyClock = std::chrono::steady_clock;
 
@@ -139,9 +181,19 @@ struct NoticeQueue::Impl {
         (void)!::read(wake.get(), &count, sizeof count);
     }
 
-    void send(const std::vector<EndedRun>& runs) {
+    // stopBy: the agent is stopping, and what is not sent by then is not sent.
+    void send(const std::vector<EndedRun>& runs,
+              std::optional<SteadyClock::time_point> stopBy = std::nullopt) {
         for (const Notice& notice : composeNotices(runs)) {
-            const std::string failure = sender->send(notice);
+            auto timeout = gathering.answer;
+            if (stopBy) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *stopBy - SteadyClock::now());
+                if (left <= std::chrono::milliseconds::zero())
+                    return;
+                timeout = std::min(timeout, left);
+            }
+            const std::string failure = sender->send(notice, timeout);
             if (failure.empty()) {
                 saidOff = false;
             } else if (!saidOff) {
@@ -153,6 +205,7 @@ struct NoticeQueue::Impl {
     }
 
     void run() {
+        std::optional<SteadyClock::time_point> stopBy;
         for (;;) {
             std::vector<EndedRun> due;
             int timeout = -1;
@@ -172,8 +225,12 @@ struct NoticeQueue::Impl {
                     }
                 }
             }
+            if (stop && !stopBy)
+                stopBy = SteadyClock::now() + gathering.atStop;
             if (!due.empty()) {
-                send(due);
+                send(due, stopBy);
+                // Answers that came with the server's replies are read at once, not at the next.
+                sender->takeAnswers();
                 continue;
             }
             if (stop)

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::notices {
@@ -60,12 +63,19 @@ inline constexpr std::size_t kSummaryLines = 10;
 // "qvbatch: N runs ended, M failed") naming each run on a line of its own.
 std::vector<Notice> composeNotices(const std::vector<EndedRun>& runs);
 
+// The capability a notification server names when it reads a notice's body as markup.
+inline constexpr const char* kBodyMarkupCapability = "body-markup";
+// notice's body as a server shows it: with markup, '&', '<' and '>' stand as entities, so that a
+// job's name or a path holding them is shown as it is.
+std::string bodyFor(const Notice& notice, bool markup);
+
 // Shows notices on the desktop.
 class NoticeSender {
 public:
     virtual ~NoticeSender() = default;
-    // Shows notice: empty when it was shown, else why not (no session bus, no answer).
-    virtual std::string send(const Notice& notice) = 0;
+    // Shows notice, waiting at most timeout for each answer of the server: empty when it was
+    // shown, else why not (no session bus, no answer).
+    virtual std::string send(const Notice& notice, std::chrono::milliseconds timeout) = 0;
     // The descriptor that becomes readable when the desktop answers a notice (its action was
     // invoked); -1 while there is nothing to listen to. Asked again after every send and answer.
     virtual int answerDescriptor() { return -1; }
@@ -77,11 +87,36 @@ public:
 // sessions it starts are. Empty when it started, else why not.
 std::string showOutput(const std::filesystem::path& file);
 
+// The output files of the notices shown, by the id the server gave each, for their "Show output".
+// Only the newest kMostShownOutputs are kept: a server that never says its notices closed does not
+// make an agent that runs for months grow.
+class ShownOutputs {
+public:
+    static constexpr std::size_t kMostShownOutputs = 64;
+
+    void sent(std::uint32_t id, std::filesystem::path output);
+    void closed(std::uint32_t id);
+    // The server says the action key of notice id was invoked: kShowOutputKey opens its output
+    // file with showOutput.
+    void invoked(std::uint32_t id, std::string_view key) const;
+    bool empty() const { return m_outputs.empty(); }
+    std::size_t size() const { return m_outputs.size(); }
+    void clear() { m_outputs.clear(); }
+
+private:
+    std::deque<std::pair<std::uint32_t, std::filesystem::path>> m_outputs; // the oldest first
+};
+
 struct Gathering {
     // An end waits this long for more to come before the notices go.
     std::chrono::milliseconds quiet{1000};
     // ... but no longer than this after the first end of the notices it goes with.
     std::chrono::milliseconds most{5000};
+    // How long a sender waits for the notification server's answer: a slow server delays the
+    // notices only, never a pass or the window, as the queue sends on a thread of its own.
+    std::chrono::milliseconds answer{5000};
+    // At the agent's stop, what is gathered still goes within this, however slow the server.
+    std::chrono::milliseconds atStop{2000};
 };
 
 // Gathers the ends added and hands their notices to the sender on a thread of its own, started
@@ -92,7 +127,7 @@ class NoticeQueue {
 public:
     NoticeQueue(std::unique_ptr<NoticeSender> sender, std::function<void(const std::string&)> say,
                 Gathering gathering = {});
-    ~NoticeQueue(); // sends what is gathered, then ends the thread
+    ~NoticeQueue(); // sends what is gathered within Gathering::atStop, then ends the thread
     NoticeQueue(const NoticeQueue&) = delete;
     NoticeQueue& operator=(const NoticeQueue&) = delete;
 

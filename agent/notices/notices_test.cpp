@@ -3,12 +3,14 @@
 #include "agent/notices/notices.h"
 
 #include "testsupport/process.h"
+#include "testsupport/recordedsessions.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,6 +138,7 @@ public:
         std::vector<Notice> shown;
         std::string failure;
         std::size_t attempts = 0;
+        std::vector<std::chrono::milliseconds> timeouts;
         std::size_t tries() {
             const std::lock_guard lock(mutex);
             return attempts;
@@ -146,9 +149,10 @@ public:
         }
     };
     explicit RecordingSender(Shared& shared) : m_shared(shared) {}
-    std::string send(const Notice& notice) override {
+    std::string send(const Notice& notice, std::chrono::milliseconds timeout) override {
         const std::lock_guard lock(m_shared.mutex);
         ++m_shared.attempts;
+        m_shared.timeouts.push_back(timeout);
         if (!m_shared.failure.empty())
             return m_shared.failure;
         m_shared.shown.push_back(notice);
@@ -213,6 +217,103 @@ TEST(NoticeQueue, ASenderThatCannotShowIsSaidOnceUntilOneIsShown) {
     ASSERT_TRUE(qv::test::waitFor([&] { return saidCount() == 2; }, 10s));
     const std::lock_guard lock(saidMutex);
     EXPECT_EQ(said[0], "desktop notices are off: no session bus");
+}
+
+// Ends still gathered when the agent stops go before the queue ends.
+TEST(NoticeQueue, WhatIsGatheredAtTheStopStillGoes) {
+    RecordingSender::Shared shared;
+    {
+        qv::notices::NoticeQueue queue(std::make_unique<RecordingSender>(shared), nullptr,
+                                       {std::chrono::seconds(30), std::chrono::seconds(60)});
+        queue.add({ended(1, RunResult::Exited, 1), "last", "/o/1.log", ""});
+    }
+    ASSERT_EQ(shared.count(), 1u);
+    EXPECT_EQ(shared.shown[0].summary, "qvbatch: job 1 last failed");
+    // Within the stop's bound, not the usual wait for an answer.
+    EXPECT_LE(shared.timeouts[0], std::chrono::milliseconds(2000));
+    EXPECT_GT(shared.timeouts[0], std::chrono::milliseconds(1000));
+}
+
+// A server that never answers: each call waits as long as it is given, as a bus call does.
+class UnansweredSender : public qv::notices::NoticeSender {
+public:
+    explicit UnansweredSender(std::vector<std::chrono::milliseconds>& timeouts)
+        : m_timeouts(timeouts) {}
+    std::string send(const Notice&, std::chrono::milliseconds timeout) override {
+        m_timeouts.push_back(timeout);
+        std::this_thread::sleep_for(timeout);
+        return "no answer";
+    }
+
+private:
+    std::vector<std::chrono::milliseconds>& m_timeouts; // read once the queue has ended
+};
+
+// At the stop, notices to a server that does not answer take no longer than the bound in all,
+// however many are gathered; the agent's stop never hangs on the bus.
+TEST(NoticeQueue, AServerThatDoesNotAnswerHoldsTheStopNoLongerThanItsBound) {
+    std::vector<std::chrono::milliseconds> timeouts;
+    const auto before = std::chrono::steady_clock::now();
+    {
+        qv::notices::Gathering gathering;
+        gathering.quiet = std::chrono::seconds(30);
+        gathering.most = std::chrono::seconds(60);
+        gathering.answer = std::chrono::seconds(30);
+        gathering.atStop = std::chrono::milliseconds(300);
+        qv::notices::NoticeQueue queue(std::make_unique<UnansweredSender>(timeouts), nullptr,
+                                       gathering);
+        for (int job = 1; job <= 3; ++job)
+            queue.add({ended(job, RunResult::Exited, 1), "j", "/o", ""});
+    }
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, 10s);
+    ASSERT_FALSE(timeouts.empty());
+    std::chrono::milliseconds total{0};
+    for (const auto timeout : timeouts)
+        total += timeout;
+    EXPECT_LE(total, std::chrono::milliseconds(300));
+}
+
+// A server that reads bodies as markup gets '&', '<' and '>' as entities; one that does not gets
+// the text as it is.
+TEST(Notices, ABodyForMarkupHasItsMarkupCharactersEscaped) {
+    Notice notice;
+    notice.body = "job 4 a<b>&c: exit 1\n/home/u/R&D <1>.log";
+    EXPECT_EQ(qv::notices::bodyFor(notice, false), notice.body);
+    EXPECT_EQ(qv::notices::bodyFor(notice, true),
+              "job 4 a&lt;b&gt;&amp;c: exit 1\n/home/u/R&amp;D &lt;1&gt;.log");
+}
+
+// Show output opens the output of the notice it came from, with the desktop's viewer; a notice
+// closed, another action or an id never given opens nothing.
+TEST(ShownOutputs, ShowOutputOpensTheFileOfItsNotice) {
+    const qv::test::RecordedSessions sessions;
+    qv::notices::ShownOutputs shown;
+    shown.sent(7, "/o/7.log");
+    shown.sent(8, "/o/8 b.log");
+    shown.closed(7);
+    shown.invoked(7, qv::notices::kShowOutputKey);
+    shown.invoked(8, "default");
+    shown.invoked(9, qv::notices::kShowOutputKey);
+    EXPECT_TRUE(sessions.started().empty());
+    shown.invoked(8, qv::notices::kShowOutputKey);
+    ASSERT_EQ(sessions.started().size(), 1u);
+    EXPECT_EQ(sessions.started()[0], "xdg-open|\"/o/8 b.log\"|");
+}
+
+// Over months of notices that the server never says closed, only the newest are kept.
+TEST(ShownOutputs, OnlyTheNewestAreKept) {
+    const qv::test::RecordedSessions sessions;
+    qv::notices::ShownOutputs shown;
+    const std::uint32_t many = 10000;
+    for (std::uint32_t id = 1; id <= many; ++id)
+        shown.sent(id, "/o/" + std::to_string(id) + ".log");
+    EXPECT_EQ(shown.size(), qv::notices::ShownOutputs::kMostShownOutputs);
+    shown.invoked(1, qv::notices::kShowOutputKey);
+    EXPECT_TRUE(sessions.started().empty());
+    shown.invoked(many, qv::notices::kShowOutputKey);
+    ASSERT_EQ(sessions.started().size(), 1u);
+    EXPECT_EQ(sessions.started()[0], "xdg-open|\"/o/10000.log\"|");
 }
 
 } // namespace
