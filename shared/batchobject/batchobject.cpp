@@ -159,18 +159,8 @@ std::string runOutputName(int number, std::int64_t start, long runner, int attem
                       fields->month + 1, fields->day, fields->hour, fields->minute, fields->second);
     else
         std::snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(start));
-    // Appended piece by piece: GCC 12's -O3 sees an overlap in the chained + that is not there.
-    std::string name = std::to_string(number);
-    name += '.';
-    name += stamp;
-    name += '.';
-    name += std::to_string(runner);
-    if (attempt > 1) {
-        name += '.';
-        name += std::to_string(attempt);
-    }
-    name += ".log";
-    return name;
+    return std::to_string(number) + "." + stamp + "." + std::to_string(runner) +
+           (attempt > 1 ? "." + std::to_string(attempt) : std::string()) + ".log";
 }
 
 std::optional<int> recordNumberOfObjectId(std::string_view id) {
