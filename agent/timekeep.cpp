@@ -96,10 +96,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
 // Returns only when the window part cannot be started.
 int runWindow(char** argv) {
     const std::string failure = qv::execWindowPart("timekeep", argv);
-    std::fprintf(stderr,
-                 "timekeep: cannot start the window: %s (the installation is incomplete; "
-                 "timekeep --headless runs without it)\n",
-                 failure.c_str());
+    std::fprintf(stderr, "timekeep: cannot start the window: %s\n",
+                 qv::windowPartFailureText(failure, "timekeep --headless").c_str());
     return 1;
 }
 

@@ -361,10 +361,14 @@ TEST_F(AgentWindowTest, TheLogFileButtonStartsTheLogViewerForReal) {
     window->show();
     qobject_cast<QPushButton*>(window->control(AgentWindow::LogFileButton))->click();
     // The viewer runs as a child of this process, in a session of its own, until it is ended.
+    // It is told by the program it was started as, which it keeps once it becomes its window part.
     pid_t viewer = 0;
     ASSERT_TRUE(qv::test::waitFor([&] {
         for (const qv::test::ChildState& child : qv::test::childProcesses(getpid())) {
-            if (qv::test::readFile("/proc/" + std::to_string(child.pid) + "/comm") == "qv_view\n") {
+            const std::string commandLine =
+                qv::test::readFile("/proc/" + std::to_string(child.pid) + "/cmdline");
+            if (std::filesystem::path(commandLine.substr(0, commandLine.find('\0'))).filename() ==
+                "qv_view") {
                 viewer = child.pid;
                 return true;
             }

@@ -155,20 +155,10 @@ BENCHMARK(BM_IdleHeadlessAgentAgainstCron)
 // Seconds from starting program until its window titled title is mapped on display.
 double windowStart(const qv::test::VirtualDisplay& display, const fs::path& program,
                    const std::string& title, const qv::test::ProcessOptions& options) {
-    const auto start = std::chrono::steady_clock::now();
-    qv::test::ChildProcess child(program, {}, options);
-    while (true) {
-        const xcb_window_t window = display.findWindow(title);
-        if (window != XCB_WINDOW_NONE && display.mapped(window))
-            break;
-        if (std::chrono::steady_clock::now() - start > kPatience || child.wait(0ms))
-            std::abort();
-        ::usleep(500);
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    child.kill();
-    return seconds;
+    const auto seconds = qv::test::windowStartSeconds(display, program, title, options, kPatience);
+    if (!seconds)
+        std::abort();
+    return *seconds;
 }
 
 double median(std::vector<double> values) {

@@ -27,18 +27,27 @@ export HOME=$scratch/home QVBATCH_ROOT=$scratch/root TZ=UTC PATH=/usr/bin:/bin
 mkdir -p "$HOME"
 
 for file in bin/timekeep bin/qvbatch bin/log bin/qv_view bin/qv_help bin/workplan \
-    lib/qvbatch/batch.dll lib/qvbatch/timekeep-window \
+    lib/qvbatch/batch.dll lib/qvbatch/timekeep-window lib/qvbatch/qv_view-window \
     share/qvbatch/qvbatch.inf share/qvbatch/timekeep.ico share/qvbatch/book1.ico \
     share/qvbatch/scroll.ico share/applications/qvbatch-timekeep.desktop \
     share/applications/qvbatch-qv_view.desktop share/applications/qvbatch-qv_help.desktop \
     share/applications/qvbatch-workplan.desktop \
-    lib/systemd/user/timekeep.service bin/qvinst share/qvbatch/install/batch.dll \
-    share/qvbatch/install/timekeep share/qvbatch/install/timekeep-window \
-    share/qvbatch/install/qvbatch.inf; do
+    lib/systemd/user/timekeep.service bin/qvinst lib/qvbatch/install/batch.dll \
+    lib/qvbatch/install/timekeep lib/qvbatch/install/timekeep-window \
+    lib/qvbatch/install/qv_view-window \
+    lib/qvbatch/install/qvbatch.inf \
+    share/man/man1/timekeep.1.gz share/man/man1/qvbatch.1.gz share/man/man1/log.1.gz \
+    share/man/man1/qv_view.1.gz share/man/man1/workplan.1.gz share/man/man1/qv_help.1.gz \
+    share/man/man1/qvinst.1.gz share/bash-completion/completions/qvbatch \
+    share/bash-completion/completions/qv_view share/bash-completion/completions/timekeep \
+    share/bash-completion/completions/workplan share/doc/qvbatch/copyright \
+    share/doc/qvbatch/changelog.gz; do
   [ -f "$prefix/$file" ] || fail "$file was not installed"
 done
 [ ! -e "$prefix/bin/batch.dll" ] || fail "batch.dll was installed among the programs"
-[ ! -e "$prefix/bin/timekeep-window" ] || fail "the agent's window part was installed among the programs"
+for part in timekeep-window qv_view-window; do
+  [ ! -e "$prefix/bin/$part" ] || fail "the window part $part was installed among the programs"
+done
 if [ "$icons" = with-icons ]; then
   for icon in qvbatch-timekeep qvbatch-qv_view qvbatch-qv_help; do
     for size in 16 32 48; do
@@ -102,5 +111,9 @@ agent=""
 list=$(cd "$work" && "$prefix/bin/qv_view" --list)
 grep -q "hello *said hello" <<<"$list" || fail "no entry of the job in: $list"
 grep -q "hello *ended, exit status 0" <<<"$list" || fail "no entry of the runner in: $list"
+# Its report comes from the viewer's window part in the prefix.
+(cd "$work" && "$prefix/bin/qv_view" --list --pdf "$scratch/report.pdf") ||
+  fail "the installed viewer wrote no report"
+[ "$(head -c 5 "$scratch/report.pdf")" = "%PDF-" ] || fail "the report is no PDF"
 [ ! -e "$HOME/.local/share/qvbatch" ] || fail "a program used the default system root"
 echo "installed into a prefix: the programs, the class library and the runner work from there"

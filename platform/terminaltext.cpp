@@ -123,6 +123,16 @@ std::size_t appendEscaped(std::string& out, std::string_view bytes) {
 std::size_t appendTerminalText(std::string& out, std::string_view text) {
     std::size_t columns = 0;
     while (!text.empty()) {
+        // Printable ASCII, nearly all of what a list shows, goes through as a run, a column a
+        // byte, without decoding and looking up each character.
+        const auto printable = std::find_if_not(text.begin(), text.end(),
+                                                [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (const auto run = static_cast<std::size_t>(printable - text.begin()); run > 0) {
+            out.append(text.data(), run);
+            columns += run;
+            text.remove_prefix(run);
+            continue;
+        }
         const std::optional<Decoded> decoded = decodeUtf8(text);
         const std::size_t length = decoded ? decoded->length : 1;
         const std::string_view bytes = text.substr(0, length);

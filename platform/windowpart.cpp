@@ -23,4 +23,9 @@ std::string execWindowPart(std::string_view program, char* const* argv) {
     return part.string() + " cannot be run: " + std::strerror(errno);
 }
 
+std::string windowPartFailureText(std::string_view failure, std::string_view runsWithout) {
+    return std::string(failure) + " (the installation is incomplete; " + std::string(runsWithout) +
+           " runs without it)";
+}
+
 } // namespace qv

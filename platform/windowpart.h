@@ -18,4 +18,8 @@ std::filesystem::path windowPartPath(std::string_view program);
 // not a program that can be run.
 [[nodiscard]] std::string execWindowPart(std::string_view program, char* const* argv);
 
+// What a program says when its window part cannot be run: execWindowPart's failure, that the
+// installation is incomplete, and the command line that works without the window part.
+std::string windowPartFailureText(std::string_view failure, std::string_view runsWithout);
+
 } // namespace qv

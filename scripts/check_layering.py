@@ -40,7 +40,7 @@ QT_FREE_INSIDE = ("installer/startupfiles/", "installer/recordupgrade/", "instal
 
 # Programs whose window is a program of its own (platform/windowpart.h): they stay Qt-free, so
 # that their modes without a window load none of it.
-QT_FREE_PROGRAMS = ("agent/timekeep.cpp",)
+QT_FREE_PROGRAMS = ("agent/timekeep.cpp", "viewer/qv_view.cpp")
 
 
 def qt_allowed(path):

@@ -24,6 +24,9 @@ packages=(
   icoutils  # icotool: the launchers' icon images from the programs' .ico files
   desktop-file-utils libglib2.0-bin  # the launchers are validated (desktop-file-validate) and started (gio launch)
   dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies (scripts/package.sh)
+  lintian  # the Debian package's check (scripts/package.sh)
+  groff-base man-db  # the manual pages rendered and checked for warnings in their test
+  bash-completion  # the completion scripts' directory and loader, for installed commands
   "$@"
 )
 

@@ -97,4 +97,25 @@ bool VirtualDisplay::connect() {
     return true;
 }
 
+std::optional<double> windowStartSeconds(const VirtualDisplay& display,
+                                         const std::filesystem::path& program,
+                                         const std::string& title, const ProcessOptions& options,
+                                         std::chrono::milliseconds patience) {
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess child(program, {}, options);
+    while (true) {
+        const xcb_window_t window = display.findWindow(title);
+        if (window != XCB_WINDOW_NONE && display.mapped(window))
+            break;
+        if (std::chrono::steady_clock::now() - start > patience ||
+            child.wait(std::chrono::milliseconds(0)))
+            return std::nullopt;
+        ::usleep(500);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    child.kill();
+    return seconds;
+}
+
 } // namespace qv::test

@@ -7,7 +7,9 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qv::test {
@@ -39,5 +41,12 @@ private:
     std::unique_ptr<ChildProcess> m_server;
     xcb_connection_t* m_connection = nullptr;
 };
+
+// Seconds from starting program (without arguments) until its top-level window titled title is
+// mapped on display; the program is killed then. nullopt when it ends first or patience runs out.
+std::optional<double> windowStartSeconds(const VirtualDisplay& display,
+                                         const std::filesystem::path& program,
+                                         const std::string& title, const ProcessOptions& options,
+                                         std::chrono::milliseconds patience);
 
 } // namespace qv::test

@@ -313,9 +313,9 @@ void appendListLine(const LogEntry& entry, std::string& line) {
         std::string_view text = column.text;
         text.remove_suffix(text.size() - (text.find_last_not_of(' ') + 1));
         // A damaged log's control bytes never reach the terminal.
-        std::size_t shown = appendTerminalText(line, text);
-        for (; shown < column.width; ++shown)
-            line += ' ';
+        const std::size_t shown = appendTerminalText(line, text);
+        if (shown < column.width)
+            line.append(column.width - shown, ' ');
         if (line.size() > start && line.back() != ' ')
             line += ' ';
     }
@@ -385,6 +385,8 @@ int runLogList(std::span<const std::string_view> arguments, std::FILE* out, std:
                            err);
 
     std::string text;
+    // A line of the list is rarely longer than the window's columns and its action.
+    text.reserve(view.shown().size() * 100);
     for (const LogEntry& entry : view.shown())
         appendListLine(entry, text);
     errno = 0;

@@ -1,22 +1,14 @@
 // qv_view, the log viewer: the log file as a table that the menu narrows down and sorts, or the
-// same list on standard output (--list).
+// same list on standard output (--list). This program is free of Qt, so the list on a terminal
+// loads none of it; for the window and the report of --pdf and --print, which paint, it becomes
+// its window part (viewerwindowpart.cpp) in place, with the same command line.
 #include "platform/bootenv.h"
-#include "platform/clock.h"
 #include "platform/quoted.h"
-#include "platform/ui/messagebox.h"
-#include "platform/ui/presentationfont.h"
-#include "platform/ui/windowsystem.h"
-#include "shared/profile/profile.h"
+#include "platform/windowpart.h"
 #include "viewer/loglist.h"
-#include "viewer/reportoutput.h"
-#include "viewer/viewerwindow.h"
-
-#include <QApplication>
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,32 +37,12 @@ constexpr const char* kUsage =
     "display.\n"
     "\n";
 
-// The report of --list --pdf and --print, in the window's font. Painting needs a GUI
-// application, which the offscreen platform gives without a display.
-int writeReport(std::span<const qv::LogEntry> shown, const qv::LogListReport& report,
-                std::FILE* err) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt's own notes (a missing runtime folder, say) are no business of a command-line report,
-    // which says what went wrong in its own one line.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "qv_view: %s\n", message.toLocal8Bit().constData());
-    });
-    int argc = 1;
-    char name[] = "qv_view";
-    char* argv[] = {name, nullptr};
-    const QGuiApplication application(argc, argv);
-    std::string error;
-    const auto profile = qv::Profile::openUserProfile(&error);
-    if (!profile)
-        std::fprintf(err,
-                     "qv_view: warning: the report is in 12.Helv: cannot open the user "
-                     "profile: %s\n",
-                     error.c_str());
-    const QFont font = profile
-                           ? qv::storedViewerFont(*profile)
-                           : *qv::ui::presentationFont(QString::fromLatin1(qv::kViewerDefaultFont));
-    return qv::writeLogListReport(shown, report, font, qv::systemClock(), err);
+// Becomes the window part with argv; returns only when it cannot be run, with the exit code.
+int becomeWindowPart(char** argv, const char* what) {
+    const std::string failure = qv::execWindowPart("qv_view", argv);
+    std::fprintf(stderr, "qv_view: cannot %s: %s\n", what,
+                 qv::windowPartFailureText(failure, "qv_view --list").c_str());
+    return 1;
 }
 
 void warnOfRefusedBootEnvironment() {
@@ -89,7 +61,13 @@ int main(int argc, char** argv) {
     if (given("--list")) {
         if (!given("--help") && !given("-h"))
             warnOfRefusedBootEnvironment();
-        return qv::runLogList(arguments, stdout, stderr, writeReport);
+        // The command line is checked and the log read here; the window part, given the same
+        // command line, paints the report of what this list would show.
+        return qv::runLogList(
+            arguments, stdout, stderr,
+            [argv](std::span<const qv::LogEntry>, const qv::LogListReport&, std::FILE*) {
+                return becomeWindowPart(argv, "write the report");
+            });
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -106,27 +84,5 @@ int main(int argc, char** argv) {
 
     // Only now: asking for help or a wrong command line leaves the disk as it was.
     warnOfRefusedBootEnvironment();
-    const auto application = qv::ui::startWindowSystem(argc, argv, "qv_view");
-
-    std::string error;
-    const auto profile = qv::Profile::openUserProfile(&error);
-    if (!profile) {
-        const std::string text = "cannot open the user profile: " + error;
-        std::fprintf(stderr, "qv_view: %s\n", text.c_str());
-        qv::ui::showMessageBox(nullptr, {QStringLiteral("Error Msg"), QString::fromStdString(text),
-                                         QMessageBox::Cancel, QMessageBox::Critical, 1001});
-        return 1;
-    }
-    qv::LogViewerWindow window(*profile, qv::systemClock());
-    // Leaving by File, Exit or F3 skips the close, so the window's place is not stored.
-    QObject::connect(&window, &qv::LogViewerWindow::exitRequested, application.get(),
-                     [] { QCoreApplication::exit(0); });
-    window.showAtStoredPosition();
-    const int status = application->exec();
-    // Leaving ends a report still printing with the program, without waiting for it.
-    if (window.printing()) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return becomeWindowPart(argv, "start the window");
 }

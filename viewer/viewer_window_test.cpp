@@ -50,9 +50,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +64,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -962,6 +965,136 @@ TEST_F(ViewerWindowTest, TheProgramListsOnATerminalAndNeedsADisplayOnlyForItsWin
     const auto wrong = qv::test::runProcess(program, {"--bogus"}, options);
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("Try 'qv_view --help'"), std::string::npos) << wrong.err;
+}
+
+// The shared objects the dynamic loader brought into a run, as LD_DEBUG=files names them, needed
+// or opened later, one name a line.
+std::string loadedObjects(const std::string& loaderNotes) {
+    std::string objects;
+    std::istringstream notes(loaderNotes);
+    for (std::string line; std::getline(notes, line);) {
+        const std::size_t file = line.find("file=");
+        if (file != std::string::npos)
+            objects += line.substr(file + 5, line.find_first_of(" [", file) - file - 5) + "\n";
+    }
+    return objects;
+}
+
+// The list, its help and its errors on a terminal load no Qt at all: on a server it would be most
+// of their time. The report of --pdf loads it, in the process started as qv_view.
+TEST_F(ViewerWindowTest, TheListOnATerminalLoadsNoQtAndItsReportDoes) {
+    writeLog(kLines);
+    const fs::path program = qv::test::binDirectory() / "qv_view";
+    qv::test::ProcessOptions options;
+    options.environment = {"PATH=/usr/bin:/bin", "QVBATCH_ROOT=" + m_root.path().string(), "TZ=UTC",
+                           "DPATH=" + m_logDir.path().string(), "LD_DEBUG=files"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    };
+    for (const Row& row : {
+             Row{"the list", {"--list"}, 0},
+             Row{"one job's list, oldest first", {"--list", "--job", "BACKUP", "--reverse"}, 0},
+             Row{"the help", {"--help"}, 0},
+             Row{"the list's help", {"--list", "--help"}, 0},
+             Row{"a log that is missing", {"--list", "--file", "none.dat"}, 1},
+             Row{"a wrong list", {"--list", "--day", "someday"}, 2},
+             Row{"a wrong command line", {"--bogus"}, 2},
+         }) {
+        SCOPED_TRACE(row.name);
+        const auto run = qv::test::runProcess(program, row.arguments, options);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        const std::string objects = loadedObjects(run.err);
+        // The loader's notes were read: the C++ library is among what it loaded.
+        EXPECT_NE(objects.find("libstdc++"), std::string::npos) << run.err;
+        EXPECT_EQ(objects.find("libQt"), std::string::npos) << objects;
+    }
+
+    const fs::path pdf = m_logDir.path() / "report.pdf";
+    const auto report = qv::test::runProcess(program, {"--list", "--pdf", pdf.string()}, options);
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_TRUE(fs::exists(pdf));
+    EXPECT_NE(loadedObjects(report.err).find("libQt6Gui"), std::string::npos) << report.err;
+}
+
+// The window runs in the process that was started as qv_view, with its command line: whoever
+// waits on or signals that process reaches the window.
+TEST_F(ViewerWindowTest, TheWindowRunsInTheProcessStartedAsQvView) {
+    writeLog(kLines);
+    const fs::path program = qv::test::binDirectory() / "qv_view";
+    qv::test::ProcessOptions options;
+    options.environment = {"PATH=/usr/bin:/bin", "QVBATCH_ROOT=" + m_root.path().string(), "TZ=UTC",
+                           "DPATH=" + m_logDir.path().string(), "QT_QPA_PLATFORM=offscreen"};
+    qv::test::ChildProcess window(program, {}, options);
+    ASSERT_TRUE(window.started()) << window.startError();
+    const std::string proc = "/proc/" + std::to_string(window.pid());
+    // A first start stores the window's font once the window is made.
+    EXPECT_TRUE(
+        qv::test::waitFor([&] { return storedFont() == "12.Helv"; }, std::chrono::seconds(30)))
+        << window.errors();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(proc + "/exe", ec), program.parent_path() / "qv_view-window");
+    std::ifstream commandLine(proc + "/cmdline");
+    std::string firstArgument;
+    std::getline(commandLine, firstArgument, '\0');
+    EXPECT_EQ(firstArgument, program.string());
+    EXPECT_FALSE(window.wait(std::chrono::milliseconds(0)).has_value()) << window.errors();
+
+    window.signal(SIGTERM);
+    const auto ended = window.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM) << *ended;
+}
+
+// Without its window part qv_view says which file is missing and ends, for the window and for a
+// report; the list on a terminal needs none.
+TEST_F(ViewerWindowTest, AWindowPartThatCannotBeRunIsSaidInOneLine) {
+    writeLog(kLines);
+    const fs::path program = qv::test::binDirectory() / "qv_view";
+    const qv::test::TempDir programs;
+    const fs::path part = programs.path() / "qv_view-window";
+    qv::test::ProcessOptions options;
+    options.environment = {"PATH=/usr/bin:/bin", "QVBATCH_ROOT=" + m_root.path().string(), "TZ=UTC",
+                           "DPATH=" + m_logDir.path().string(), "QT_QPA_PLATFORM=offscreen",
+                           // The programs' folder of this build's qv_view, without its window part.
+                           "QVBATCH_BIN_DIR=" + programs.path().string()};
+    struct Arrangement {
+        const char* name;
+        std::function<void()> arrange;
+        std::string reason;
+    };
+    struct Use {
+        std::vector<std::string> arguments;
+        const char* what;
+    };
+    const fs::path pdf = m_logDir.path() / "report.pdf";
+    for (const Arrangement& arrangement : {
+             Arrangement{"missing", [] {}, "is missing"},
+             Arrangement{"not executable",
+                         [&] {
+                             std::ofstream(part) << "#!/bin/sh\n";
+                             fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write);
+                         },
+                         "cannot be run: Permission denied"},
+         }) {
+        fs::remove_all(part);
+        arrangement.arrange();
+        for (const Use& use : {Use{{}, "start the window"},
+                               Use{{"--list", "--pdf", pdf.string()}, "write the report"}}) {
+            SCOPED_TRACE(std::string(arrangement.name) + ", " + use.what);
+            const auto run = qv::test::runProcess(program, use.arguments, options);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "qv_view: cannot " + std::string(use.what) + ": " + part.string() +
+                                   " " + arrangement.reason +
+                                   " (the installation is incomplete; qv_view --list runs "
+                                   "without it)\n");
+        }
+        EXPECT_FALSE(fs::exists(pdf));
+        const auto list = qv::test::runProcess(program, {"--list", "--job", "BACKUP"}, options);
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3) << list.out;
+    }
 }
 
 } // namespace

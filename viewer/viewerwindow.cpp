@@ -272,8 +272,11 @@ void LogViewerWindow::createMenus() {
 
 void LogViewerWindow::startHelp(std::string_view topic) {
     std::string parameters = "qvbatch.inf";
-    if (!topic.empty())
-        parameters += " " + quoteParameter(topic);
+    if (!topic.empty()) {
+        // Appended in two steps: GCC 12 at -O3 warns falsely of an overlap for " " + text.
+        parameters += ' ';
+        parameters += quoteParameter(topic);
+    }
     // Whether the help viewer starts is not looked at.
     m_sessions->start("view.exe", parameters, kHelpTitle);
 }

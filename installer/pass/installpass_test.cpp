@@ -611,6 +611,12 @@ TEST_F(InstallPassTest, TheInstalledProgramsFindTheLogThroughTheBootEnvironment)
         qv::test::runProcess(target() / "qv_view", {"--list", "--job", "JOB"}, options);
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("MESSAGE"), std::string::npos) << listed.out;
+    // Its report comes from the viewer's window part copied beside it.
+    const fs::path pdf = qv::driveDirectory('C') / "report.pdf";
+    const qv::test::ProcessResult reported =
+        qv::test::runProcess(target() / "qv_view", {"--list", "--pdf", pdf.string()}, options);
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    EXPECT_EQ(readFile(pdf).substr(0, 5), "%PDF-");
 
     const qv::test::ProcessResult created =
         qv::test::runProcess(target() / "qvbatch",
