@@ -48,6 +48,23 @@ std::string localTimeText(TimeValue t) {
     return zone.empty() ? std::string(text) : text + (" " + zone);
 }
 
+std::string isoTimeText(TimeValue t) {
+    const auto fields = t != 0 ? toLocalTime(t) : std::nullopt;
+    if (!fields)
+        return {};
+    // The offset is what the local fields, read as UTC, lie ahead of the instant.
+    const std::int64_t asUtc = daysFromCivil(fields->year, fields->month, fields->day) * 86400 +
+                               fields->hour * 3600 + fields->minute * 60 + fields->second;
+    const std::int64_t offset = asUtc - t;
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", fields->year,
+                  fields->month + 1, fields->day, fields->hour, fields->minute, fields->second,
+                  offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    return text;
+}
+
 std::optional<TimeValue> parseDateTime(std::string_view text, std::string_view option,
                                        std::string& error) {
     const std::string name(option);

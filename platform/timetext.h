@@ -18,6 +18,9 @@ std::string minutesText(int minutes);
 // a clock change repeats is told apart), or "none" for 0 and for a time without a local date in
 // 1970..2037.
 std::string localTimeText(TimeValue t);
+// ISO 8601 with the zone's offset then, "YYYY-MM-DDTHH:MM:SS+HH:MM", for the documents scripts
+// read; "" for 0 and for a time without a local date in 1970..2037.
+std::string isoTimeText(TimeValue t);
 
 // "YYYY-MM-DD HH:MM" (":SS" may follow, and a blank and the zone's abbreviation as localTimeText
 // writes it), local time, years 1970..2037. A wall time that a clock change repeats is its first

@@ -48,6 +48,16 @@ TEST(TimeText, ParsesWhatItWritesAndRefusesTheRest) {
     EXPECT_EQ(localTimeText(1824942600), "2027-10-31 02:30:00 CEST");
     EXPECT_EQ(localTimeText(1824946200), "2027-10-31 02:30:00 CET");
     EXPECT_EQ(localTimeText(0), "none");
+    // Both occurrences of the repeated hour, told apart by their offsets.
+    EXPECT_EQ(isoTimeText(1899790200), "2030-03-15T08:30:00+01:00");
+    EXPECT_EQ(isoTimeText(1824942600), "2027-10-31T02:30:00+02:00");
+    EXPECT_EQ(isoTimeText(1824946200), "2027-10-31T02:30:00+01:00");
+    EXPECT_EQ(isoTimeText(0), "");
+    {
+        const test::ScopedTimeZone newYork("America/New_York");
+        ASSERT_TRUE(test::zoneLoaded("America/New_York"));
+        EXPECT_EQ(isoTimeText(1899790200), "2030-03-15T03:30:00-04:00");
+    }
     EXPECT_EQ(minutesText(0), "00:00");
     EXPECT_EQ(minutesText(1440), "24:00");
     EXPECT_EQ(weekdayName(0), "sun");

@@ -15,6 +15,8 @@
 #include "shared/runhistory/runhistory.h"
 #include "shared/settings/settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -59,9 +61,11 @@ bool waitingToRetry(const RunRecord& run);
 std::string lastResultText(RunHistory& history, int number);
 // "45s", "3m05s", "2h01m"; "running" while it goes.
 std::string durationText(const RunRecord& run);
-// show's lines of the job's environment (one "env: NAME=value" each, "env: none" without), its
-// on-failure command, its retries and its notices, as its object holds them.
-std::string runOptionsText(const ObjectValueReader& values);
+// The documents of --json: members as the text names its fields, with "_" for the blanks;
+// times in ISO 8601 with their offset, null for none.
+using Json = nlohmann::ordered_json;
+std::string jsonKey(std::string key);
+Json jsonTime(TimeValue t);
 // "1 event", "2 events".
 std::string counted(int count, const std::string& thing);
 
@@ -81,7 +85,7 @@ std::string parseCalendarRequest(const std::vector<std::string>& arguments,
 
 // The agent, read from its lock file, and the runs, read from the run history: status needs
 // neither the profile nor the desktop.
-int agentStatus();
+int agentStatus(bool json);
 
 class Command {
 public:
@@ -93,14 +97,14 @@ public:
 
     int newJob(std::vector<std::string> arguments);
     int setJob(int number, std::vector<std::string> arguments);
-    int showJob(int number, TimeValue now);
-    int listJobs(TimeValue now);
+    int showJob(int number, TimeValue now, bool json);
+    int listJobs(TimeValue now, bool json);
     int deleteJob(int number, bool force);
     int holdJob(int number, bool hold);
     int openJob(int number);
     int whyJob(int number, TimeValue now);
     int runObject(ObjectHandle handle, std::optional<std::int64_t> claimedRun);
-    int history(std::optional<int> number, int limit, std::optional<int> keep);
+    int history(std::optional<int> number, int limit, std::optional<int> keep, bool json);
     int stopJob(int number);
     int workdays(const std::optional<Workdays>& given, bool force);
     int offset(std::optional<int> given);
@@ -161,7 +165,7 @@ private:
     // whether it has its own object.
     std::string stateText(const JobRecord& record, TimeValue now, const ScheduleSettings& settings,
                           bool hasObject);
-    int listJobsInOneState(TimeValue now);
+    int listJobsInOneState(TimeValue now, bool json);
     // Its own time of day and its listed times.
     JobTimes storedTimes(int number, const JobRecord& record) {
         return {storedTimeOfDay(number, record),

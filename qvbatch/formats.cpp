@@ -3,6 +3,7 @@
 
 #include "platform/journalline.h"
 #include "platform/localtime.h"
+#include "platform/timetext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,17 +85,14 @@ std::string durationText(const RunRecord& run) {
     return text;
 }
 
-std::string runOptionsText(const ObjectValueReader& values) {
-    std::string text;
-    for (const std::string& entry : parseJobEnvironment(values(kJobEnvironmentKey).value_or("")))
-        text += "env: " + escaped(entry) + "\n";
-    if (text.empty())
-        text = "env: none\n";
-    const std::string onFailure = values(kJobOnFailureKey).value_or("");
-    return text + "on failure: " + (onFailure.empty() ? "none" : escaped(onFailure)) + "\n" +
-           "retry: " + values(kJobRetryKey).value_or("0") + "\n" +
-           "retry delay: " + values(kJobRetryDelayKey).value_or(kDefaultRetryDelay) + "\n" +
-           "notify: " + values(kJobNotifyKey).value_or(kNotifyFailure) + "\n";
+std::string jsonKey(std::string key) {
+    std::replace(key.begin(), key.end(), ' ', '_');
+    return key;
+}
+
+Json jsonTime(TimeValue t) {
+    const std::string text = isoTimeText(t);
+    return text.empty() ? Json() : Json(text);
 }
 
 std::string counted(int count, const std::string& thing) {

@@ -381,7 +381,7 @@ std::string Command::stateText(const JobRecord& record, TimeValue now,
     return text;
 }
 
-int Command::showJob(int number, TimeValue now) {
+int Command::showJob(int number, TimeValue now, bool json) {
     const auto record = readRecord(number);
     if (!record)
         return missingRecord(number);
@@ -389,75 +389,128 @@ int Command::showJob(int number, TimeValue now) {
     const JobTimes times = storedTimes(number, *record);
     const std::optional<int>& timeOfDay = times.timeOfDay;
     const ScheduleSettings settings = readScheduleSettings(*m_profile, *record);
-    std::cout << "number: " << number << "\n"
-              << "name: " << escaped(job ? job->name : "") << "\n"
-              << "command: " << escaped(job ? job->command : "") << "\n"
-              << "dir: " << escaped(job ? job->directory : "") << "\n"
-              << "object: " << batchObjectId(number) << "\n"
-              << "handle: " << record->objectHandle() << "\n"
-              << "repeat: " << repeatName(record->repeatType()) << "\n"
-              << "every: " << amountText(record->repeatAmount()) << "\n"
-              << "time of day: " << (timeOfDay ? jobTimeText(*timeOfDay) : "none") << "\n"
-              << "times: " << listedTimesText(times.times) << "\n"
-              << "timeout: "
-              << (job ? objectValues(number, *record)(kJobTimeoutKey).value_or("none") : "none")
-              << "\n"
-              << "overlap: "
-              << (job ? objectValues(number, *record)(kJobOverlapKey).value_or(kOverlapSkip)
-                      : kOverlapSkip)
-              << "\n"
-              << runOptionsText(objectValues(number, *record)) << "skip: " << skipText(*record)
-              << "\n"
-              << "calendar: " << calendarText(*record) << "\n"
-              << "window: " << windowText(record->windowStart(), record->windowEnd()) << "\n"
-              << "after: "
-              << (record->dependsOn() != 0 ? std::to_string(record->dependsOn()) : "none") << "\n"
-              << "trigger: "
-              << (record->repeatType() == RepeatFileTrigger
-                      ? std::string(triggerName(record->triggerCondition()))
-                      : "none")
-              << "\n"
-              << "path: " << escaped(record->triggerPath()) << "\n"
-              << "age: " << record->triggerAgeMinutes() << "\n"
-              << "hold: " << (record->onHold() != 0 ? "yes" : "no") << "\n"
-              << "state: " << stateText(*record, now, settings, job.has_value()) << "\n"
-              << "next run: " << localTimeText(record->nextRunTime()) << "\n"
-              << "last run: " << localTimeText(record->lastRunTime()) << "\n"
-              << "last result: "
-              << (m_history ? lastResultText(*m_history, number)
-                            : "unknown (" + historyFailure() + ")")
-              << "\n";
-    for (const RunRecord& run : runningOf(number))
-        std::cout << (waitingToRetry(run) ? "retry at: " : "running since: ")
-                  << localTimeText(run.start) << " (process " << run.runner << ")\n";
-    std::cout << "next runs:\n";
+    const ObjectValueReader values = objectValues(number, *record);
+    // One list of fields for both forms: the text's "field: value" lines and the document's
+    // members, named as the text names them with "_" for the blanks.
+    std::string text;
+    Json document = Json::object();
+    const auto field = [&](const std::string& key, const std::string& shown, Json value) {
+        text += key + ": " + shown + "\n";
+        document[jsonKey(key)] = std::move(value);
+    };
+    const auto none = [](const std::string& value) {
+        return value == "none" ? Json() : Json(value);
+    };
+    const auto plain = [&](const std::string& key, const std::string& value) {
+        field(key, escaped(value), value);
+    };
+    field("number", std::to_string(number), number);
+    plain("name", job ? job->name : "");
+    plain("command", job ? job->command : "");
+    plain("dir", job ? job->directory : "");
+    plain("object", batchObjectId(number));
+    field("handle", std::to_string(record->objectHandle()), record->objectHandle());
+    plain("repeat", std::string(repeatName(record->repeatType())));
+    field("every", amountText(record->repeatAmount()), record->repeatAmount());
+    const std::string timeOfDayText = timeOfDay ? jobTimeText(*timeOfDay) : "none";
+    field("time of day", timeOfDayText, none(timeOfDayText));
+    Json listed = Json::array();
+    for (const int seconds : times.times)
+        listed.push_back(jobTimeText(seconds));
+    field("times", listedTimesText(times.times), listed);
+    const std::string timeout = job ? values(kJobTimeoutKey).value_or("none") : "none";
+    field("timeout", timeout, none(timeout));
+    plain("overlap", job ? values(kJobOverlapKey).value_or(kOverlapSkip) : kOverlapSkip);
+    const std::vector<std::string> environment =
+        parseJobEnvironment(values(kJobEnvironmentKey).value_or(""));
+    for (const std::string& entry : environment)
+        text += "env: " + escaped(entry) + "\n";
+    if (environment.empty())
+        text += "env: none\n";
+    document["env"] = environment;
+    const std::string onFailure = values(kJobOnFailureKey).value_or("");
+    field("on failure", onFailure.empty() ? "none" : escaped(onFailure),
+          onFailure.empty() ? Json() : Json(onFailure));
+    const std::string retry = values(kJobRetryKey).value_or("0");
+    field("retry", retry, parsePositive<int>(retry).value_or(0));
+    plain("retry delay", values(kJobRetryDelayKey).value_or(kDefaultRetryDelay));
+    plain("notify", values(kJobNotifyKey).value_or(kNotifyFailure));
+    Json skipped = Json::array();
+    for (int weekday = 0; weekday < 7; ++weekday)
+        if (record->skipFlag((weekday + 1) % 7) != 0)
+            skipped.push_back(std::string(weekdayName((weekday + 1) % 7)));
+    field("skip", skipText(*record), skipped);
+    plain("calendar", calendarText(*record));
+    plain("window", windowText(record->windowStart(), record->windowEnd()));
+    field("after", record->dependsOn() != 0 ? std::to_string(record->dependsOn()) : "none",
+          record->dependsOn() != 0 ? Json(record->dependsOn()) : Json());
+    const std::string trigger = record->repeatType() == RepeatFileTrigger
+                                    ? std::string(triggerName(record->triggerCondition()))
+                                    : "none";
+    field("trigger", trigger, none(trigger));
+    plain("path", record->triggerPath());
+    field("age", std::to_string(record->triggerAgeMinutes()), record->triggerAgeMinutes());
+    field("hold", record->onHold() != 0 ? "yes" : "no", record->onHold() != 0);
+    plain("state", stateText(*record, now, settings, job.has_value()));
+    field("next run", localTimeText(record->nextRunTime()), jsonTime(record->nextRunTime()));
+    field("last run", localTimeText(record->lastRunTime()), jsonTime(record->lastRunTime()));
+    const std::string lastResult =
+        m_history ? lastResultText(*m_history, number) : "unknown (" + historyFailure() + ")";
+    text += "last result: " + lastResult + "\n";
+    const std::string skipMark = "\nlast skip: ";
+    const std::size_t skipAt = lastResult.find(skipMark);
+    document["last_result"] = lastResult.substr(0, skipAt);
+    if (skipAt != std::string::npos)
+        document["last_skip"] = lastResult.substr(skipAt + skipMark.size());
+    Json running = Json::array();
+    for (const RunRecord& run : runningOf(number)) {
+        const bool retrying = waitingToRetry(run);
+        text += std::string(retrying ? "retry at: " : "running since: ") +
+                localTimeText(run.start) + " (process " + std::to_string(run.runner) + ")\n";
+        running.push_back(
+            {{retrying ? "retry_at" : "since", jsonTime(run.start)}, {"process", run.runner}});
+    }
+    document["running"] = running;
+    text += "next runs:\n";
+    Json nextRuns = Json::array();
     // Each further run is what the agent computes after starting the job at the one before
     // (or at the next pass, for a run already overdue).
     JobRecord future = *record;
     for (int shown = 0; shown < kNextRunsShown && future.nextRunTime() != 0; ++shown) {
         const TimeValue runAt = future.nextRunTime();
-        std::cout << localTimeText(runAt) << skippedText(settings, future, runAt) << "\n";
+        const std::string skip = skippedText(settings, future, runAt);
+        text += localTimeText(runAt) + skip + "\n";
+        Json run = {{"time", jsonTime(runAt)}};
+        // " (skipped: REASON)" in the text, REASON in the document.
+        if (!skip.empty())
+            run["skipped"] = skip.substr(11, skip.size() - 12);
+        nextRuns.push_back(run);
         NextRunOutcome outcome = NextRunOutcome::Scheduled;
         if (!computeNextRunTime(settings, future, std::max(runAt, now), times, &outcome) ||
             future.nextRunTime() <= runAt) {
-            if (outcome != NextRunOutcome::NoFurtherRun)
-                std::cout << "(no further run: " << noFurtherRunReason(outcome, future) << ")\n";
+            if (outcome != NextRunOutcome::NoFurtherRun) {
+                const std::string reason = noFurtherRunReason(outcome, future);
+                text += "(no further run: " + reason + ")\n";
+                document["no_further_run"] = reason;
+            }
             break;
         }
     }
+    document["next_runs"] = nextRuns;
+    std::cout << (json ? document.dump(2) + "\n" : text);
     return 0;
 }
 
-int Command::listJobs(TimeValue now) {
+int Command::listJobs(TimeValue now, bool json) {
     // The whole list from one state of the profile and of the desktop, each locked once rather
     // than at every read.
     int status = 0;
     m_profile->readTogether(
-        [&] { readDesktopTogether(*m_desktop, [&] { status = listJobsInOneState(now); }); });
+        [&] { readDesktopTogether(*m_desktop, [&] { status = listJobsInOneState(now, json); }); });
     return status;
 }
 
-int Command::listJobsInOneState(TimeValue now) {
+int Command::listJobsInOneState(TimeValue now, bool json) {
     bool unreadable = false;
     const std::optional<std::vector<int>> numbers = listJobRecordNumbers(*m_profile);
     if (!numbers)
@@ -484,11 +537,15 @@ int Command::listJobsInOneState(TimeValue now) {
     };
     // The settings are read once for all jobs, each calendar at its first job.
     PassSettings settings(*m_profile);
+    Json jobs = Json::array();
     for (const int number : *numbers) {
         const auto record = readRecord(number);
         if (!record && m_lastRead == Lookup::Failed) {
             // Listed all the same, so that the user sees it; the exit status tells.
-            std::cout << number << "\t\t\t\tcannot be read\t\n";
+            if (json)
+                jobs.push_back({{"number", number}, {"state", "cannot be read"}});
+            else
+                std::cout << number << "\t\t\t\tcannot be read\t\n";
             unreadable = true;
         }
         if (!record)
@@ -496,13 +553,35 @@ int Command::listJobsInOneState(TimeValue now) {
         const auto job = jobObject(number, *record);
         const std::vector<int> listed =
             job ? storedListedTimes(*m_desktop, record->objectHandle()) : std::vector<int>{};
-        std::cout << number << "\t" << (job ? job->name : "") << "\t"
-                  << localTimeText(record->nextRunTime()) << "\t"
-                  << repeatName(record->repeatType())
-                  << (listed.empty() ? "" : " at " + listedTimesText(listed)) << "\t"
-                  << stateText(*record, now, settings.forRecord(*record), job.has_value()) << "\t"
-                  << lastResult(number) << "\n";
+        const std::string state =
+            stateText(*record, now, settings.forRecord(*record), job.has_value());
+        const std::string result = lastResult(number);
+        if (!json) {
+            std::cout << number << "\t" << (job ? job->name : "") << "\t"
+                      << localTimeText(record->nextRunTime()) << "\t"
+                      << repeatName(record->repeatType())
+                      << (listed.empty() ? "" : " at " + listedTimesText(listed)) << "\t" << state
+                      << "\t" << result << "\n";
+            continue;
+        }
+        Json times = Json::array();
+        for (const int seconds : listed)
+            times.push_back(jobTimeText(seconds));
+        // The text's ", skipped" after the result is a member of its own.
+        const std::string skipMark = ", skipped";
+        const bool skipped = result.ends_with(skipMark);
+        jobs.push_back(
+            {{"number", number},
+             {"name", job ? job->name : ""},
+             {"next_run", jsonTime(record->nextRunTime())},
+             {"repeat", repeatName(record->repeatType())},
+             {"times", times},
+             {"state", state},
+             {"last_result", skipped ? result.substr(0, result.size() - skipMark.size()) : result},
+             {"skipped", skipped}});
     }
+    if (json)
+        std::cout << Json{{"jobs", jobs}}.dump(2) << "\n";
     if (unreadable)
         return fail("some jobs cannot be read", kExitFailure);
     return 0;

@@ -65,6 +65,8 @@ Scheduler settings, for all jobs (the agent reads them at every scan):
                             lines over 65536 bytes unfolded, components nested over 100
                             deep, an END without its BEGIN and anything libical finds wrong
 
+list, show, history and status take --json to print one JSON document for scripts (its
+fields in the user's guide: qv_help).
 show, list, why and calendar show take --now "YYYY-MM-DD HH:MM" to answer as at that moment
 (files are looked at as they are).
 
@@ -178,6 +180,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    // "--json" anywhere after list, show, history and status: one JSON document for scripts.
+    bool json = false;
+    if (command == "list" || command == "show" || command == "history" || command == "status") {
+        const auto flag = std::find(rest.begin(), rest.end(), "--json");
+        json = flag != rest.end();
+        if (json)
+            rest.erase(flag);
+    }
     // "--now TIME" at the end of show, list and why: the moment to answer for.
     TimeValue now = systemClock().now();
     const bool takesNow = command == "show" || command == "list" || command == "why" ||
@@ -281,7 +291,7 @@ int main(int argc, char** argv) {
     if (const std::string refused = applyBootEnvironment(); !refused.empty())
         std::cerr << "qvbatch: warning: " << refused << "\n";
     if (command == "status")
-        return agentStatus();
+        return agentStatus(json);
     Command run;
     if (settings) {
         if (!run.openProfile())
@@ -299,9 +309,9 @@ int main(int argc, char** argv) {
     if (command == "set")
         return run.setJob(*number, std::vector<std::string>(rest.begin() + 1, rest.end()));
     if (command == "show")
-        return run.showJob(*number, now);
+        return run.showJob(*number, now, json);
     if (command == "list")
-        return run.listJobs(now);
+        return run.listJobs(now, json);
     if (command == "delete")
         return run.deleteJob(*number, force);
     if (command == "hold" || command == "release")
@@ -311,7 +321,7 @@ int main(int argc, char** argv) {
     if (command == "why")
         return run.whyJob(*number, now);
     if (command == "history")
-        return run.history(historyJob, historyLimit, historyKeep);
+        return run.history(historyJob, historyLimit, historyKeep, json);
     if (command == "stop")
         return run.stopJob(*number);
     return run.runObject(static_cast<ObjectHandle>(*number), claimedRun);

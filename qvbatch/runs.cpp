@@ -45,7 +45,7 @@ int Command::openJob(int number) {
     return 0;
 }
 
-int Command::history(std::optional<int> number, int limit, std::optional<int> keep) {
+int Command::history(std::optional<int> number, int limit, std::optional<int> keep, bool json) {
     // A job without runs and a job that does not exist would both print nothing.
     if (number && !readRecord(*number))
         return missingRecord(*number);
@@ -59,6 +59,26 @@ int Command::history(std::optional<int> number, int limit, std::optional<int> ke
     const auto runs = m_history->runs(number, limit);
     if (!runs)
         return historyUnusable();
+    if (json) {
+        Json rows = Json::array();
+        for (const RunRecord& run : *runs) {
+            const bool waiting = waitingToRetry(run);
+            const bool going = waiting || run.result == RunResult::Running;
+            Json row = {
+                {"job", run.job},
+                {"start", jsonTime(run.start)},
+                {"end", going ? Json() : jsonTime(run.end)},
+                {"duration", waiting ? "waiting" : durationText(run)},
+                {"seconds", going ? Json() : Json(std::max<TimeValue>(run.end - run.start, 0))},
+                {"result", waiting ? "waiting to retry" : runResultText(run, true)},
+                {"attempt", run.attempt},
+                {"attempts", run.attempts},
+                {"on_failure", run.onFailure.empty() ? Json() : Json(run.onFailure)}};
+            rows.push_back(row);
+        }
+        std::cout << Json{{"runs", rows}}.dump(2) << "\n";
+        return 0;
+    }
     for (const RunRecord& run : *runs) {
         if (!number)
             std::cout << run.job << "\t";
@@ -101,14 +121,23 @@ int Command::stopJob(int number) {
     }
 }
 
-int agentStatus() {
+int agentStatus(bool json) {
     std::string error;
     if (std::string rootError; !ensureSystemRoot(&rootError))
         return fail(rootError, kExitFailure);
     const std::optional<AgentStatus> agent = readAgentStatus(&error);
     if (!agent && !error.empty())
         return fail("cannot tell whether an agent runs: " + error, kExitFailure);
-    if (agent) {
+    Json document;
+    if (json && agent)
+        document["agent"] = {{"state", "running"},
+                             {"process", agent->pid},
+                             {"since", jsonTime(agent->since)},
+                             {"interval", agent->since != 0 ? Json(agent->interval) : Json()},
+                             {"last_scan", jsonTime(agent->lastScan)}};
+    else if (json)
+        document["agent"] = {{"state", "not running"}, {"root", systemRootPath().string()}};
+    else if (agent) {
         std::cout << "agent: running, process " << agent->pid;
         if (agent->since != 0)
             std::cout << ", since " << localTimeText(agent->since) << ", scanning every "
@@ -125,18 +154,36 @@ int agentStatus() {
     const auto recent = history ? history->runs(std::nullopt, kRecentRunsLooked) : std::nullopt;
     if (!running || !recent)
         return fail(unusableHistoryText(history ? history->lastError() : error), kExitFailure);
+    if (json) {
+        Json runs = Json::array();
+        for (const RunRecord& run : *running)
+            runs.push_back(
+                {{"job", run.job}, {"process", run.runner}, {"since", jsonTime(run.start)}});
+        document["running"] = runs;
+        document["last_failures"] = Json::array();
+    }
     for (const RunRecord& run : *running)
-        std::cout << "running: job " << run.job << " (process " << run.runner << ") since "
-                  << localTimeText(run.start) << "\n";
+        if (!json)
+            std::cout << "running: job " << run.job << " (process " << run.runner << ") since "
+                      << localTimeText(run.start) << "\n";
     std::size_t shown = 0;
     for (const RunRecord& run : *recent) {
         const bool failed = run.result != RunResult::Running && run.result != RunResult::Skipped &&
                             !(run.result == RunResult::Exited && run.code == 0);
         if (!failed || shown == kFailuresShown)
             continue;
+        if (json) {
+            document["last_failures"].push_back({{"job", run.job},
+                                                 {"start", jsonTime(run.start)},
+                                                 {"result", runResultText(run, true)}});
+            ++shown;
+            continue;
+        }
         std::cout << (shown++ == 0 ? "last failures:\n" : "") << "  job " << run.job << " at "
                   << localTimeText(run.start) << ": " << runResultText(run, true) << "\n";
     }
+    if (json)
+        std::cout << document.dump(2) << "\n";
     return agent ? 0 : kExitNoAgent;
 }
 

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libsqlite3-dev sqlite3
   libxcb1-dev  # the task list name for older X11 window managers
   libical-dev  # the iCalendar files qvbatch calendar import reads
+  nlohmann-json3-dev  # the JSON documents qvbatch --json prints
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata
   xvfb xauth imagemagick

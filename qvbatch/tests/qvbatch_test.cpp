@@ -5,6 +5,7 @@
 #include "platform/startupline.h"
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
+#include "shared/runhistory/runhistory.h"
 #include "shared/settings/settings.h"
 #include "testsupport/fulldisk.h"
 #include "testsupport/monthdays.h"
@@ -13,12 +14,14 @@
 #include "testsupport/sqlitefaults.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1601,6 +1604,194 @@ TEST_F(QvbatchTest, AJobSkipsTheDaysImportedIntoItsCalendar) {
         auto runs = test::nextRuns(runQvbatch({"show", std::to_string(number)}).out);
         runs.resize(std::min(runs.size(), row.runs.size()));
         EXPECT_EQ(runs, row.runs);
+    }
+}
+
+// The tab-separated fields of a line.
+std::vector<std::string> tabFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, '\t'))
+        fields.push_back(field);
+    if (line.ends_with('\t'))
+        fields.emplace_back();
+    return fields;
+}
+
+std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// --json gives the same facts as the text, parsed back by a JSON parser: a job in each state and
+// a run of each kind of end.
+TEST_F(QvbatchTest, JsonHoldsEveryFieldOfTheText) {
+    const test::ScopedTimeZone zone("Europe/Berlin");
+    using Json = nlohmann::json;
+    const int scheduled =
+        newJob({"--name", "scheduled", "--command", "true", "--at", "2030-03-15 08:30", "--repeat",
+                "days", "--times", "08:30,19:00", "--env", "A=1", "--skip", "sun"});
+    const int held = newJob({"--name", "held", "--command", "true", "--hold"});
+    const int due = newJob({"--name", "due", "--command", "true", "--at", "2020-01-01 10:00"});
+    const int file = newJob({"--name", "file", "--command", "true", "--repeat", "file", "--trigger",
+                             "exists", "--path", "/nonexistent/qvbatch"});
+    const int waiting = newJob({"--name", "waiting", "--command", "true", "--after",
+                                std::to_string(scheduled), "--at", "2020-01-01 10:00"});
+    const std::string now = "2030-03-15 07:00";
+
+    // A run of each end, written as the runners write them; one still goes, its lock held here.
+    const auto history = RunHistory::openSystemHistory(systemClock());
+    ASSERT_TRUE(history);
+    const std::uint32_t handle = record(held).objectHandle();
+    const struct {
+        RunResult result;
+        int code;
+    } ends[] = {{RunResult::Exited, 0},
+                {RunResult::Exited, 3},
+                {RunResult::Signalled, 9},
+                {RunResult::TimedOut, 0},
+                {RunResult::Stopped, 0}};
+    TimeValue start = 1700000000; // 2023-11-14, in the past
+    for (const auto& end : ends) {
+        auto lock = history->beginRun(held, handle, start, getpid());
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(history->finishRun(lock->id(), start + 125, end.result, end.code, ""));
+        start += 3600;
+    }
+    ASSERT_TRUE(history->recordNotStarted(held, handle, start, RunResult::CouldNotStart, "no sh"));
+    ASSERT_TRUE(history->recordNotStarted(due, handle, start + 1, RunResult::Skipped, "still"));
+    const auto going = history->beginRun(scheduled, handle, start + 2, getpid());
+    ASSERT_TRUE(going);
+
+    const auto run = [](std::vector<std::string> arguments, bool json) {
+        if (json)
+            arguments.push_back("--json");
+        return runQvbatch(arguments);
+    };
+    {
+        SCOPED_TRACE("list");
+        const auto text = run({"list", "--now", now}, false);
+        const auto json = run({"list", "--now", now}, true);
+        ASSERT_EQ(json.status, text.status) << json.err;
+        const Json document = Json::parse(json.out);
+        const auto lines = textLines(text.out);
+        ASSERT_EQ(document["jobs"].size(), lines.size());
+        std::set<std::string> states;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i]);
+            const auto fields = tabFields(lines[i]);
+            ASSERT_EQ(fields.size(), 6u);
+            const Json& job = document["jobs"][i];
+            EXPECT_EQ(std::to_string(job["number"].get<int>()), fields[0]);
+            EXPECT_EQ(job["name"], fields[1]);
+            EXPECT_EQ(job["next_run"].is_null(), fields[2] == "none");
+            EXPECT_TRUE(fields[3].starts_with(job["repeat"].get<std::string>()));
+            std::string times;
+            for (const Json& time : job["times"])
+                times += (times.empty() ? "" : ",") + time.get<std::string>();
+            EXPECT_EQ(fields[3],
+                      job["repeat"].get<std::string>() + (times.empty() ? "" : " at " + times));
+            EXPECT_EQ(job["state"], fields[4]);
+            EXPECT_EQ(job["last_result"].get<std::string>() +
+                          (job["skipped"].get<bool>() ? ", skipped" : ""),
+                      fields[5]);
+            states.insert(job["state"].get<std::string>());
+        }
+        EXPECT_EQ(states, (std::set<std::string>{"scheduled", "held", "due", "waiting for a file",
+                                                 "waiting for job " + std::to_string(scheduled)}));
+    }
+    for (const int number : {scheduled, held, due, file, waiting}) {
+        SCOPED_TRACE("show " + std::to_string(number));
+        const auto text = run({"show", std::to_string(number), "--now", now}, false);
+        const auto json = run({"show", std::to_string(number), "--now", now}, true);
+        ASSERT_EQ(json.status, 0) << json.err;
+        const Json document = Json::parse(json.out);
+        for (const auto& [key, value] : showFields(text.out)) {
+            SCOPED_TRACE(key);
+            std::string member = key;
+            std::replace(member.begin(), member.end(), ' ', '_');
+            if (key == "running since")
+                member = "running";
+            ASSERT_TRUE(document.contains(member));
+            const Json& field = document[member];
+            if (key == "next run" || key == "last run") {
+                // The same local time, with its offset in place of the zone's abbreviation.
+                std::string local = field.is_null() ? "none" : field.get<std::string>();
+                std::replace(local.begin(), local.end(), 'T', ' ');
+                EXPECT_TRUE(value.starts_with(local.substr(0, 19))) << local;
+            } else if (field.is_string() && key != "path" && key != "last result") {
+                EXPECT_EQ(field.get<std::string>(), value);
+            } else if (field.is_number_integer()) {
+                EXPECT_EQ(std::to_string(field.get<long long>()), value);
+            } else if (field.is_null()) {
+                EXPECT_TRUE(value == "none" || value == "") << value;
+            }
+        }
+        EXPECT_EQ(document["next_runs"].size(),
+                  test::nextRuns(text.out).size() - (document.contains("no_further_run") ? 1 : 0));
+        if (number == scheduled) {
+            EXPECT_EQ(document["times"], Json::array({"08:30", "19:00"}));
+            EXPECT_EQ(document["env"], Json::array({"A=1"}));
+            EXPECT_EQ(document["skip"], Json::array({"sun"}));
+            EXPECT_EQ(document["next_run"], "2030-03-15T08:30:00+01:00");
+            EXPECT_EQ(document["every"], 1);
+            EXPECT_EQ(document["hold"], false);
+            EXPECT_EQ(document["last_result"], "running");
+            ASSERT_EQ(document["running"].size(), 1u);
+            EXPECT_EQ(document["running"][0]["process"], getpid());
+        }
+    }
+    {
+        SCOPED_TRACE("history");
+        const auto text = run({"history"}, false);
+        const auto json = run({"history"}, true);
+        ASSERT_EQ(json.status, 0) << json.err;
+        const Json document = Json::parse(json.out);
+        const auto lines = textLines(text.out);
+        ASSERT_EQ(document["runs"].size(), lines.size());
+        ASSERT_EQ(lines.size(), 8u);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i]);
+            const auto fields = tabFields(lines[i]);
+            ASSERT_EQ(fields.size(), 4u);
+            const Json& row = document["runs"][i];
+            EXPECT_EQ(std::to_string(row["job"].get<int>()), fields[0]);
+            EXPECT_TRUE(row["start"].get<std::string>().ends_with("+01:00"));
+            EXPECT_EQ(row["duration"], fields[2]);
+            EXPECT_EQ(row["result"], fields[3]);
+            EXPECT_EQ(row["seconds"].is_null(), fields[2] == "running");
+        }
+        EXPECT_EQ(document["runs"][2]["seconds"], 0);
+        EXPECT_EQ(document["runs"][7]["seconds"], 125);
+        EXPECT_EQ(document["runs"][7]["result"], "ok");
+    }
+    {
+        SCOPED_TRACE("status");
+        const auto text = run({"status"}, false);
+        const auto json = run({"status"}, true);
+        EXPECT_EQ(json.status, text.status);
+        const Json document = Json::parse(json.out);
+        EXPECT_EQ(document["agent"]["state"], "not running");
+        EXPECT_NE(text.out.find(document["agent"]["root"].get<std::string>()), std::string::npos);
+        ASSERT_EQ(document["running"].size(), 1u);
+        EXPECT_NE(text.out.find("running: job " + std::to_string(scheduled) + " (process " +
+                                std::to_string(getpid()) + ")"),
+                  std::string::npos);
+        EXPECT_EQ(document["running"][0]["job"], scheduled);
+        std::vector<std::string> failures;
+        for (const std::string& line : textLines(text.out))
+            if (line.starts_with("  job "))
+                failures.push_back(line);
+        ASSERT_EQ(document["last_failures"].size(), failures.size());
+        ASSERT_EQ(failures.size(), 5u);
+        for (std::size_t i = 0; i < failures.size(); ++i)
+            EXPECT_TRUE(failures[i].ends_with(
+                ": " + document["last_failures"][i]["result"].get<std::string>()))
+                << failures[i];
     }
 }
 
