@@ -476,6 +476,12 @@ std::optional<RunHistory::AdoptedRun> RunHistory::adoptRun(std::int64_t id, int 
         fail("run " + std::to_string(id) + " is not running");
         return std::nullopt;
     }
+    // The runner names itself before its command runs: the starter names it too, but only once
+    // the spawn returned, which a command that ends at once can outrun, leaving its ended row
+    // without the runner that the agent looks it up by.
+    if (!setRunner(id, ::getpid()))
+        return std::nullopt;
+    rows->front().runner = ::getpid();
     return AdoptedRun{RunLock(id, file, std::move(handed)), std::move(rows->front())};
 }
 

@@ -139,8 +139,8 @@ public:
     [[nodiscard]] std::optional<RunLock> beginRun(int job, std::uint32_t handle, TimeValue start,
                                                   pid_t runner);
     // Takes over run id, claimed by another process that handed its lock here as fd (it must be
-    // that run's lock file, locked, and the run still running): the lock and the run's row.
-    // nullopt, with fd closed, when it is not.
+    // that run's lock file, locked, and the run still running), and names this process its
+    // runner: the lock and the run's row. nullopt, with fd closed, when it is not.
     struct AdoptedRun;
     [[nodiscard]] std::optional<AdoptedRun> adoptRun(std::int64_t id, int fd);
     // Names the runner of running row id (the starter learns it after claiming the run).

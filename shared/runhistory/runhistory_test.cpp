@@ -325,6 +325,25 @@ TEST_F(RunHistoryTest, StartsAtOnceRunOnceAndCountTheRestAsSkips) {
     EXPECT_EQ(runs->at(1).result, RunResult::Exited);
 }
 
+// The runner of a run its starter claimed is on the row from the moment it takes the run over:
+// a command that ends at once ends before the starter names the runner, and the agent finds the
+// ended row by the runner it reaped.
+TEST_F(RunHistoryTest, ARunTakenOverNamesItsRunnerBeforeItCanEnd) {
+    auto claim = history().claimRun(1, kHandle, 100, 0, "busy");
+    ASSERT_TRUE(claim && !claim->skipped()) << history().lastError();
+    const std::int64_t id = claim->lock->id();
+    auto adopted = history().adoptRun(id, ::dup(claim->lock->fd()));
+    ASSERT_TRUE(adopted) << history().lastError();
+    EXPECT_EQ(adopted->row.runner, ::getpid());
+    ASSERT_TRUE(history().finishRun(id, 101, RunResult::Exited, 1, ""));
+    // The starter's naming comes after the end and changes nothing.
+    ASSERT_TRUE(history().setRunner(id, 4321));
+    const auto runs = history().runs(1, 1);
+    ASSERT_TRUE(runs && runs->size() == 1) << history().lastError();
+    EXPECT_EQ(runs->front().runner, ::getpid());
+    EXPECT_EQ(runs->front().result, RunResult::Exited);
+}
+
 // The skips of one run are one row; the next run's first skip starts another. Only a run of the
 // same object counts, and a start with no reason to skip always runs.
 TEST_F(RunHistoryTest, SkipsAreCountedOnOneRowPerRunThatGoes) {
