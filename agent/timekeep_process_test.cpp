@@ -952,14 +952,18 @@ std::string mappedFiles(pid_t pid) {
 }
 
 // Idle and scanning, the headless agent has not one Qt library in its memory: they cost a
-// server's agent most of its memory and start time for a window it never shows.
+// server's agent most of its memory and start time for a window it never shows. Nor, before its
+// first notice, the session bus's libraries: libsystemd and what it brings.
 TEST_F(TimekeepProcessTest, TheHeadlessAgentMapsNoQtLibrary) {
     const auto agent = runHeadless(1);
     ASSERT_TRUE(agent->waitForError("last scan", kPatience)) << agent->errors();
     const std::string maps = mappedFiles(agent->pid());
     // Read while it runs: its own libraries are there.
     ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
-    EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
+    for (const char* library : {"libQt", "notices-bus.so", "libsystemd", "libgcrypt", "liblzma"}) {
+        SCOPED_TRACE(library);
+        EXPECT_EQ(maps.find(library), std::string::npos) << maps;
+    }
 }
 
 // The window runs in the process that was started as timekeep, with the arguments it was given,
@@ -1267,4 +1271,62 @@ TEST_P(NoBusProcessTest, WithoutASessionBusTheAgentGoesOnAndSaysSoOnce) {
     EXPECT_EQ(occurrences(agent->errors(), off), 1u) << agent->errors();
     EXPECT_NE(agent->errors().find("job " + std::to_string(first) + " ended, exit status 1\n"),
               std::string::npos);
+}
+
+// The headless agent's sd-bus half is a module of its own, loaded at the first notice.
+class HeadlessNoticeProcessTest : public NoticeProcessTest {};
+
+INSTANTIATE_TEST_SUITE_P(Headless, HeadlessNoticeProcessTest, testing::Values(Agent::Headless),
+                         agentName);
+
+// Until a notice goes, the agent has neither the module nor libsystemd in its memory; once one
+// went, both are there.
+TEST_P(HeadlessNoticeProcessTest, TheBusLibraryIsLoadedAtTheFirstNotice) {
+    const int quiet = newJob({"--name", "fine", "--command", "true"});
+    const auto agent = runAgent();
+    ASSERT_TRUE(agent->waitForError(
+        "timekeep: job " + std::to_string(quiet) + " ended, exit status 0\n", kPatience))
+        << agent->errors();
+    const std::string idle = mappedFiles(agent->pid());
+    ASSERT_NE(idle.find("libsqlite3"), std::string::npos) << idle;
+    EXPECT_EQ(idle.find("libsystemd"), std::string::npos) << idle;
+    EXPECT_EQ(idle.find("notices-bus.so"), std::string::npos) << idle;
+
+    const int failing = newJob({"--name", "broken", "--command", "exit 1"});
+    ASSERT_TRUE(waitForNotice("qvbatch: job " + std::to_string(failing) + " broken failed"))
+        << qv::test::readFile(m_record) << agent->errors();
+    const std::string notified = mappedFiles(agent->pid());
+    EXPECT_NE(notified.find("libsystemd"), std::string::npos) << notified;
+    EXPECT_NE(notified.find((program("notices-bus.so")).string()), std::string::npos) << notified;
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(kPatience));
+}
+
+// Programs found in a folder that lacks the module (every other file of the build's is there):
+// notices are off, said once with the file and why, and the agent runs its jobs all the same.
+TEST_P(HeadlessNoticeProcessTest, WithoutTheModuleNoticesAreOffOnceAndTheAgentGoesOn) {
+    const fs::path folder = m_output.path() / "programs";
+    fs::create_directories(folder);
+    for (const fs::directory_entry& entry : fs::directory_iterator(qv::test::binDirectory()))
+        if (entry.path().filename() != "notices-bus.so")
+            fs::create_symlink(entry.path(), folder / entry.path().filename());
+    const ScopedEnv programs("QVBATCH_BIN_DIR", folder.string());
+    const int first = newJob({"--name", "a", "--command", "exit 1"});
+    const auto agent = runAgent();
+    const std::string off = "timekeep: desktop notices are off: cannot load " +
+                            (folder / "notices-bus.so").string() +
+                            ": cannot open shared object file";
+    ASSERT_TRUE(agent->waitForError(off, kPatience)) << agent->errors();
+    const int second = newJob({"--name", "b", "--command", "exit 2"});
+    ASSERT_TRUE(agent->waitForError(
+        "timekeep: job " + std::to_string(second) + " ended, exit status 2\n", kPatience));
+    const int third = newJob({"--name", "c", "--command", "exit 3"});
+    ASSERT_TRUE(agent->waitForError(
+        "timekeep: job " + std::to_string(third) + " ended, exit status 3\n", kPatience));
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->wait(kPatience));
+    EXPECT_EQ(occurrences(agent->errors(), "desktop notices are off"), 1u) << agent->errors();
+    EXPECT_NE(agent->errors().find("job " + std::to_string(first) + " ended, exit status 1\n"),
+              std::string::npos);
+    EXPECT_TRUE(notices().empty()) << qv::test::readFile(m_record);
 }

@@ -27,12 +27,14 @@ export HOME=$scratch/home QVBATCH_ROOT=$scratch/root TZ=UTC PATH=/usr/bin:/bin
 mkdir -p "$HOME"
 
 for file in bin/timekeep bin/qvbatch bin/log bin/qv_view bin/qv_help bin/workplan \
-    lib/qvbatch/batch.dll lib/qvbatch/timekeep-window lib/qvbatch/qv_view-window \
+    lib/qvbatch/batch.dll lib/qvbatch/notices-bus.so lib/qvbatch/timekeep-window \
+    lib/qvbatch/qv_view-window \
     share/qvbatch/qvbatch.inf share/qvbatch/timekeep.ico share/qvbatch/book1.ico \
     share/qvbatch/scroll.ico share/applications/qvbatch-timekeep.desktop \
     share/applications/qvbatch-qv_view.desktop share/applications/qvbatch-qv_help.desktop \
     share/applications/qvbatch-workplan.desktop \
     lib/systemd/user/timekeep.service bin/qvinst lib/qvbatch/install/batch.dll \
+    lib/qvbatch/install/notices-bus.so \
     lib/qvbatch/install/timekeep lib/qvbatch/install/timekeep-window \
     lib/qvbatch/install/qv_view-window \
     lib/qvbatch/install/qvbatch.inf \

@@ -26,7 +26,8 @@ contents=$(dpkg-deb -c "$package" | awk '{print $6}')
 missing=0
 for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view \
     ./usr/bin/qv_help ./usr/bin/workplan ./usr/lib/qvbatch/batch.dll \
-    ./usr/lib/qvbatch/timekeep-window ./usr/lib/qvbatch/qv_view-window \
+    ./usr/lib/qvbatch/notices-bus.so ./usr/lib/qvbatch/timekeep-window \
+    ./usr/lib/qvbatch/qv_view-window \
     ./usr/share/qvbatch/qvbatch.inf \
     ./usr/share/applications/qvbatch-timekeep.desktop \
     ./usr/share/applications/qvbatch-qv_view.desktop \
@@ -34,7 +35,8 @@ for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view
     ./usr/share/applications/qvbatch-workplan.desktop \
     ./usr/share/icons/hicolor/48x48/apps/qvbatch-timekeep.png \
     ./usr/lib/systemd/user/timekeep.service ./usr/bin/qvinst \
-    ./usr/lib/qvbatch/install/batch.dll ./usr/lib/qvbatch/install/timekeep-window \
+    ./usr/lib/qvbatch/install/batch.dll ./usr/lib/qvbatch/install/notices-bus.so \
+    ./usr/lib/qvbatch/install/timekeep-window \
     ./usr/lib/qvbatch/install/qv_view-window \
     ./usr/lib/qvbatch/install/qvbatch.inf \
     ./usr/share/man/man1/timekeep.1.gz ./usr/share/man/man1/qvbatch.1.gz \

@@ -1,156 +1,84 @@
 #include "agent/headless/busnotices.h"
+#include "agent/headless/noticesbus.h"
 
-#include <systemd/sd-bus.h>
+#include "platform/root.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
-#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace qv::timekeep {
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
-
-std::string errnoText(int negativeErrno) {
-    return std::strerror(-negativeErrno);
-}
-
-std::uint64_t microseconds(std::chrono::milliseconds timeout) {
-    return static_cast<std::uint64_t>(
-               std::max<std::chrono::milliseconds::rep>(timeout.count(), 1)) *
-           1000;
-}
-
-class SessionBusSender : public notices::NoticeSender {
+// Loads notices-bus.so at the first notice: until then, nothing to listen to.
+class LazySessionBusSender : public notices::NoticeSender, private BusAnswers {
 public:
-    ~SessionBusSender() override { sd_bus_flush_close_unref(m_bus); }
-
     std::string send(const notices::Notice& notice, std::chrono::milliseconds timeout) override {
-        const bool wasConnected = m_bus != nullptr;
-        std::string failure = sendOnce(notice, timeout);
-        // A bus that went away since the last notice (the session's bus restarted): once more on a
-        // new connection.
-        if (!failure.empty() && wasConnected && !m_bus)
-            failure = sendOnce(notice, timeout);
+        if (const std::string failure = load(); !failure.empty())
+            return failure;
+        BusNotice busNotice{notice.summary,
+                            notices::bodyFor(notice, false),
+                            notices::bodyFor(notice, true),
+                            notice.icon,
+                            notice.output.has_value(),
+                            static_cast<std::uint8_t>(notice.urgency)};
+        std::uint32_t id = 0;
+        const std::string failure = m_bus->notify(busNotice, timeout, id);
+        if (failure.empty() && notice.output)
+            m_outputs.sent(id, *notice.output);
         return failure;
     }
 
     int answerDescriptor() override {
-        return m_bus && !m_outputs.empty() ? sd_bus_get_fd(m_bus) : -1;
+        return m_bus && !m_outputs.empty() ? m_bus->descriptor() : -1;
     }
 
     void takeAnswers() override {
-        while (m_bus && sd_bus_process(m_bus, nullptr) > 0) {
-        }
-        if (m_bus && !sd_bus_is_open(m_bus))
-            disconnect();
+        if (m_bus)
+            m_bus->takeAnswers();
     }
 
 private:
-    std::string sendOnce(const notices::Notice& notice, std::chrono::milliseconds timeout) {
-        if (const std::string failure = connect(timeout); !failure.empty())
-            return failure;
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        std::uint32_t id = 0;
-        const std::string body = notices::bodyFor(notice, m_markup);
-        int r = sd_bus_message_new_method_call(m_bus, &call, kService, kPath, kInterface, "Notify");
-        if (r >= 0)
-            r = sd_bus_message_append(call, "susss", "qvbatch", std::uint32_t{0},
-                                      notice.icon.c_str(), notice.summary.c_str(), body.c_str());
-        if (r >= 0)
-            r = notice.output ? sd_bus_message_append(call, "as", 2, notices::kShowOutputKey,
-                                                      notices::kShowOutputLabel)
-                              : sd_bus_message_append(call, "as", 0);
-        if (r >= 0)
-            r = sd_bus_message_append(call, "a{sv}", 1, "urgency", "y",
-                                      static_cast<std::uint8_t>(notice.urgency));
-        if (r >= 0)
-            r = sd_bus_message_append(call, "i", -1);
-        std::string failure;
-        if (r < 0) {
-            failure = "the notice could not be made: " + errnoText(r);
-        } else if ((r = sd_bus_call(m_bus, call, microseconds(timeout), &error, &reply)) < 0) {
-            failure = std::string("the notification service did not take it: ") +
-                      (error.message ? error.message : errnoText(r));
-        } else if (sd_bus_message_read(reply, "u", &id) >= 0 && notice.output) {
-            m_outputs.sent(id, *notice.output);
-        }
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
-        if (!failure.empty() && !sd_bus_is_open(m_bus))
-            disconnect();
-        return failure;
-    }
-
-    // The session bus, the answers to the notices sent on it, and whether the server reads
-    // markup in bodies; empty when connected.
-    std::string connect(std::chrono::milliseconds timeout) {
+    // Empty when the module is loaded, else "cannot load FILE: REASON". A module loaded stays
+    // loaded for the agent's life, as the desktop's class libraries do.
+    std::string load() {
         if (m_bus)
             return {};
-        int r = sd_bus_open_user(&m_bus);
-        if (r < 0) {
-            m_bus = nullptr;
-            return "no session bus (" + errnoText(r) + ")";
+        const std::filesystem::path file = libraryFilePath(kNoticesBusLibrary);
+        const std::string name = file.string();
+        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* error = ::dlerror();
+            std::string reason = error ? error : "unknown error";
+            // dlerror names the file first, as the line does already.
+            if (reason.starts_with(name + ": "))
+                reason.erase(0, name.size() + 2);
+            return "cannot load " + name + ": " + reason;
         }
-        const std::string match = std::string("type='signal',interface='") + kInterface + "'";
-        r = sd_bus_add_match(m_bus, nullptr, match.c_str(), &SessionBusSender::onSignal, this);
-        if (r < 0) {
-            disconnect();
-            return "no session bus (" + errnoText(r) + ")";
+        const auto make = reinterpret_cast<MakeNoticesBus>(::dlsym(library, kNoticesBusEntry));
+        if (make != nullptr)
+            m_bus.reset(make(this));
+        if (!m_bus) {
+            ::dlclose(library);
+            return "cannot load " + name + ": not the notices module";
         }
-        m_markup = false;
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_message_new_method_call(m_bus, &call, kService, kPath, kInterface,
-                                           "GetCapabilities") >= 0 &&
-            sd_bus_call(m_bus, call, microseconds(timeout), nullptr, &reply) >= 0 &&
-            sd_bus_message_enter_container(reply, 'a', "s") >= 0) {
-            const char* capability = nullptr;
-            while (sd_bus_message_read(reply, "s", &capability) > 0)
-                m_markup = m_markup || std::strcmp(capability, notices::kBodyMarkupCapability) == 0;
-        }
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
         return {};
     }
 
-    void disconnect() {
-        m_bus = sd_bus_flush_close_unref(m_bus);
-        m_outputs.clear();
-    }
+    void invoked(std::uint32_t id, const std::string& key) override { m_outputs.invoked(id, key); }
+    void closed(std::uint32_t id) override { m_outputs.closed(id); }
+    void lost() override { m_outputs.clear(); }
 
-    static int onSignal(sd_bus_message* message, void* self, sd_bus_error*) {
-        auto& sender = *static_cast<SessionBusSender*>(self);
-        std::uint32_t id = 0;
-        if (sd_bus_message_is_signal(message, kInterface, "ActionInvoked")) {
-            const char* key = nullptr;
-            if (sd_bus_message_read(message, "us", &id, &key) >= 0)
-                sender.m_outputs.invoked(id, key);
-        } else if (sd_bus_message_is_signal(message, kInterface, "NotificationClosed")) {
-            if (sd_bus_message_read(message, "u", &id) >= 0)
-                sender.m_outputs.closed(id);
-        }
-        return 0;
-    }
-
-    sd_bus* m_bus = nullptr;
     notices::ShownOutputs m_outputs; // of the notices still shown
-    bool m_markup = false;           // the server reads bodies as markup
+    std::unique_ptr<NoticesBus> m_bus;
 };
 
 } // namespace
 
 std::unique_ptr<notices::NoticeSender> makeSessionBusNoticeSender() {
-    return std::make_unique<SessionBusSender>();
+    return std::make_unique<LazySessionBusSender>();
 }
 
 } // namespace qv::timekeep
