@@ -94,7 +94,10 @@ std::string runOptionsText(const ObjectValueReader& values) {
     return text + "on failure: " + (onFailure.empty() ? "none" : escaped(onFailure)) + "\n" +
            "retry: " + values(kJobRetryKey).value_or("0") + "\n" +
            "retry delay: " + values(kJobRetryDelayKey).value_or(kDefaultRetryDelay) + "\n" +
-           "notify: " + values(kJobNotifyKey).value_or(kNotifyFailure) + "\n";
+           "notify: " + values(kJobNotifyKey).value_or(kNotifyFailure) + "\n" +
+           "on: " + values(kJobPlaceKey).value_or(kPlaceLocal) + "\n" +
+           "cpus: " + values(kJobCpusKey).value_or("default") + "\n" +
+           "memory: " + values(kJobMemoryKey).value_or("default") + "\n";
 }
 
 std::string counted(int count, const std::string& thing) {

@@ -40,12 +40,12 @@ std::optional<int> givenTimeOfDay(const JobOptions& options, TimeValue nextRun, 
 bool changesObjectData(const JobOptions& options) {
     return options.name || options.command || options.directory || options.timeout ||
            options.overlap || !options.environment.empty() || options.onFailure || options.retry ||
-           options.retryDelay || options.notify;
+           options.retryDelay || options.notify || options.place || options.cpus || options.memory;
 }
 
 // How the job's runs go, into its object's data: --timeout, --overlap, --env (over what the
-// object holds), --on-failure, --retry, --retry-delay and --notify as given. False when one is not
-// written.
+// object holds), --on-failure, --retry, --retry-delay, --notify, --on, --cpus and --memory as
+// given. False when one is not written.
 bool storeRunOptions(Desktop& desktop, ObjectHandle handle, const JobOptions& options) {
     const auto store = [&](const char* key, const std::optional<std::string>& value) {
         return !value || setObjectValue(desktop, handle, key, *value);
@@ -59,7 +59,11 @@ bool storeRunOptions(Desktop& desktop, ObjectHandle handle, const JobOptions& op
            store(kJobEnvironmentKey, environment) && store(kJobOnFailureKey, options.onFailure) &&
            store(kJobRetryKey,
                  options.retry ? std::optional(std::to_string(*options.retry)) : std::nullopt) &&
-           store(kJobRetryDelayKey, options.retryDelay) && store(kJobNotifyKey, options.notify);
+           store(kJobRetryDelayKey, options.retryDelay) && store(kJobNotifyKey, options.notify) &&
+           store(kJobPlaceKey, options.place) &&
+           store(kJobCpusKey,
+                 options.cpus ? std::optional(std::to_string(*options.cpus)) : std::nullopt) &&
+           store(kJobMemoryKey, options.memory);
 }
 
 // The schedule a new job starts with, before its options: the default calendar, an amount of 1
