@@ -56,6 +56,8 @@ struct RunRecord {
     int attempts = 1;
     bool retried = false;  // another attempt followed this one
     std::string onFailure; // how the job's on-failure command ended ("exit 0"); empty: none ran
+    std::int64_t clusterJob = 0; // the Slurm job the run was handed to; 0: it ran here
+    std::string clusterState;    // the Slurm state its runner saw last ("PENDING", "RUNNING")
 
     // Whether the row holds its run's final result: ended, and no further attempt came.
     bool finalResult() const { return result != RunResult::Running && !retried; }
@@ -161,6 +163,9 @@ public:
     // running, or the result or code is not one a run ends with.
     [[nodiscard]] bool finishRun(std::int64_t id, TimeValue end, RunResult result, int code,
                                  std::string_view reason);
+    // Running row id was handed to Slurm job clusterJob (> 0), now in state (as scontrol says it).
+    [[nodiscard]] bool setClusterJob(std::int64_t id, std::int64_t clusterJob,
+                                     std::string_view state);
     // Running row id is attempt `attempt` of `attempts` (1 <= attempt <= attempts) of its run.
     [[nodiscard]] bool setAttempts(std::int64_t id, int attempt, int attempts);
     // Closes running row id as finishRun does and, in the same transaction, adds the running row
