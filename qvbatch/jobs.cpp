@@ -433,7 +433,7 @@ int Command::showJob(int number, TimeValue now) {
               << "\n";
     for (const RunRecord& run : runningOf(number))
         std::cout << (waitingToRetry(run) ? "retry at: " : "running since: ")
-                  << localTimeText(run.start) << " (process " << run.runner << ")\n";
+                  << localTimeText(run.start) << " (" << runPlaceText(run) << ")\n";
     std::cout << "next runs:\n";
     // Each further run is what the agent computes after starting the job at the one before
     // (or at the next pass, for a run already overdue).

@@ -5,6 +5,7 @@
 #include "shared/sqlite/sqlite.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -277,11 +278,22 @@ std::string runResultText(const RunRecord& run, bool withReason) {
 
 std::string runNotesText(const RunRecord& run) {
     std::string notes;
+    if (run.clusterJob > 0)
+        notes += ", slurm job " + std::to_string(run.clusterJob);
     if (run.attempts > 1)
         notes += ", attempt " + std::to_string(run.attempt) + " of " + std::to_string(run.attempts);
     if (!run.onFailure.empty())
         notes += ", on-failure command: " + run.onFailure;
     return notes;
+}
+
+std::string runPlaceText(const RunRecord& run) {
+    if (run.clusterJob <= 0)
+        return "process " + std::to_string(run.runner);
+    std::string state = run.clusterState;
+    std::transform(state.begin(), state.end(), state.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return "slurm job " + std::to_string(run.clusterJob) + (state.empty() ? "" : ", " + state);
 }
 
 RunLock::RunLock(std::int64_t id, std::filesystem::path file, UniqueFd fd)

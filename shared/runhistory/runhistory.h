@@ -76,9 +76,11 @@ std::string runEndText(const RunRecord& run);
 // "timed out", "stopped", "could not start" (": REASON" withReason), "skipped" (withReason as
 // runEndText), "runner lost", "running".
 std::string runResultText(const RunRecord& run, bool withReason);
-// What history adds to that: ", attempt 2 of 3" for a run with retries, ", on-failure command:
-// exit 0" once that ran; empty for neither.
+// What history adds to that: ", slurm job 1234" for a run handed to Slurm, ", attempt 2 of 3" for
+// a run with retries, ", on-failure command: exit 0" once that ran; empty for none.
 std::string runNotesText(const RunRecord& run);
+// Where a running row runs: "process 42", or "slurm job 1234, pending" for one handed to Slurm.
+std::string runPlaceText(const RunRecord& run);
 
 // A run's claim to be alive: an exclusive flock on its lock file, held by the runner from
 // beginRun for its whole life. Dropping it removes the file; finish the run first, or the next

@@ -19,7 +19,7 @@ extern char** environ;
 namespace qv {
 
 std::vector<std::string> sbatchArguments(const ClusterSubmission& submission) {
-    std::vector<std::string> arguments{"--parsable", "--export=ALL", "--quiet",
+    std::vector<std::string> arguments{"--parsable", "--export=ALL",
                                        "--job-name=" + submission.jobName,
                                        "--output=" + submission.output};
     if (!submission.directory.empty())

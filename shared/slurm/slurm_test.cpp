@@ -11,11 +11,10 @@ TEST(SbatchArguments, EveryRequestIsOneWordAndTheCommandIsWrappedAsGiven) {
     submission.directory = "/home/u/my dir";
     submission.output = "/r/output/5.20300101-100000.42.log";
     submission.jobName = "qvbatch-5";
-    EXPECT_EQ(
-        sbatchArguments(submission),
-        (std::vector<std::string>{"--parsable", "--export=ALL", "--quiet", "--job-name=qvbatch-5",
-                                  "--output=/r/output/5.20300101-100000.42.log",
-                                  "--chdir=/home/u/my dir", "--wrap=echo \"a b\"; exit 3"}));
+    EXPECT_EQ(sbatchArguments(submission),
+              (std::vector<std::string>{"--parsable", "--export=ALL", "--job-name=qvbatch-5",
+                                        "--output=/r/output/5.20300101-100000.42.log",
+                                        "--chdir=/home/u/my dir", "--wrap=echo \"a b\"; exit 3"}));
     struct Row {
         const char* name;
         int timeout;
