@@ -14,6 +14,7 @@
 #include "shared/profile/profile.h"
 #include "shared/recordstore/recordstore.h"
 #include "shared/runhistory/runhistory.h"
+#include "shared/slurm/slurm.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <poll.h>
 #include <spawn.h>
@@ -367,6 +369,9 @@ struct RunSettings {
     std::string onFailure; // empty: none
     int attempts = 1;      // the first and its retries
     std::chrono::seconds retryDelay{0};
+    JobPlace place;
+    int cpus = 0;       // 0: the cluster's default
+    std::string memory; // empty: the cluster's default
 };
 
 RunSettings readRunSettings(Desktop& desktop, ObjectHandle handle) {
@@ -381,6 +386,11 @@ RunSettings readRunSettings(Desktop& desktop, ObjectHandle handle) {
     settings.retryDelay =
         std::chrono::seconds(parseRunTimeout(value(kJobRetryDelayKey).value_or(kDefaultRetryDelay))
                                  .value_or(*parseRunTimeout(kDefaultRetryDelay)));
+    settings.place = parseJobPlace(value(kJobPlaceKey).value_or(kPlaceLocal)).value_or(JobPlace{});
+    settings.cpus = parseNumber(value(kJobCpusKey).value_or("0"), 0, kMostCpus).value_or(0);
+    settings.memory = value(kJobMemoryKey).value_or("");
+    if (!isMemorySize(settings.memory))
+        settings.memory.clear();
     return settings;
 }
 
@@ -417,6 +427,99 @@ void reportShellEnd(const ShellEnd& ended, const std::string& timeoutText, RunRe
     report.message = "could not start: " + error;
 }
 
+// How often a runner asks the cluster how its job goes.
+constexpr std::chrono::milliseconds kClusterPollInterval{200};
+// The longest a client program of the cluster may take to answer.
+constexpr std::chrono::seconds kClusterCommandLimit{60};
+// How long a job the controller no longer knows (it forgot it, or restarted without it) is asked
+// after before the run is given up.
+constexpr std::chrono::seconds kClusterJobForgotten{30};
+
+// Hands command to the Slurm cluster with sbatch (its output in output, environment over the
+// runner's own), follows the Slurm job with scontrol until it ends, and tells how it ended; noted
+// gets the Slurm job's id and each new state it is seen in. The job is cancelled at the run's
+// timeout and when the runner is asked to stop.
+ShellEnd superviseClusterJob(const JobObject& job, const std::filesystem::path& directory,
+                             const std::filesystem::path& output, const RunSettings& settings,
+                             const std::vector<std::string>& environment,
+                             const std::function<void(long, const std::string&)>& noted) {
+    RunnerSignals signals;
+    ShellEnd ended;
+    ClusterSubmission submission;
+    submission.command = job.command;
+    submission.directory = directory.string();
+    submission.output = output.string();
+    submission.jobName =
+        "qvbatch job " + std::to_string(job.number) + " of " + systemRootPath().string();
+    submission.partition = settings.place.partition;
+    submission.cpus = settings.cpus;
+    submission.memory = settings.memory;
+    submission.timeoutSeconds = static_cast<int>(settings.timeout.count());
+    const std::vector<std::string> env = environmentWith(environment);
+    const CommandOutput submitted =
+        runClusterCommand("sbatch", sbatchArguments(submission), &env, kClusterCommandLimit);
+    const std::optional<long> id =
+        submitted.status == 0 ? parseSubmittedJob(submitted.out) : std::nullopt;
+    if (!id) {
+        ended.error = "sbatch: " + (submitted.status == 0 ? "no job id in \"" + submitted.out + "\""
+                                                          : submitted.message());
+        return ended;
+    }
+    std::string seen = "PENDING";
+    noted(*id, seen);
+    const auto timeoutAt = settings.timeout.count() > 0 ? SteadyClock::now() + settings.timeout
+                                                        : SteadyClock::time_point::max();
+    enum class Cancel { None, Stop, Timeout } cancel = Cancel::None;
+    const auto cancelJob = [&](Cancel why) {
+        cancel = why;
+        (void)runClusterCommand("scancel", {std::to_string(*id)}, nullptr, kClusterCommandLimit);
+    };
+    auto lastKnown = SteadyClock::now();
+    for (;;) {
+        const CommandOutput shown = runClusterCommand(
+            "scontrol", {"-o", "show", "job", std::to_string(*id)}, nullptr, kClusterCommandLimit);
+        const std::optional<ClusterJobState> state = parseJobState(shown.out);
+        if (state) {
+            lastKnown = SteadyClock::now();
+            if (state->state != seen && !state->ended()) {
+                seen = state->state;
+                noted(*id, seen);
+            }
+        }
+        if (state && state->ended()) {
+            const std::string& name = state->state;
+            if (name == "COMPLETED" || name == "FAILED" || name == "OUT_OF_MEMORY") {
+                ended.kind =
+                    state->signal != 0 ? ShellEnd::Kind::Signalled : ShellEnd::Kind::Exited;
+                ended.code = state->signal != 0 ? state->signal : state->exitCode;
+            } else if (name == "CANCELLED" || name == "PREEMPTED") {
+                ended.kind =
+                    cancel == Cancel::Timeout ? ShellEnd::Kind::TimedOut : ShellEnd::Kind::Stopped;
+            } else if (name == "TIMEOUT" || name == "DEADLINE") {
+                ended.kind = ShellEnd::Kind::TimedOut;
+            } else if (name == "NODE_FAIL" || name == "BOOT_FAIL") {
+                ended.error = "cluster: node failed";
+            } else {
+                ended.error = "cluster: slurm job " + std::to_string(*id) + " ended " + name;
+            }
+            return ended;
+        }
+        if (!state && SteadyClock::now() - lastKnown > kClusterJobForgotten) {
+            ended.error = "cluster: slurm job " + std::to_string(*id) +
+                          " is no longer known: " + shown.message();
+            return ended;
+        }
+        if (cancel == Cancel::None && SteadyClock::now() >= timeoutAt)
+            cancelJob(Cancel::Timeout);
+        const auto nextPoll = SteadyClock::now() + kClusterPollInterval;
+        if (signals.waitUntil(cancel == Cancel::None ? std::min(nextPoll, timeoutAt) : nextPoll)) {
+            ended.stopAsked = true;
+            if (cancel == Cancel::None)
+                cancelJob(Cancel::Stop);
+        }
+    }
+}
+
 struct Attempt {
     std::filesystem::path output; // its output file; empty when it has none
     std::string error;            // why it could not start
@@ -427,7 +530,7 @@ struct Attempt {
 // gets how it ended.
 Attempt runAttempt(const JobObject& job, const std::filesystem::path& directory,
                    const RunSettings& settings, TimeValue start, int attempt,
-                   std::optional<std::int64_t> runId, RunReport& report) {
+                   std::optional<std::int64_t> runId, RunHistory* history, RunReport& report) {
     Attempt ran;
     const UniqueFd output = openOutputFile(job.number, start, attempt, ran.output, ran.error);
     if (!output.valid())
@@ -439,8 +542,15 @@ Attempt runAttempt(const JobObject& job, const std::filesystem::path& directory,
         std::vector<std::string> environment = settings.environment;
         if (runId)
             environment.push_back(std::string(kRunVariable) + "=" + std::to_string(*runId));
+        const auto noted = [&](long clusterJob, const std::string& state) {
+            if (runId && history && !history->setClusterJob(*runId, clusterJob, state))
+                report.historyError = history->lastError();
+        };
         const ShellEnd ended =
-            superviseShell(job.command, directory, output.get(), settings.timeout, environment);
+            settings.place.cluster
+                ? superviseClusterJob(job, directory, ran.output, settings, environment, noted)
+                : superviseShell(job.command, directory, output.get(), settings.timeout,
+                                 environment);
         ran.stopAsked = ended.stopAsked;
         reportShellEnd(ended, settings.timeoutText, report, ran.error);
     }
@@ -749,7 +859,7 @@ RunReport runJobObject(Desktop& desktop, Profile& profile, RunHistory* history,
     for (int attempt = 1;; ++attempt) {
         const Attempt ran =
             runAttempt(*job, directory, settings, start, attempt,
-                       runLock ? std::optional(runLock->id()) : std::nullopt, report);
+                       runLock ? std::optional(runLock->id()) : std::nullopt, history, report);
         if (report.succeeded() && isRepresentable(start)) {
             // The record may have been deleted and its number given to another job meanwhile.
             const UpdateResult result =

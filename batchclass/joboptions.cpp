@@ -289,6 +289,26 @@ const OptionRule kOptionRules[] = {
          return store(isNotifyValue(text) ? std::optional(text) : std::nullopt, options.notify,
                       error, "--notify needs failure, always or never, not \"" + text + "\"");
      }},
+    {"--on",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseJobPlace(text) ? std::optional(text) : std::nullopt, options.place,
+                      error,
+                      "--on needs local, slurm or slurm:PARTITION (a partition name of letters, "
+                      "digits, _, - and .), not " +
+                          quotedText(text));
+     }},
+    {"--cpus",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(parseNumber(text, 1, kMostCpus), options.cpus, error,
+                      "--cpus needs a whole number from 1 to " + std::to_string(kMostCpus) +
+                          ", not " + quotedText(text));
+     }},
+    {"--memory",
+     [](const std::string& text, JobOptions& options, std::string& error) {
+         return store(
+             isMemorySize(text) ? std::optional(text) : std::nullopt, options.memory, error,
+             "--memory needs a size such as 512M or 4G (K, M, G or T), not " + quotedText(text));
+     }},
     {"--hold", nullptr},
 };
 

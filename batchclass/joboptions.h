@@ -44,6 +44,9 @@ struct JobOptions {
     std::optional<int> retry;              // 0..kMostRetries
     std::optional<std::string> retryDelay; // as given, as timeout
     std::optional<std::string> notify;     // "failure", "always" or "never"
+    std::optional<std::string> place;      // "local", "slurm" or "slurm:PARTITION"
+    std::optional<int> cpus;               // 1..kMostCpus
+    std::optional<std::string> memory;     // a size such as "512M" or "4G"
     bool hold = false;
 };
 

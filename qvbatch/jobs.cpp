@@ -40,12 +40,12 @@ std::optional<int> givenTimeOfDay(const JobOptions& options, TimeValue nextRun, 
 bool changesObjectData(const JobOptions& options) {
     return options.name || options.command || options.directory || options.timeout ||
            options.overlap || !options.environment.empty() || options.onFailure || options.retry ||
-           options.retryDelay || options.notify;
+           options.retryDelay || options.notify || options.place || options.cpus || options.memory;
 }
 
 // How the job's runs go, into its object's data: --timeout, --overlap, --env (over what the
-// object holds), --on-failure, --retry, --retry-delay and --notify as given. False when one is not
-// written.
+// object holds), --on-failure, --retry, --retry-delay, --notify, --on, --cpus and --memory as
+// given. False when one is not written.
 bool storeRunOptions(Desktop& desktop, ObjectHandle handle, const JobOptions& options) {
     const auto store = [&](const char* key, const std::optional<std::string>& value) {
         return !value || setObjectValue(desktop, handle, key, *value);
@@ -59,7 +59,11 @@ bool storeRunOptions(Desktop& desktop, ObjectHandle handle, const JobOptions& op
            store(kJobEnvironmentKey, environment) && store(kJobOnFailureKey, options.onFailure) &&
            store(kJobRetryKey,
                  options.retry ? std::optional(std::to_string(*options.retry)) : std::nullopt) &&
-           store(kJobRetryDelayKey, options.retryDelay) && store(kJobNotifyKey, options.notify);
+           store(kJobRetryDelayKey, options.retryDelay) && store(kJobNotifyKey, options.notify) &&
+           store(kJobPlaceKey, options.place) &&
+           store(kJobCpusKey,
+                 options.cpus ? std::optional(std::to_string(*options.cpus)) : std::nullopt) &&
+           store(kJobMemoryKey, options.memory);
 }
 
 // The schedule a new job starts with, before its options: the default calendar, an amount of 1
@@ -435,6 +439,9 @@ int Command::showJob(int number, TimeValue now, bool json) {
     field("retry", retry, parsePositive<int>(retry).value_or(0));
     plain("retry delay", values(kJobRetryDelayKey).value_or(kDefaultRetryDelay));
     plain("notify", values(kJobNotifyKey).value_or(kNotifyFailure));
+    plain("on", values(kJobPlaceKey).value_or(kPlaceLocal));
+    plain("cpus", values(kJobCpusKey).value_or("default"));
+    plain("memory", values(kJobMemoryKey).value_or("default"));
     Json skipped = Json::array();
     for (int weekday = 0; weekday < 7; ++weekday)
         if (record->skipFlag((weekday + 1) % 7) != 0)
@@ -466,9 +473,14 @@ int Command::showJob(int number, TimeValue now, bool json) {
     for (const RunRecord& run : runningOf(number)) {
         const bool retrying = waitingToRetry(run);
         text += std::string(retrying ? "retry at: " : "running since: ") +
-                localTimeText(run.start) + " (process " + std::to_string(run.runner) + ")\n";
-        running.push_back(
-            {{retrying ? "retry_at" : "since", jsonTime(run.start)}, {"process", run.runner}});
+                localTimeText(run.start) + " (" + runPlaceText(run) + ")\n";
+        Json entry = {{retrying ? "retry_at" : "since", jsonTime(run.start)},
+                      {"process", run.runner}};
+        if (run.clusterJob > 0) {
+            entry["slurm_job"] = run.clusterJob;
+            entry["slurm_state"] = run.clusterState;
+        }
+        running.push_back(std::move(entry));
     }
     document["running"] = running;
     text += "next runs:\n";

@@ -127,6 +127,11 @@ Options of new and set:
                                (failure, the default: after the last attempt of a run that
                                failed); its action "Show output" opens the run's output
                                file with xdg-open; many ends at once make one notice
+  --on local|slurm[:PARTITION] where the command runs: here (local, the default) or handed
+                               to a Slurm cluster with sbatch, in its default partition or
+                               PARTITION; --timeout is then its time limit too (whole minutes)
+  --cpus N                     with --on slurm: the CPUs the job asks for (1 to 4096)
+  --memory SIZE                with --on slurm: the memory it asks for (512M, 4G; K, M, G, T)
   --hold                       keep the job from running until released
 
 Exit status: 0 on success, 1 when the profile or the desktop fails, 2 on bad input (also for

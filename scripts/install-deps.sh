@@ -27,6 +27,7 @@ packages=(
   lintian  # the Debian package's check (scripts/package.sh)
   groff-base man-db  # the manual pages rendered and checked for warnings in their test
   bash-completion  # the completion scripts' directory and loader, for installed commands
+  slurmctld slurmd slurm-client munge  # a private one-node cluster for the cluster tests (scripts/private-slurm.sh)
   "$@"
 )
 

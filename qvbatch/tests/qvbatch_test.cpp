@@ -161,7 +161,8 @@ TEST_F(QvbatchTest, HelpAndUnknownCommands) {
     EXPECT_NE(help.out.find("qvbatch new --name NAME --command CMD"), std::string::npos);
     for (const char* option :
          {"--env NAME=VALUE", "--on-failure COMMAND", "--on-failure 'mail ", "--on-failure 'curl ",
-          "--retry N", "--retry-delay LENGTH", "--notify failure|always|never", "Show output"}) {
+          "--retry N", "--retry-delay LENGTH", "--notify failure|always|never", "Show output",
+          "--on local|slurm[:PARTITION]", "--cpus N", "--memory SIZE"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.out.find(option), std::string::npos);
     }
@@ -325,6 +326,11 @@ TEST_F(QvbatchTest, SetAndShowRoundTripEveryOption) {
         {"notices of every run", {"--notify", "always"}, {{"notify", "always"}}},
         {"no notices", {"--notify", "never"}, {{"notify", "never"}}},
         {"notices of failures", {"--notify", "failure"}, {{"notify", "failure"}}},
+        {"on a cluster",
+         {"--on", "slurm", "--cpus", "4", "--memory", "512M"},
+         {{"on", "slurm"}, {"cpus", "4"}, {"memory", "512M"}}},
+        {"on a partition", {"--on", "slurm:long-q.1"}, {{"on", "slurm:long-q.1"}, {"cpus", "4"}}},
+        {"back here", {"--on", "local"}, {{"on", "local"}, {"memory", "512M"}}},
         {"file trigger",
          {"--repeat", "file", "--trigger", "aged", "--path", "C:\\IN\\*.DAT", "--age", "15"},
          {{"repeat", "file"},
@@ -535,6 +541,13 @@ TEST_F(QvbatchTest, BadInputIsRefusedAndChangesNothing) {
         {"a retry delay of nothing", {"--retry-delay", "0s"}},
         {"a retry delay without a unit", {"--retry-delay", "5"}},
         {"notices at an unknown time", {"--notify", "sometimes"}},
+        {"an unknown place", {"--on", "pbs"}},
+        {"a partition that is an option", {"--on", "slurm:--uid=0"}},
+        {"a list of partitions", {"--on", "slurm:a,b"}},
+        {"no CPUs", {"--cpus", "0"}},
+        {"CPUs beyond the most", {"--cpus", "4097"}},
+        {"memory without a unit", {"--memory", "512"}},
+        {"memory in bits", {"--memory", "4Gb"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -152,6 +152,36 @@ bool isNotifyValue(std::string_view text) {
     return text == kNotifyFailure || text == kNotifyAlways || text == kNotifyNever;
 }
 
+std::optional<JobPlace> parseJobPlace(std::string_view text) {
+    if (text == kPlaceLocal)
+        return JobPlace{};
+    if (text == kPlaceSlurm)
+        return JobPlace{true, {}};
+    const std::string_view prefix = "slurm:";
+    if (!text.starts_with(prefix))
+        return std::nullopt;
+    const std::string_view partition = text.substr(prefix.size());
+    const auto allowed = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    };
+    // Never an option to sbatch, never a list of partitions.
+    if (partition.empty() || partition.size() > 64 || partition.front() == '-' ||
+        !std::all_of(partition.begin(), partition.end(), allowed))
+        return std::nullopt;
+    return JobPlace{true, std::string(partition)};
+}
+
+bool isMemorySize(std::string_view text) {
+    if (text.size() < 2 || text.size() > 10)
+        return false;
+    const char unit = text.back();
+    const std::string_view digits = text.substr(0, text.size() - 1);
+    return (unit == 'K' || unit == 'M' || unit == 'G' || unit == 'T') &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           digits.find_first_not_of('0') != std::string_view::npos;
+}
+
 std::string runOutputName(int number, std::int64_t start, long runner, int attempt) {
     char stamp[32];
     if (const auto fields = toLocalTime(start))

@@ -96,6 +96,25 @@ inline constexpr const char* kNotifyAlways = "always";
 inline constexpr const char* kNotifyNever = "never";
 bool isNotifyValue(std::string_view text);
 
+// Where the job's command runs: "local" (the default: on this machine, by its runner) or "slurm"
+// or "slurm:PARTITION" (handed to a Slurm cluster with sbatch, in its default partition or the one
+// named), with the resources it asks the cluster for: "cpus" a whole number, "memory" a size.
+inline constexpr const char* kJobPlaceKey = "on";
+inline constexpr const char* kPlaceLocal = "local";
+inline constexpr const char* kPlaceSlurm = "slurm";
+inline constexpr const char* kJobCpusKey = "cpus";
+inline constexpr const char* kJobMemoryKey = "memory";
+inline constexpr int kMostCpus = 4096;
+struct JobPlace {
+    bool cluster = false;
+    std::string partition; // empty: the cluster's default
+};
+// The place of an "on" value; nullopt for anything else, a partition name not of letters,
+// digits, '_', '-' and '.' (at most 64, not starting with '-') included.
+std::optional<JobPlace> parseJobPlace(std::string_view text);
+// Whether text is a "memory" value: 1 to 9 digits, not all 0, then K, M, G or T ("512M", "4G").
+bool isMemorySize(std::string_view text);
+
 // The output file of one attempt of a run, in the job output folder: "N.YYYYMMDD-HHMMSS.PID.log"
 // (its start in local time, the runner's process id, ".A" before ".log" after the first attempt).
 std::string runOutputName(int number, std::int64_t start, long runner, int attempt);

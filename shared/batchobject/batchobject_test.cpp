@@ -125,5 +125,53 @@ TEST(RunTimeout, ReadsAWholeAmountOfSecondsMinutesHoursDaysOrWeeks) {
         EXPECT_EQ(parseRunTimeout(text), seconds) << text;
 }
 
+TEST(JobPlace, LocalOrSlurmWithAPartitionOfSafeCharactersOnly) {
+    struct Row {
+        const char* name;
+        const char* text;
+        bool valid;
+        bool cluster;
+        const char* partition;
+    };
+    const Row rows[] = {
+        {"local", "local", true, false, ""},
+        {"default partition", "slurm", true, true, ""},
+        {"named partition", "slurm:gpu-2.long_q", true, true, "gpu-2.long_q"},
+        {"empty partition", "slurm:", false, false, ""},
+        {"option as partition", "slurm:--uid=0", false, false, ""},
+        {"dash first", "slurm:-p", false, false, ""},
+        {"list of partitions", "slurm:a,b", false, false, ""},
+        {"blank", "slurm:a b", false, false, ""},
+        {"shell text", "slurm:a;rm", false, false, ""},
+        {"longest", "slurm:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true,
+         true, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"too long", "slurm:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         false, false, ""},
+        {"upper case", "SLURM", false, false, ""},
+        {"other engine", "pbs", false, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<JobPlace> place = parseJobPlace(row.text);
+        ASSERT_EQ(place.has_value(), row.valid);
+        if (place) {
+            EXPECT_EQ(place->cluster, row.cluster);
+            EXPECT_EQ(place->partition, row.partition);
+        }
+    }
+}
+
+TEST(MemorySize, DigitsThenAUnit) {
+    for (const char* good : {"512M", "4G", "1T", "100K", "999999999M"}) {
+        SCOPED_TRACE(good);
+        EXPECT_TRUE(isMemorySize(good));
+    }
+    for (const char* bad :
+         {"", "M", "512", "0M", "00G", "4g", "4GB", "-4G", "4.5G", "1000000000M", " 4G"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(isMemorySize(bad));
+    }
+}
+
 } // namespace
 } // namespace qv

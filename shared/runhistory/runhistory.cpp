@@ -5,6 +5,7 @@
 #include "shared/sqlite/sqlite.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -36,20 +37,37 @@ namespace {
 #define QV_ATTEMPTS_COLUMN " attempts INTEGER NOT NULL DEFAULT 1"
 #define QV_RETRIED_COLUMN " retried INTEGER NOT NULL DEFAULT 0"
 #define QV_ON_FAILURE_COLUMN " on_failure TEXT NOT NULL DEFAULT ''"
+// A run handed to a Slurm cluster: its Slurm job id (0: a local run) and the Slurm state its
+// runner saw last ("PENDING", "RUNNING").
+#define QV_CLUSTER_JOB_COLUMN " cluster_job INTEGER NOT NULL DEFAULT 0"
+#define QV_CLUSTER_STATE_COLUMN " cluster_state TEXT NOT NULL DEFAULT ''"
 #define QV_HISTORY_INDEXES_AND_SETTINGS                                                            \
     "CREATE INDEX runs_by_job ON runs(job);"                                                       \
     "CREATE INDEX runs_running ON runs(result, job) WHERE result = 0;"                             \
     "CREATE TABLE settings(name TEXT PRIMARY KEY, value NOT NULL);"
 constexpr const char* kSchema =
     "CREATE TABLE runs(" QV_RUN_TABLE_COLUMNS "," QV_ATTEMPT_COLUMN "," QV_ATTEMPTS_COLUMN
+    "," QV_RETRIED_COLUMN "," QV_ON_FAILURE_COLUMN "," QV_CLUSTER_JOB_COLUMN
+    "," QV_CLUSTER_STATE_COLUMN ");" QV_HISTORY_INDEXES_AND_SETTINGS;
+// A history written before runs went to clusters gets their columns, every old row a local run.
+constexpr const char* kSchemaWithoutCluster =
+    "CREATE TABLE runs(" QV_RUN_TABLE_COLUMNS "," QV_ATTEMPT_COLUMN "," QV_ATTEMPTS_COLUMN
     "," QV_RETRIED_COLUMN "," QV_ON_FAILURE_COLUMN ");" QV_HISTORY_INDEXES_AND_SETTINGS;
-// A history written before runs had attempts gets their columns, every old row one attempt.
+#define QV_ADD_CLUSTER                                                                             \
+    "ALTER TABLE runs ADD COLUMN" QV_CLUSTER_JOB_COLUMN ";"                                        \
+    "ALTER TABLE runs ADD COLUMN" QV_CLUSTER_STATE_COLUMN ";"
+constexpr const char* kAddCluster = QV_ADD_CLUSTER;
+// One written before runs had attempts gets theirs as well, every old row one attempt.
 constexpr const char* kSchemaWithoutAttempts =
     "CREATE TABLE runs(" QV_RUN_TABLE_COLUMNS ");" QV_HISTORY_INDEXES_AND_SETTINGS;
-constexpr const char* kAddAttempts = "ALTER TABLE runs ADD COLUMN" QV_ATTEMPT_COLUMN ";"
-                                     "ALTER TABLE runs ADD COLUMN" QV_ATTEMPTS_COLUMN ";"
-                                     "ALTER TABLE runs ADD COLUMN" QV_RETRIED_COLUMN ";"
-                                     "ALTER TABLE runs ADD COLUMN" QV_ON_FAILURE_COLUMN ";";
+constexpr const char* kAddAttempts =
+    "ALTER TABLE runs ADD COLUMN" QV_ATTEMPT_COLUMN ";"
+    "ALTER TABLE runs ADD COLUMN" QV_ATTEMPTS_COLUMN ";"
+    "ALTER TABLE runs ADD COLUMN" QV_RETRIED_COLUMN ";"
+    "ALTER TABLE runs ADD COLUMN" QV_ON_FAILURE_COLUMN ";" QV_ADD_CLUSTER;
+#undef QV_ADD_CLUSTER
+#undef QV_CLUSTER_JOB_COLUMN
+#undef QV_CLUSTER_STATE_COLUMN
 #undef QV_RUN_TABLE_COLUMNS
 #undef QV_ATTEMPT_COLUMN
 #undef QV_ATTEMPTS_COLUMN
@@ -58,13 +76,15 @@ constexpr const char* kAddAttempts = "ALTER TABLE runs ADD COLUMN" QV_ATTEMPT_CO
 #undef QV_HISTORY_INDEXES_AND_SETTINGS
 
 // The application id marks the file as a run history ("QVRH").
-constexpr sqlite::DatabaseFormat kHistoryFormat{0x51565248, kSchema, "run history",
-                                                kSchemaWithoutAttempts, kAddAttempts};
+constexpr sqlite::DatabaseFormat kHistoryFormat{
+    0x51565248,  kSchema, "run history", kSchemaWithoutCluster, kAddCluster, kSchemaWithoutAttempts,
+    kAddAttempts};
 
 // Qualified, for the query that joins the runs to their jobs.
 #define QV_RUN_COLUMNS                                                                             \
     "runs.id, runs.job, runs.handle, runs.started, runs.ended, runs.result, runs.code,"            \
-    " runs.reason, runs.runner, runs.attempt, runs.attempts, runs.retried, runs.on_failure"
+    " runs.reason, runs.runner, runs.attempt, runs.attempts, runs.retried, runs.on_failure,"       \
+    " runs.cluster_job, runs.cluster_state"
 constexpr const char* kInsert =
     "INSERT INTO runs(job, handle, started, ended, result, code, reason, runner, attempt, attempts)"
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
@@ -91,6 +111,8 @@ constexpr const char* kSetAttempts =
 constexpr const char* kSetOnFailure =
     "UPDATE runs SET on_failure = ?2 WHERE id = ?1 AND result != 0";
 constexpr const char* kRunById = "SELECT " QV_RUN_COLUMNS " FROM runs WHERE id = ?1";
+constexpr const char* kSetClusterJob =
+    "UPDATE runs SET cluster_job = ?2, cluster_state = ?3 WHERE id = ?1 AND result = 0";
 constexpr const char* kSetRunner = "UPDATE runs SET runner = ?2 WHERE id = ?1 AND result = 0";
 constexpr const char* kJobRuns =
     "SELECT " QV_RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT ?2";
@@ -184,6 +206,8 @@ std::optional<RunRecord> recordFromRow(const sqlite::Statement& row) {
     record.attempts = static_cast<int>(attempts);
     record.retried = row.integer(11) != 0;
     record.onFailure = row.text(12);
+    record.clusterJob = row.integer(13);
+    record.clusterState = row.text(14);
     return record;
 }
 
@@ -254,11 +278,22 @@ std::string runResultText(const RunRecord& run, bool withReason) {
 
 std::string runNotesText(const RunRecord& run) {
     std::string notes;
+    if (run.clusterJob > 0)
+        notes += ", slurm job " + std::to_string(run.clusterJob);
     if (run.attempts > 1)
         notes += ", attempt " + std::to_string(run.attempt) + " of " + std::to_string(run.attempts);
     if (!run.onFailure.empty())
         notes += ", on-failure command: " + run.onFailure;
     return notes;
+}
+
+std::string runPlaceText(const RunRecord& run) {
+    if (run.clusterJob <= 0)
+        return "process " + std::to_string(run.runner);
+    std::string state = run.clusterState;
+    std::transform(state.begin(), state.end(), state.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return "slurm job " + std::to_string(run.clusterJob) + (state.empty() ? "" : ", " + state);
 }
 
 RunLock::RunLock(std::int64_t id, std::filesystem::path file, UniqueFd fd)
@@ -304,9 +339,10 @@ std::unique_ptr<RunHistory> RunHistory::open(const std::filesystem::path& file, 
     if (!connection)
         return nullptr;
     // Every statement is compiled now, so that a damaged schema is found at the open.
-    for (const char* sql : {kInsert, kPrune, kSkipOfRun, kCountSkip, kClose, kMarkRetried,
-                            kSetAttempts, kSetOnFailure, kRunById, kJobRuns, kAllRuns, kJobRunning,
-                            kAllRunning, kLastRuns, kJobs, kDeleteJob, kSelectKeep, kStoreKeep}) {
+    for (const char* sql :
+         {kInsert, kPrune, kSkipOfRun, kCountSkip, kClose, kMarkRetried, kSetClusterJob,
+          kSetAttempts, kSetOnFailure, kRunById, kJobRuns, kAllRuns, kJobRunning, kAllRunning,
+          kLastRuns, kJobs, kDeleteJob, kSelectKeep, kStoreKeep}) {
         if (!sqlite::Statement(*connection, sql).ok()) {
             if (error)
                 *error = file.string() + ": " + connection->errorMessage();
@@ -490,6 +526,18 @@ bool RunHistory::setRunner(std::int64_t id, pid_t runner) {
     sqlite::Statement update(*m_connection, kSetRunner);
     if (!update.bind(1, id).bind(2, std::int64_t{runner}).run())
         return fail(m_connection->errorMessage());
+    return true;
+}
+
+bool RunHistory::setClusterJob(std::int64_t id, std::int64_t clusterJob, std::string_view state) {
+    m_lastError.clear();
+    if (clusterJob <= 0)
+        return fail("invalid Slurm job id " + std::to_string(clusterJob));
+    sqlite::Statement update(*m_connection, kSetClusterJob);
+    if (!update.bind(1, id).bind(2, clusterJob).bind(3, state).run())
+        return fail(m_connection->errorMessage());
+    if (sqlite3_changes(m_connection->get()) == 0)
+        return fail("run " + std::to_string(id) + " is not running");
     return true;
 }
 

@@ -56,6 +56,8 @@ struct RunRecord {
     int attempts = 1;
     bool retried = false;  // another attempt followed this one
     std::string onFailure; // how the job's on-failure command ended ("exit 0"); empty: none ran
+    std::int64_t clusterJob = 0; // the Slurm job the run was handed to; 0: it ran here
+    std::string clusterState;    // the Slurm state its runner saw last ("PENDING", "RUNNING")
 
     // Whether the row holds its run's final result: ended, and no further attempt came.
     bool finalResult() const { return result != RunResult::Running && !retried; }
@@ -74,9 +76,11 @@ std::string runEndText(const RunRecord& run);
 // "timed out", "stopped", "could not start" (": REASON" withReason), "skipped" (withReason as
 // runEndText), "runner lost", "running".
 std::string runResultText(const RunRecord& run, bool withReason);
-// What history adds to that: ", attempt 2 of 3" for a run with retries, ", on-failure command:
-// exit 0" once that ran; empty for neither.
+// What history adds to that: ", slurm job 1234" for a run handed to Slurm, ", attempt 2 of 3" for
+// a run with retries, ", on-failure command: exit 0" once that ran; empty for none.
 std::string runNotesText(const RunRecord& run);
+// Where a running row runs: "process 42", or "slurm job 1234, pending" for one handed to Slurm.
+std::string runPlaceText(const RunRecord& run);
 
 // A run's claim to be alive: an exclusive flock on its lock file, held by the runner from
 // beginRun for its whole life. Dropping it removes the file; finish the run first, or the next
@@ -161,6 +165,9 @@ public:
     // running, or the result or code is not one a run ends with.
     [[nodiscard]] bool finishRun(std::int64_t id, TimeValue end, RunResult result, int code,
                                  std::string_view reason);
+    // Running row id was handed to Slurm job clusterJob (> 0), now in state (as scontrol says it).
+    [[nodiscard]] bool setClusterJob(std::int64_t id, std::int64_t clusterJob,
+                                     std::string_view state);
     // Running row id is attempt `attempt` of `attempts` (1 <= attempt <= attempts) of its run.
     [[nodiscard]] bool setAttempts(std::int64_t id, int attempt, int attempts);
     // Closes running row id as finishRun does and, in the same transaction, adds the running row

@@ -653,6 +653,55 @@ TEST(RunHistoryOpen, AHistoryWithoutAttemptsIsUpgradedKeepingItsRows) {
     EXPECT_TRUE(RunHistory::open(file, clock, &error)) << error;
 }
 
+// A run history written before runs went to clusters gets the cluster's columns at its open,
+// every old row a local run; a run handed to Slurm then keeps its Slurm job and state.
+TEST(RunHistoryOpen, AHistoryWithoutClusterJobsIsUpgradedKeepingItsRows) {
+    test::TempDir dir;
+    const auto file = dir.path() / "runs.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* old =
+        "PRAGMA application_id = 1364611656;"
+        "CREATE TABLE runs( id INTEGER PRIMARY KEY AUTOINCREMENT, job INTEGER NOT NULL,"
+        " handle INTEGER NOT NULL, started INTEGER NOT NULL, ended INTEGER NOT NULL,"
+        " result INTEGER NOT NULL, code INTEGER NOT NULL, reason TEXT NOT NULL,"
+        " runner INTEGER NOT NULL, attempt INTEGER NOT NULL DEFAULT 1,"
+        " attempts INTEGER NOT NULL DEFAULT 1, retried INTEGER NOT NULL DEFAULT 0,"
+        " on_failure TEXT NOT NULL DEFAULT '');"
+        "CREATE INDEX runs_by_job ON runs(job);"
+        "CREATE INDEX runs_running ON runs(result, job) WHERE result = 0;"
+        "CREATE TABLE settings(name TEXT PRIMARY KEY, value NOT NULL);"
+        "INSERT INTO runs(job, handle, started, ended, result, code, reason, runner, attempt,"
+        " attempts) VALUES(3, 9, 100, 105, 1, 2, '', 0, 2, 3);";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ::chmod(file.c_str(), 0600);
+
+    const FixedClock clock{200};
+    std::string error;
+    auto history = RunHistory::open(file, clock, &error);
+    ASSERT_TRUE(history) << error;
+    auto rows = history->runs(3, 10);
+    ASSERT_TRUE(rows) << history->lastError();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().attempt, 2);
+    EXPECT_EQ(rows->front().clusterJob, 0);
+    EXPECT_EQ(rows->front().clusterState, "");
+    auto lock = history->beginRun(3, 9, 200, ::getpid());
+    ASSERT_TRUE(lock) << history->lastError();
+    EXPECT_FALSE(history->setClusterJob(lock->id(), 0, "PENDING")) << "no Slurm job has id 0";
+    EXPECT_TRUE(history->setClusterJob(lock->id(), 1234, "PENDING")) << history->lastError();
+    EXPECT_TRUE(history->setClusterJob(lock->id(), 1234, "RUNNING")) << history->lastError();
+    rows = history->runs(3, 10);
+    ASSERT_TRUE(rows && rows->size() == 2u);
+    EXPECT_EQ(rows->front().clusterJob, 1234);
+    EXPECT_EQ(rows->front().clusterState, "RUNNING");
+    EXPECT_TRUE(history->finishRun(lock->id(), 210, RunResult::Exited, 0, ""));
+    EXPECT_FALSE(history->setClusterJob(lock->id(), 1234, "RUNNING")) << "an ended run is changed";
+    history.reset();
+    EXPECT_TRUE(RunHistory::open(file, clock, &error)) << error;
+}
+
 TEST(RunHistoryOpen, ForeignOrGarbageFilesAreRefusedUntouched) {
     test::TempDir dir;
     struct Foreign {

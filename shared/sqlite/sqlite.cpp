@@ -103,16 +103,16 @@ std::string layoutMismatch(const Layout& found, const Layout& expected, const ch
     return {};
 }
 
-// A file of the format's previous layout gets the upgrade. Several openers may find it old at
-// once: the layout is read again inside the write transaction, and whoever comes second finds
-// it done. False only when the upgrade itself fails.
-bool upgradePreviousLayout(Connection& db, const DatabaseFormat& format, std::string& error) {
-    if (!format.previousSchema || !format.upgrade)
+// A file of a layout the format names as earlier gets that layout's upgrade. Several openers may
+// find it old at once: the layout is read again inside the write transaction, and whoever comes
+// second finds it done. False only when the upgrade itself fails.
+bool upgradeLayout(Connection& db, const DatabaseFormat& format, const char* previousSchema,
+                   const char* upgrade, std::string& error) {
+    if (!previousSchema || !upgrade)
         return true;
     const auto isPrevious = [&] {
         const std::optional<Layout> found = readLayout(db);
-        return found &&
-               layoutMismatch(*found, schemaLayout(format.previousSchema), format.name).empty() &&
+        return found && layoutMismatch(*found, schemaLayout(previousSchema), format.name).empty() &&
                !layoutMismatch(*found, schemaLayout(format.schema), format.name).empty();
     };
     if (!isPrevious())
@@ -122,7 +122,12 @@ bool upgradePreviousLayout(Connection& db, const DatabaseFormat& format, std::st
         return false;
     if (!isPrevious())
         return true;
-    return execute(db.get(), format.upgrade, &error) && transaction.commit(&error);
+    return execute(db.get(), upgrade, &error) && transaction.commit(&error);
+}
+
+bool upgradePreviousLayout(Connection& db, const DatabaseFormat& format, std::string& error) {
+    return upgradeLayout(db, format, format.previousSchema, format.upgrade, error) &&
+           upgradeLayout(db, format, format.olderSchema, format.olderUpgrade, error);
 }
 
 // The CREATE TABLE statements of schema, each as SQLite keeps the text of a table it made from

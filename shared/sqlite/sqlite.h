@@ -31,6 +31,9 @@ struct DatabaseFormat {
     // a write transaction at the open; nullptr: no earlier layout is taken.
     const char* previousSchema = nullptr;
     const char* upgrade = nullptr;
+    // A layout before that one, brought up to the schema by its own upgrade.
+    const char* olderSchema = nullptr;
+    const char* olderUpgrade = nullptr;
 };
 
 // Opens the database at file, creating it when missing. Every file of it is private (0600), a

@@ -1,0 +1,156 @@
+// Jobs handed to a Slurm cluster: the private one-node cluster of scripts/private-slurm.sh (the
+// test command starts it; SLURM_CONF names it). Without it these tests skip, and fail in CI.
+#include "batchclass/batchclass.h"
+#include "shared/runhistory/runhistory.h"
+#include "testsupport/process.h"
+#include "testsupport/qvbatchprocess.h"
+#include "testsupport/skip.h"
+#include "testsupport/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runQvbatch;
+using test::waitFor;
+
+class ClusterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("SLURM_CONF"))
+            QV_SKIP_OUTSIDE_CI("no private Slurm cluster (SLURM_CONF unset): run the tests "
+                               "inside scripts/private-slurm.sh run");
+        std::filesystem::create_directories(workDir);
+    }
+
+    // Every job a test left on the cluster is cancelled, so none outlives it.
+    void TearDown() override {
+        if (!std::getenv("SLURM_CONF"))
+            return;
+        for (const int number : m_numbers)
+            (void)runQvbatch({"stop", std::to_string(number)});
+        if (const auto history = RunHistory::open(RunHistory::systemHistoryPath(), m_clock))
+            if (const auto rows = history->runs(std::nullopt, 100))
+                for (const RunRecord& run : *rows)
+                    if (run.clusterJob > 0)
+                        (void)test::runProcess("/usr/bin/scancel",
+                                               {std::to_string(run.clusterJob)});
+    }
+
+    int newJob(const std::string& command, const std::vector<std::string>& more) {
+        std::vector<std::string> arguments{
+            "new",   "--name",         "Cluster job", "--command",       command,
+            "--dir", workDir.string(), "--at",        "2030-01-04 07:00"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const auto result = runQvbatch(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        m_numbers.push_back(std::atoi(result.out.c_str()));
+        return m_numbers.back();
+    }
+
+    // The job's newest row once it satisfies done, within 60 s.
+    std::optional<RunRecord> newestRun(int number,
+                                       const std::function<bool(const RunRecord&)>& done) {
+        std::optional<RunRecord> found;
+        waitFor(
+            [&] {
+                const auto history = RunHistory::open(RunHistory::systemHistoryPath(), m_clock);
+                const auto rows = history ? history->runs(number, 1) : std::nullopt;
+                if (!rows || rows->empty() || !done(rows->front()))
+                    return false;
+                found = rows->front();
+                return true;
+            },
+            60s);
+        return found;
+    }
+    static bool ended(const RunRecord& run) { return run.result != RunResult::Running; }
+
+    test::ScopedRoot root;
+    std::filesystem::path workDir = root.path() / "work";
+    const Clock& m_clock = systemClock();
+    std::vector<int> m_numbers;
+};
+
+TEST_F(ClusterTest, AJobsExitStatusAndOutputAreTheRunsOwn) {
+    const int number = newJob("echo \"in $(pwd) as $QVBATCH_RUN\"; exit 3", {"--on", "slurm"});
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    const auto run = newestRun(number, ended);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(runResultText(*run, true), "exit 3");
+    EXPECT_GT(run->clusterJob, 0);
+    EXPECT_EQ(test::readFile(jobOutputPath(number)),
+              "in " + workDir.string() + " as " + std::to_string(run->id) + "\n");
+    const auto history = runQvbatch({"history", std::to_string(number)});
+    EXPECT_NE(history.out.find("exit 3, slurm job " + std::to_string(run->clusterJob)),
+              std::string::npos)
+        << history.out;
+}
+
+TEST_F(ClusterTest, ATimeoutEndsALongJobAsTimedOut) {
+    const int number = newJob("sleep 300", {"--on", "slurm", "--timeout", "2s"});
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    const auto run = newestRun(number, ended);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(runResultText(*run, true), "timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+}
+
+TEST_F(ClusterTest, StopCancelsARunningJob) {
+    const int number = newJob("echo started; sleep 300", {"--on", "slurm"});
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    const auto running =
+        newestRun(number, [](const RunRecord& run) { return run.clusterState == "RUNNING"; });
+    ASSERT_TRUE(running);
+    const auto status = runQvbatch({"show", std::to_string(number)});
+    EXPECT_NE(status.out.find("(slurm job " + std::to_string(running->clusterJob) + ", running)"),
+              std::string::npos)
+        << status.out;
+    ASSERT_EQ(runQvbatch({"stop", std::to_string(number)}).status, 0);
+    const auto run = newestRun(number, ended);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(runResultText(*run, true), "stopped");
+    const auto left =
+        test::runProcess("/usr/bin/squeue", {"-h", "-j", std::to_string(run->clusterJob)});
+    EXPECT_EQ(left.out, "") << "the Slurm job is still queued";
+}
+
+TEST_F(ClusterTest, AStartTheClusterRefusesIsOneClearFailure) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::optional<std::string> path;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"a partition that does not exist",
+         {"--on", "slurm:qvbatch-no-such-partition"},
+         std::nullopt,
+         "could not start: sbatch: Batch job submission failed: Invalid partition name specified"},
+        {"no sbatch on PATH",
+         {"--on", "slurm"},
+         "/nonexistent",
+         "could not start: sbatch: sbatch is not on PATH"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int number = newJob("echo ran", row.options);
+        {
+            const test::ScopedEnv path("PATH", row.path ? row.path : std::getenv("PATH"));
+            ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+        }
+        const auto run = newestRun(number, ended);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(runResultText(*run, true), row.expected);
+        EXPECT_EQ(run->clusterJob, 0);
+    }
+}
+
+} // namespace
+} // namespace qv
