@@ -83,6 +83,27 @@ struct CalendarRequest {
 std::string parseCalendarRequest(const std::vector<std::string>& arguments,
                                  CalendarRequest& request);
 
+// A crontab's entries, read for import-crontab.
+struct CrontabEntry {
+    int line = 0;
+    std::string schedule; // the five fields, one blank between them, or the @-word
+    std::string command;  // as cron runs it ("\\%" made '%')
+    std::string name;     // its "# name:" comment's, else the command's first word's base name
+    std::vector<std::string> environment; // the NAME=value lines above it, in order
+    std::string directory;                // HOME, as cron runs it there
+    std::string refusal;                  // why it is skipped; empty when --cron can make it
+};
+struct CrontabImport {
+    bool dryRun = false;
+    std::vector<CrontabEntry> entries;
+    std::vector<std::string> warnings; // lines read but not kept
+};
+
+// The arguments after "import-crontab" into import: the crontab is read here, so an input that
+// is refused (no regular file or standard input, over the bounds) writes nothing. The message for
+// a wrong command line or input, empty when it is right.
+std::string parseCrontab(const std::vector<std::string>& arguments, CrontabImport& import);
+
 // The agent, read from its lock file, and the runs, read from the run history: status needs
 // neither the profile nor the desktop.
 int agentStatus(bool json);
@@ -95,7 +116,11 @@ public:
     bool open();
     const std::string& error() const { return m_error; }
 
-    int newJob(std::vector<std::string> arguments);
+    // crontabMark: kept in the new object's data; made: where the number goes instead of
+    // standard output.
+    int newJob(std::vector<std::string> arguments, const std::string& crontabMark = {},
+               int* made = nullptr);
+    int importCrontab(const CrontabImport& import);
     int setJob(int number, std::vector<std::string> arguments);
     int showJob(int number, TimeValue now, bool json);
     int listJobs(TimeValue now, bool json);

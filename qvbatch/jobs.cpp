@@ -208,7 +208,7 @@ void Command::warnAboutDirectory(const std::optional<std::string>& directory) {
                   << " does not exist: the job cannot start until it does\n";
 }
 
-int Command::newJob(std::vector<std::string> arguments) {
+int Command::newJob(std::vector<std::string> arguments, const std::string& crontabMark, int* made) {
     std::string error;
     const TimeValue now = systemClock().now();
     auto extras = takeScheduleOptions(arguments, error);
@@ -256,7 +256,8 @@ int Command::newJob(std::vector<std::string> arguments) {
         setObjectValue(*m_desktop, handle, kJobDirectoryKey, directory) &&
         (!timeOfDay || setObjectValue(*m_desktop, handle, kJobTimeKey, jobTimeText(*timeOfDay))) &&
         storeListedTimes(*m_desktop, handle, *extras) &&
-        storeRunOptions(*m_desktop, handle, *options);
+        storeRunOptions(*m_desktop, handle, *options) &&
+        (crontabMark.empty() || setObjectValue(*m_desktop, handle, kJobCrontabKey, crontabMark));
     // The schedule and the handle go in together, so the agent never finds the job due without
     // its object.
     const UpdateResult written = dataStored
@@ -278,7 +279,10 @@ int Command::newJob(std::vector<std::string> arguments) {
         return fail("cannot create the job: " + reason + leftOver, kExitFailure);
     }
     warnAboutDirectory(options->directory);
-    std::cout << number << "\n";
+    if (made)
+        *made = number;
+    else
+        std::cout << number << "\n";
     return 0;
 }
 

@@ -23,6 +23,19 @@ schedule. The agent (timekeep) starts jobs when they are due.
 Commands:
   qvbatch new --name NAME --command CMD [OPTIONS]   create a job; prints its number
   qvbatch set N [OPTIONS]   change job N
+  qvbatch import-crontab FILE|- [--dry-run]   a job for each entry of a user's crontab
+                            (- reads standard input, e.g. crontab -l | qvbatch
+                            import-crontab -) that --cron can express, in $HOME (or the
+                            crontab's HOME), named by a "# name: NAME" comment on a line
+                            above it or after its command's first word, with the NAME=value
+                            lines above it as --env; an entry imported before (same
+                            schedule and command) is not made again; skipped with the
+                            reason: what --cron refuses, a command with % (write \% for a
+                            %), a system crontab's user column, an entry after CRON_TZ;
+                            SHELL and MAILTO are warned about and not kept; --dry-run
+                            shows what it would make (exit 0 all made or there, 2 an entry
+                            skipped or a file over 1 MiB or with a line over 4096 bytes,
+                            1 a job could not be written)
   qvbatch show N            every field of job N and its next ten runs
   qvbatch list              number, name, next run, rule and state of every job
                             (tab-separated; nothing when there are no jobs)
@@ -218,7 +231,7 @@ int main(int argc, char** argv) {
                              command == "why" || command == "stop" || command == kRunnerCommand;
     const bool settings = command == "workdays" || command == "offset" || command == "calendar";
     const bool known = takesNumber || settings || command == "new" || command == "list" ||
-                       command == "status" || command == "history";
+                       command == "status" || command == "history" || command == "import-crontab";
     if (!known)
         return fail("unknown command \"" + command + "\" (qvbatch --help lists them)", kExitUsage);
     std::optional<int> number;
@@ -285,6 +298,10 @@ int main(int argc, char** argv) {
             return fail(calendarNameError(calendar.name, "calendar " + calendar.action),
                         kExitUsage);
     }
+    CrontabImport crontab;
+    if (command == "import-crontab")
+        if (const std::string error = parseCrontab(rest, crontab); !error.empty())
+            return fail(error, kExitUsage);
 
     // A runner takes a stop request only once its run is in its hands (it then ends the run and
     // records it as stopped): until then the request waits, it does not end the runner midway.
@@ -311,6 +328,8 @@ int main(int argc, char** argv) {
         return fail(run.error(), kExitFailure);
     if (command == "new")
         return run.newJob(rest);
+    if (command == "import-crontab")
+        return run.importCrontab(crontab);
     if (command == "set")
         return run.setJob(*number, std::vector<std::string>(rest.begin() + 1, rest.end()));
     if (command == "show")

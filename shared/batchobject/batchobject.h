@@ -26,6 +26,10 @@ inline constexpr const char* kJobDirectoryKey = "dir";
 // of its previous run.
 inline constexpr const char* kJobTimeKey = "time";
 
+// The crontab entry a job was imported from: its schedule and command, one blank between them.
+// An import finds the jobs it made before by it, whatever was changed in them since.
+inline constexpr const char* kJobCrontabKey = "crontab";
+
 // A time of day in seconds after midnight as the "time" value: "HH:MM", or "HH:MM:SS" when the
 // seconds are not 0.
 std::string jobTimeText(int secondsAfterMidnight);

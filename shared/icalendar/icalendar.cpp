@@ -1,15 +1,11 @@
 #include "shared/icalendar/icalendar.h"
 
 #include "platform/ascii.h"
+#include "platform/boundedread.h"
 #include "platform/civildate.h"
 #include "platform/localtime.h"
-#include "platform/uniquefd.h"
 
 #include <libical/ical.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -429,33 +425,10 @@ std::string tooLarge() {
 } // namespace
 
 ICalendarFile readICalendarFile(const std::filesystem::path& path) {
-    // Not blocking: a FIFO without a writer must not hold the program before it is refused.
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0)
-        return {{}, std::strerror(errno)};
-    if (!S_ISREG(status.st_mode))
-        return {{}, "not a regular file"};
-    if (static_cast<std::uint64_t>(status.st_size) > kMaxICalendarBytes)
+    BoundedRead read = readBoundedFile(path, kMaxICalendarBytes);
+    if (read.tooLarge)
         return {{}, tooLarge()};
-    ICalendarFile read;
-    // One byte more than allowed tells a file that grew past the bound while it was read.
-    read.text.resize(kMaxICalendarBytes + 1);
-    std::size_t size = 0;
-    while (size < read.text.size()) {
-        const ssize_t got = ::read(file.get(), read.text.data() + size, read.text.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {{}, std::strerror(errno)};
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
-    }
-    if (size > kMaxICalendarBytes)
-        return {{}, tooLarge()};
-    read.text.resize(size);
-    return read;
+    return {std::move(read.text), std::move(read.error)};
 }
 
 ICalendarRead readICalendarMarks(std::string_view text) {
