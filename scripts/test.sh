@@ -7,5 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-bash scripts/private-cups.sh run bash scripts/private-dbus.sh run bash scripts/private-slurm.sh run \
+bash scripts/with-private-services.sh \
   ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
