@@ -33,49 +33,19 @@ pdf_driver=lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd
 # NAME:DESCRIPTION:PAPER
 queues=("qvbatch-test:qvbatch test printer:Letter" "qvbatch-second:qvbatch second printer:A4")
 
-die() {
-  echo "$me: $*" >&2
-  exit 1
-}
-
-usage() {
-  echo "usage: $me.sh start DIR | stop DIR | run COMMAND [ARG...]" >&2
-  exit 2
-}
+# shellcheck source=scripts/private-service.sh
+source "$(dirname "$0")/private-service.sh"
 
 # cupsd and lpadmin live in sbin, which a user's PATH may leave out.
 find_program() {
   PATH="$PATH:/usr/sbin:/sbin" command -v "$1" || true
 }
 
-# The cupsd whose process id DIR/cupsd.pid holds, when it still runs from DIR's configuration
-# (a reused process id is left alone).
-running_pid() {
-  local dir=$1 pid
-  [ -f "$dir/cupsd.pid" ] || return 1
-  pid=$(<"$dir/cupsd.pid")
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF -- "$dir/conf/cupsd.conf" || return 1
-  echo "$pid"
-}
+# The cupsd whose process id DIR/cupsd.pid holds, when it still runs from DIR's configuration.
+running_pid() { pid_running "$1" cupsd "$1/conf/cupsd.conf"; }
 
-stop_cupsd() {
-  local dir=$1 pid i
-  pid=$(running_pid "$dir") || { rm -f "$dir/cupsd.pid"; return 0; }
-  kill -TERM "$pid" 2>/dev/null || true
-  # cupsd saves its state before it ends: a second or two. An ended cupsd that nobody reaped yet
-  # has no command line, so running_pid counts it as gone.
-  for ((i = 0; i < 150; i++)); do
-    running_pid "$dir" >/dev/null || break
-    sleep 0.1
-  done
-  if running_pid "$dir" >/dev/null; then
-    echo "$me: cupsd $pid did not end on SIGTERM within 15 s; killing it" >&2
-    kill -KILL "$pid" 2>/dev/null || true
-    while running_pid "$dir" >/dev/null; do sleep 0.1; done
-  fi
-  rm -f "$dir/cupsd.pid"
-}
+# cupsd saves its state before it ends: a second or two.
+stop_service() { stop_pid_file "$1" cupsd "$1/conf/cupsd.conf" 15; }
 
 write_config() {
   local dir=$1 user group
@@ -204,7 +174,7 @@ start() {
     sleep 0.1
   done
   if ! answers "$lpstat" "$sock"; then
-    stop_cupsd "$dir"
+    stop_service "$dir"
     die "cannot start: cupsd did not answer on $sock within 10 s (logs in $dir/log)"
   fi
 
@@ -217,14 +187,14 @@ start() {
       >/dev/null) || true
     err=$(grep -v 'Printer drivers are deprecated' <<<"$err" || true)
     if ! grep -q "^$name accepting" <<<"$("$lpstat" -h "$sock" -a "$name" 2>/dev/null)"; then
-      stop_cupsd "$dir"
+      stop_service "$dir"
       die "cannot start: adding the queue $name failed${err:+: $err} (is cups-filters installed?)"
     fi
   done
 
   # The default printer, for a test that prints where QPrinter prints unless told otherwise.
   "$lpadmin" -h "$sock" -d "${queues[0]%%:*}" ||
-    { stop_cupsd "$dir"; die "cannot start: making ${queues[0]%%:*} the default failed"; }
+    { stop_service "$dir"; die "cannot start: making ${queues[0]%%:*} the default failed"; }
 
   {
     printf 'export CUPS_SERVER=%q\n' "$sock"
@@ -233,49 +203,13 @@ start() {
   cat "$dir/env"
 }
 
-stop() {
-  local dir=$1
-  [ -d "$dir" ] || die "stop: no directory $dir"
-  dir=$(cd "$dir" && pwd -P)
-  stop_cupsd "$dir"
+service_up() {
+  echo "$me: a private print spooler answers on $CUPS_SERVER"
 }
 
-run_dir=""
-end_run() {
-  local status=$?
-  stop_cupsd "$run_dir"
-  rm -rf "$run_dir"
-  exit "$status"
+service_down() {
+  unset CUPS_SERVER QVBATCH_TEST_PRINT_DIR
+  echo "$me: running without a print spooler: the printing tests skip"
 }
 
-run() {
-  run_dir=$(mktemp -d "${TMPDIR:-/tmp}/qvbatch-cups.XXXXXX")
-  run_dir=$(cd "$run_dir" && pwd -P)
-  trap end_run EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  # A process of its own, so that start ends at its first failure (errexit is off in a test).
-  if bash "$0" start "$run_dir" >/dev/null; then
-    # shellcheck disable=SC1091
-    source "$run_dir/env"
-    echo "$me: a private print spooler answers on $CUPS_SERVER"
-  else
-    # start said why; a user's own server must not receive the tests' jobs.
-    unset CUPS_SERVER QVBATCH_TEST_PRINT_DIR
-    echo "$me: running without a print spooler: the printing tests skip"
-  fi
-  "$@"
-}
-
-case "${1:-}" in
-  start | stop)
-    [ $# -eq 2 ] || usage
-    "$1" "$2"
-    ;;
-  run)
-    [ $# -ge 2 ] || usage
-    shift
-    run "$@"
-    ;;
-  *) usage ;;
-esac
+service_main "$@"

@@ -18,42 +18,14 @@ set -euo pipefail
 
 me=private-dbus
 
-die() {
-  echo "$me: $*" >&2
-  exit 1
-}
-
-usage() {
-  echo "usage: $me.sh start DIR | stop DIR | run COMMAND [ARG...]" >&2
-  exit 2
-}
+# shellcheck source=scripts/private-service.sh
+source "$(dirname "$0")/private-service.sh"
 
 # The dbus-daemon whose process id DIR/dbus.pid holds, while it still runs with DIR's
-# configuration (a reused process id is left alone).
-running_pid() {
-  local dir=$1 pid
-  [ -f "$dir/dbus.pid" ] || return 1
-  pid=$(<"$dir/dbus.pid")
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF -- "$dir/session.conf" || return 1
-  echo "$pid"
-}
+# configuration.
+running_pid() { pid_running "$1" dbus "$1/session.conf"; }
 
-stop_daemon() {
-  local dir=$1 pid i
-  pid=$(running_pid "$dir") || { rm -f "$dir/dbus.pid"; return 0; }
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 100; i++)); do
-    running_pid "$dir" >/dev/null || break
-    sleep 0.1
-  done
-  if running_pid "$dir" >/dev/null; then
-    echo "$me: dbus-daemon $pid did not end on SIGTERM within 10 s; killing it" >&2
-    kill -KILL "$pid" 2>/dev/null || true
-    while running_pid "$dir" >/dev/null; do sleep 0.1; done
-  fi
-  rm -f "$dir/dbus.pid"
-}
+stop_service() { stop_pid_file "$1" dbus "$1/session.conf" 10; }
 
 start() {
   local dir=$1 daemon address
@@ -92,7 +64,7 @@ CONF
     sleep 0.1
   done
   address=$(head -n 1 "$dir/address")
-  [ -n "$address" ] || { stop_daemon "$dir"; die "cannot start: dbus-daemon gave no address"; }
+  [ -n "$address" ] || { stop_service "$dir"; die "cannot start: dbus-daemon gave no address"; }
   {
     printf 'export DBUS_SESSION_BUS_ADDRESS=%q\n' "$address"
     printf 'export QVBATCH_TEST_SESSION_BUS=%q\n' "$address"
@@ -100,48 +72,13 @@ CONF
   cat "$dir/env"
 }
 
-stop() {
-  local dir=$1
-  [ -d "$dir" ] || die "stop: no directory $dir"
-  dir=$(cd "$dir" && pwd -P)
-  stop_daemon "$dir"
+service_up() {
+  echo "$me: a private session bus answers on $DBUS_SESSION_BUS_ADDRESS"
 }
 
-run_dir=""
-end_run() {
-  local status=$?
-  stop_daemon "$run_dir"
-  rm -rf "$run_dir"
-  exit "$status"
+service_down() {
+  unset DBUS_SESSION_BUS_ADDRESS QVBATCH_TEST_SESSION_BUS
+  echo "$me: running without a session bus: the notice tests skip"
 }
 
-run() {
-  run_dir=$(mktemp -d "${TMPDIR:-/tmp}/qvbatch-dbus.XXXXXX")
-  run_dir=$(cd "$run_dir" && pwd -P)
-  trap end_run EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  if bash "$0" start "$run_dir" >/dev/null; then
-    # shellcheck disable=SC1091
-    source "$run_dir/env"
-    echo "$me: a private session bus answers on $DBUS_SESSION_BUS_ADDRESS"
-  else
-    # start said why; the user's own desktop must not get the tests' notices.
-    unset DBUS_SESSION_BUS_ADDRESS QVBATCH_TEST_SESSION_BUS
-    echo "$me: running without a session bus: the notice tests skip"
-  fi
-  "$@"
-}
-
-case "${1:-}" in
-  start | stop)
-    [ $# -eq 2 ] || usage
-    "$1" "$2"
-    ;;
-  run)
-    [ $# -ge 2 ] || usage
-    shift
-    run "$@"
-    ;;
-  *) usage ;;
-esac
+service_main "$@"

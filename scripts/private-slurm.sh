@@ -26,15 +26,8 @@ partition=qvtest
 node_cpus=2
 node_memory=1000
 
-die() {
-  echo "$me: $*" >&2
-  exit 1
-}
-
-usage() {
-  echo "usage: $me.sh start DIR | stop DIR | run COMMAND [ARG...]" >&2
-  exit 2
-}
+# shellcheck source=scripts/private-service.sh
+source "$(dirname "$0")/private-service.sh"
 
 # The daemons live in sbin, which a user's PATH may leave out.
 find_program() {
@@ -42,31 +35,10 @@ find_program() {
 }
 
 # The daemon NAME whose process id DIR/NAME.pid holds, while it still runs with DIR's
-# configuration (a reused process id is left alone).
-running_pid() {
-  local dir=$1 name=$2 pid
-  [ -f "$dir/$name.pid" ] || return 1
-  pid=$(<"$dir/$name.pid")
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF -- "$dir/" || return 1
-  echo "$pid"
-}
+# configuration.
+running_pid() { pid_running "$1" "$2" "$1/"; }
 
-stop_daemon() {
-  local dir=$1 name=$2 pid i
-  pid=$(running_pid "$dir" "$name") || { rm -f "$dir/$name.pid"; return 0; }
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 100; i++)); do
-    running_pid "$dir" "$name" >/dev/null || break
-    sleep 0.1
-  done
-  if running_pid "$dir" "$name" >/dev/null; then
-    echo "$me: $name $pid did not end on SIGTERM within 10 s; killing it" >&2
-    kill -KILL "$pid" 2>/dev/null || true
-    while running_pid "$dir" "$name" >/dev/null; do sleep 0.1; done
-  fi
-  rm -f "$dir/$name.pid"
-}
+stop_daemon() { stop_pid_file "$1" "$2" "$1/" 10; }
 
 # Two ports nobody listens on now, one a line.
 free_ports() {
@@ -169,7 +141,7 @@ start() {
     sleep 0.1
   done
   [ -S "$dir/munge/munge.socket" ] ||
-    { stop_all "$dir"; die "cannot start: munged made no socket within 10 s"; }
+    { stop_service "$dir"; die "cannot start: munged made no socket within 10 s"; }
 
   # -i: a state folder wiped at each start holds no old jobs to recover.
   "$slurmctld" -D -i -f "$dir/slurm.conf" </dev/null >>"$dir/log/slurmctld.out" 2>&1 &
@@ -181,14 +153,14 @@ start() {
     for name in slurmctld slurmd; do
       if ! running_pid "$dir" "$name" >/dev/null; then
         pid=$(last_log_line "$dir/log/$name.log")
-        stop_all "$dir"
+        stop_service "$dir"
         die "cannot start: $name ended at once: $pid (logs in $dir/log)"
       fi
     done
     sleep 0.1
   done
   node_ready "$dir" ||
-    { stop_all "$dir"; die "cannot start: the node took no jobs within 30 s (logs in $dir/log)"; }
+    { stop_service "$dir"; die "cannot start: the node took no jobs within 30 s (logs in $dir/log)"; }
   {
     printf 'export SLURM_CONF=%q\n' "$dir/slurm.conf"
     printf 'export QVBATCH_TEST_SLURM_PARTITION=%q\n' "$partition"
@@ -209,7 +181,7 @@ cancel_jobs() {
   echo "$me: jobs were still there 15 s after their cancel" >&2
 }
 
-stop_all() {
+stop_service() {
   local dir=$1
   cancel_jobs "$dir"
   stop_daemon "$dir" slurmd
@@ -217,48 +189,13 @@ stop_all() {
   stop_daemon "$dir" munged
 }
 
-stop() {
-  local dir=$1
-  [ -d "$dir" ] || die "stop: no directory $dir"
-  dir=$(cd "$dir" && pwd -P)
-  stop_all "$dir"
+service_up() {
+  echo "$me: a private cluster takes jobs (SLURM_CONF=$SLURM_CONF)"
 }
 
-run_dir=""
-end_run() {
-  local status=$?
-  stop_all "$run_dir"
-  rm -rf "$run_dir"
-  exit "$status"
+service_down() {
+  unset SLURM_CONF QVBATCH_TEST_SLURM_PARTITION QVBATCH_TEST_SLURM_CPUS
+  echo "$me: running without a cluster: the cluster tests skip"
 }
 
-run() {
-  run_dir=$(mktemp -d "${TMPDIR:-/tmp}/qvbatch-slurm.XXXXXX")
-  run_dir=$(cd "$run_dir" && pwd -P)
-  trap end_run EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  if bash "$0" start "$run_dir" >/dev/null; then
-    # shellcheck disable=SC1091
-    source "$run_dir/env"
-    echo "$me: a private cluster takes jobs (SLURM_CONF=$SLURM_CONF)"
-  else
-    # start said why; a user's own cluster must not receive the tests' jobs.
-    unset SLURM_CONF QVBATCH_TEST_SLURM_PARTITION QVBATCH_TEST_SLURM_CPUS
-    echo "$me: running without a cluster: the cluster tests skip"
-  fi
-  "$@"
-}
-
-case "${1:-}" in
-  start | stop)
-    [ $# -eq 2 ] || usage
-    "$1" "$2"
-    ;;
-  run)
-    [ $# -ge 2 ] || usage
-    shift
-    run "$@"
-    ;;
-  *) usage ;;
-esac
+service_main "$@"

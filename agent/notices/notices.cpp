@@ -132,6 +132,10 @@ std::string bodyFor(const Notice& notice, bool markup) {
 
 void ShownOutputs::sent(std::uint32_t id, std::filesystem::path output) {
     closed(id);
+    if (const auto early = std::find(m_early.begin(), m_early.end(), id); early != m_early.end()) {
+        m_early.erase(early);
+        (void)showOutput(output);
+    }
     if (m_outputs.size() >= kMostShownOutputs)
         m_outputs.pop_front();
     m_outputs.emplace_back(id, std::move(output));
@@ -141,13 +145,18 @@ void ShownOutputs::closed(std::uint32_t id) {
     std::erase_if(m_outputs, [id](const auto& shown) { return shown.first == id; });
 }
 
-void ShownOutputs::invoked(std::uint32_t id, std::string_view key) const {
+void ShownOutputs::invoked(std::uint32_t id, std::string_view key) {
     if (key != kShowOutputKey)
         return;
     const auto found = std::find_if(m_outputs.begin(), m_outputs.end(),
                                     [id](const auto& shown) { return shown.first == id; });
-    if (found != m_outputs.end())
+    if (found != m_outputs.end()) {
         (void)showOutput(found->second);
+        return;
+    }
+    if (m_early.size() >= kMostEarlyAnswers)
+        m_early.pop_front();
+    m_early.push_back(id);
 }
 
 struct NoticeQueue::Impl {

@@ -94,17 +94,26 @@ class ShownOutputs {
 public:
     static constexpr std::size_t kMostShownOutputs = 64;
 
+    // Notice id was shown for output; opened at once when its action came before its id did.
     void sent(std::uint32_t id, std::filesystem::path output);
     void closed(std::uint32_t id);
     // The server says the action key of notice id was invoked: kShowOutputKey opens its output
-    // file with showOutput.
-    void invoked(std::uint32_t id, std::string_view key) const;
+    // file with showOutput. An answer can overtake the reply that names its notice (the sender
+    // learns the id only from that reply): an id not sent yet is kept for sent, the newest
+    // kMostEarlyAnswers of them.
+    void invoked(std::uint32_t id, std::string_view key);
     bool empty() const { return m_outputs.empty(); }
     std::size_t size() const { return m_outputs.size(); }
-    void clear() { m_outputs.clear(); }
+    void clear() {
+        m_outputs.clear();
+        m_early.clear();
+    }
+
+    static constexpr std::size_t kMostEarlyAnswers = 8;
 
 private:
     std::deque<std::pair<std::uint32_t, std::filesystem::path>> m_outputs; // the oldest first
+    std::deque<std::uint32_t> m_early; // shown-output answers for ids not sent yet
 };
 
 struct Gathering {

@@ -301,6 +301,23 @@ TEST(ShownOutputs, ShowOutputOpensTheFileOfItsNotice) {
     EXPECT_EQ(sessions.started()[0], "xdg-open|\"/o/8 b.log\"|");
 }
 
+// A server that answers at once can have its ActionInvoked overtake the Notify reply that names
+// the notice: the answer waits for the id and opens the file when it comes, once.
+TEST(ShownOutputs, AnAnswerBeforeItsNoticesIdOpensTheFileWhenTheIdComes) {
+    const qv::test::RecordedSessions sessions;
+    qv::notices::ShownOutputs shown;
+    shown.invoked(5, qv::notices::kShowOutputKey);
+    shown.invoked(6, "default");
+    EXPECT_TRUE(sessions.started().empty());
+    shown.sent(6, "/o/6.log");
+    EXPECT_TRUE(sessions.started().empty()) << "only the show-output action opens";
+    shown.sent(5, "/o/5.log");
+    ASSERT_EQ(sessions.started().size(), 1u);
+    EXPECT_EQ(sessions.started()[0], "xdg-open|\"/o/5.log\"|");
+    shown.sent(5, "/o/5.log");
+    EXPECT_EQ(sessions.started().size(), 1u) << "an early answer opens once";
+}
+
 // Over months of notices that the server never says closed, only the newest are kept.
 TEST(ShownOutputs, OnlyTheNewestAreKept) {
     const qv::test::RecordedSessions sessions;
