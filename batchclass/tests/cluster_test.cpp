@@ -185,10 +185,34 @@ TEST_F(ClusterTest, JobsThatFillTheNodeQueueAndBothComplete) {
     const auto waiting = newestRun(second, [](const RunRecord& run) { return run.clusterJob > 0; });
     ASSERT_TRUE(waiting);
     EXPECT_TRUE(waitFor([&] { return squeueState(waiting->clusterJob) == "PENDING"; }, 30s));
-    const auto shown = runQvbatch({"show", std::to_string(second)});
-    EXPECT_NE(shown.out.find("(slurm job " + std::to_string(waiting->clusterJob) + ", pending)"),
-              std::string::npos)
-        << shown.out;
+    // Each command that shows the runs going says where each Slurm job is.
+    const std::string one = "slurm job " + std::to_string(running->clusterJob) + ", running";
+    const std::string two = "slurm job " + std::to_string(waiting->clusterJob) + ", pending";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {{"show", std::to_string(second)}, {"running since: ", " (" + two + ")\n"}},
+        {{"status"},
+         {"running: job " + std::to_string(first) + " (" + one + ") since ",
+          "running: job " + std::to_string(second) + " (" + two + ") since "}},
+        {{"list"}, {"\trunning (" + one + ")\n", "\trunning (" + two + ")\n"}},
+        {{"list", "--json"},
+         {"\"last_result\": \"running\"", "\"slurm_job\": " + std::to_string(waiting->clusterJob) +
+                                              ",\n      \"slurm_state\": \"PENDING\""}},
+        {{"status", "--json"},
+         {"\"slurm_job\": " + std::to_string(running->clusterJob) +
+          ",\n      \"slurm_state\": \"RUNNING\""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.front() +
+                     (row.arguments.size() > 1 ? " " + row.arguments[1] : ""));
+        const auto shown = runQvbatch(row.arguments);
+        for (const std::string& expected : row.expected)
+            EXPECT_NE(shown.out.find(expected), std::string::npos) << expected << " in\n"
+                                                                   << shown.out;
+    }
     EXPECT_EQ(squeueState(running->clusterJob), "RUNNING");
     release();
     for (const int number : {first, second}) {
