@@ -66,6 +66,9 @@ std::string durationText(const RunRecord& run);
 using Json = nlohmann::ordered_json;
 std::string jsonKey(std::string key);
 Json jsonTime(TimeValue t);
+// A run handed to Slurm gets "slurm_job" and "slurm_state" (as Slurm said it last); a local one
+// nothing.
+void addClusterPlace(Json& entry, const RunRecord& run);
 // "1 event", "2 events".
 std::string counted(int count, const std::string& thing);
 

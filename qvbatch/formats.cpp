@@ -69,6 +69,13 @@ std::string lastResultText(RunHistory& history, int number) {
     return text;
 }
 
+void addClusterPlace(Json& entry, const RunRecord& run) {
+    if (run.clusterJob <= 0)
+        return;
+    entry["slurm_job"] = run.clusterJob;
+    entry["slurm_state"] = run.clusterState;
+}
+
 std::string durationText(const RunRecord& run) {
     if (run.result == RunResult::Running)
         return "running";

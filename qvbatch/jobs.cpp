@@ -480,10 +480,7 @@ int Command::showJob(int number, TimeValue now, bool json) {
                 localTimeText(run.start) + " (" + runPlaceText(run) + ")\n";
         Json entry = {{retrying ? "retry_at" : "since", jsonTime(run.start)},
                       {"process", run.runner}};
-        if (run.clusterJob > 0) {
-            entry["slurm_job"] = run.clusterJob;
-            entry["slurm_state"] = run.clusterState;
-        }
+        addClusterPlace(entry, run);
         running.push_back(std::move(entry));
     }
     document["running"] = running;
@@ -537,11 +534,18 @@ int Command::listJobsInOneState(TimeValue now, bool json) {
     const auto running = lastRuns ? m_history->runningRuns(std::nullopt) : std::nullopt;
     if (!lastRuns || !running)
         writeJournalLine("qvbatch: warning: " + historyFailure());
+    // Newest first: a job's first run found going is the one started last.
+    const auto goingRun = [&](int number) -> const RunRecord* {
+        if (!lastRuns || !running)
+            return nullptr;
+        const auto going = std::find_if(running->begin(), running->end(),
+                                        [&](const RunRecord& run) { return run.job == number; });
+        return going != running->end() ? &*going : nullptr;
+    };
     const auto lastResult = [&](int number) -> std::string {
         if (!lastRuns || !running)
             return "unknown";
-        if (std::any_of(running->begin(), running->end(),
-                        [&](const RunRecord& run) { return run.job == number; }))
+        if (goingRun(number))
             return "running";
         const auto last = lastRuns->find(number);
         if (last == lastRuns->end())
@@ -572,12 +576,16 @@ int Command::listJobsInOneState(TimeValue now, bool json) {
         const std::string state =
             stateText(*record, now, settings.forRecord(*record), job.has_value());
         const std::string result = lastResult(number);
+        const RunRecord* going = goingRun(number);
+        // Where a run handed to Slurm is, as show says it: "running (slurm job 12, pending)".
+        const std::string place =
+            going && going->clusterJob > 0 ? " (" + runPlaceText(*going) + ")" : "";
         if (!json) {
             std::cout << number << "\t" << (job ? job->name : "") << "\t"
                       << localTimeText(record->nextRunTime()) << "\t"
                       << repeatName(record->repeatType())
                       << (listed.empty() ? "" : " at " + listedTimesText(listed)) << "\t" << state
-                      << "\t" << result << "\n";
+                      << "\t" << result << place << "\n";
             continue;
         }
         Json times = Json::array();
@@ -586,15 +594,18 @@ int Command::listJobsInOneState(TimeValue now, bool json) {
         // The text's ", skipped" after the result is a member of its own.
         const std::string skipMark = ", skipped";
         const bool skipped = result.ends_with(skipMark);
-        jobs.push_back(
-            {{"number", number},
-             {"name", job ? job->name : ""},
-             {"next_run", jsonTime(record->nextRunTime())},
-             {"repeat", repeatName(record->repeatType())},
-             {"times", times},
-             {"state", state},
-             {"last_result", skipped ? result.substr(0, result.size() - skipMark.size()) : result},
-             {"skipped", skipped}});
+        Json entry = {
+            {"number", number},
+            {"name", job ? job->name : ""},
+            {"next_run", jsonTime(record->nextRunTime())},
+            {"repeat", repeatName(record->repeatType())},
+            {"times", times},
+            {"state", state},
+            {"last_result", skipped ? result.substr(0, result.size() - skipMark.size()) : result},
+            {"skipped", skipped}};
+        if (going)
+            addClusterPlace(entry, *going);
+        jobs.push_back(std::move(entry));
     }
     if (json)
         std::cout << Json{{"jobs", jobs}}.dump(2) << "\n";

@@ -156,15 +156,18 @@ int agentStatus(bool json) {
         return fail(unusableHistoryText(history ? history->lastError() : error), kExitFailure);
     if (json) {
         Json runs = Json::array();
-        for (const RunRecord& run : *running)
-            runs.push_back(
-                {{"job", run.job}, {"process", run.runner}, {"since", jsonTime(run.start)}});
+        for (const RunRecord& run : *running) {
+            Json entry = {
+                {"job", run.job}, {"process", run.runner}, {"since", jsonTime(run.start)}};
+            addClusterPlace(entry, run);
+            runs.push_back(std::move(entry));
+        }
         document["running"] = runs;
         document["last_failures"] = Json::array();
     }
     for (const RunRecord& run : *running)
         if (!json)
-            std::cout << "running: job " << run.job << " (process " << run.runner << ") since "
+            std::cout << "running: job " << run.job << " (" << runPlaceText(run) << ") since "
                       << localTimeText(run.start) << "\n";
     std::size_t shown = 0;
     for (const RunRecord& run : *recent) {

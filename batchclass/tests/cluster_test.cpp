@@ -70,6 +70,25 @@ protected:
         return found;
     }
     static bool ended(const RunRecord& run) { return run.result != RunResult::Running; }
+    static bool inState(const RunRecord& run, const char* state) {
+        return run.result == RunResult::Running && run.clusterState == state;
+    }
+
+    // A command that holds its CPUs until release() is called (at most a minute, by its
+    // timeout), so that a test can keep the node full while it looks at a job that waits.
+    std::string heldCommand() const {
+        return "while [ ! -e '" + (workDir / "release").string() + "' ]; do sleep 0.1; done";
+    }
+    void release() const { test::writeFile(workDir / "release", ""); }
+
+    // What squeue says of Slurm job id now ("PENDING", "RUNNING"; empty once it is gone).
+    static std::string squeueState(std::int64_t id) {
+        std::string state =
+            test::runProcess("/usr/bin/squeue", {"-h", "-o", "%T", "-j", std::to_string(id)}).out;
+        while (!state.empty() && (state.back() == '\n' || state.back() == ' '))
+            state.pop_back();
+        return state;
+    }
 
     test::ScopedRoot root;
     std::filesystem::path workDir = root.path() / "work";
@@ -150,6 +169,90 @@ TEST_F(ClusterTest, AStartTheClusterRefusesIsOneClearFailure) {
         EXPECT_EQ(runResultText(*run, true), row.expected);
         EXPECT_EQ(run->clusterJob, 0);
     }
+}
+
+// Two jobs that each ask for the node's 2 CPUs queue: the second waits, and says so, until the
+// first has ended; then both have completed.
+TEST_F(ClusterTest, JobsThatFillTheNodeQueueAndBothComplete) {
+    const std::vector<std::string> options{"--on", "slurm", "--cpus", "2", "--timeout", "60s"};
+    const int first = newJob(heldCommand(), options);
+    const int second = newJob(heldCommand(), options);
+    ASSERT_EQ(runQvbatch({"open", std::to_string(first)}).status, 0);
+    const auto running =
+        newestRun(first, [](const RunRecord& run) { return inState(run, "RUNNING"); });
+    ASSERT_TRUE(running);
+    ASSERT_EQ(runQvbatch({"open", std::to_string(second)}).status, 0);
+    const auto waiting = newestRun(second, [](const RunRecord& run) { return run.clusterJob > 0; });
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(waitFor([&] { return squeueState(waiting->clusterJob) == "PENDING"; }, 30s));
+    // Each command that shows the runs going says where each Slurm job is.
+    const std::string one = "slurm job " + std::to_string(running->clusterJob) + ", running";
+    const std::string two = "slurm job " + std::to_string(waiting->clusterJob) + ", pending";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {{"show", std::to_string(second)}, {"running since: ", " (" + two + ")\n"}},
+        {{"status"},
+         {"running: job " + std::to_string(first) + " (" + one + ") since ",
+          "running: job " + std::to_string(second) + " (" + two + ") since "}},
+        {{"list"}, {"\trunning (" + one + ")\n", "\trunning (" + two + ")\n"}},
+        {{"list", "--json"},
+         {"\"last_result\": \"running\"", "\"slurm_job\": " + std::to_string(waiting->clusterJob) +
+                                              ",\n      \"slurm_state\": \"PENDING\""}},
+        {{"status", "--json"},
+         {"\"slurm_job\": " + std::to_string(running->clusterJob) +
+          ",\n      \"slurm_state\": \"RUNNING\""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.front() +
+                     (row.arguments.size() > 1 ? " " + row.arguments[1] : ""));
+        const auto shown = runQvbatch(row.arguments);
+        for (const std::string& expected : row.expected)
+            EXPECT_NE(shown.out.find(expected), std::string::npos) << expected << " in\n"
+                                                                   << shown.out;
+    }
+    EXPECT_EQ(squeueState(running->clusterJob), "RUNNING");
+    release();
+    for (const int number : {first, second}) {
+        SCOPED_TRACE(number);
+        const auto run = newestRun(number, ended);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(runResultText(*run, true), "ok");
+    }
+}
+
+// A job that does not allow overlap counts its run as going while the Slurm job still waits
+// for the node: a second start is skipped, and no second Slurm job is submitted.
+TEST_F(ClusterTest, OverlapOffSkipsAStartWhileTheSlurmJobIsPending) {
+    const int filler = newJob(heldCommand(), {"--on", "slurm", "--cpus", "2", "--timeout", "60s"});
+    const int number = newJob("echo ran", {"--on", "slurm", "--overlap", "skip"});
+    ASSERT_EQ(runQvbatch({"open", std::to_string(filler)}).status, 0);
+    ASSERT_TRUE(newestRun(filler, [](const RunRecord& run) { return inState(run, "RUNNING"); }));
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    const auto pending = newestRun(number, [](const RunRecord& run) { return run.clusterJob > 0; });
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(waitFor([&] { return squeueState(pending->clusterJob) == "PENDING"; }, 30s));
+    const auto again = runQvbatch({"open", std::to_string(number)});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("previous run still running"), std::string::npos) << again.err;
+    EXPECT_EQ(squeueState(pending->clusterJob), "PENDING");
+    release();
+    // The skip is the newest row now: the run is the one before it.
+    std::optional<std::vector<RunRecord>> rows;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto history = RunHistory::open(RunHistory::systemHistoryPath(), m_clock);
+            rows = history ? history->runs(number, 10) : std::nullopt;
+            return rows && rows->size() == 2 && ended(rows->back());
+        },
+        60s));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2U);
+    EXPECT_EQ(runResultText(rows->front(), true), "skipped: previous run still running");
+    EXPECT_EQ(rows->back().id, pending->id);
+    EXPECT_EQ(runResultText(rows->back(), true), "ok");
 }
 
 } // namespace
