@@ -463,11 +463,13 @@ TEST_F(RunHistoryProcessTest, AnUnusableRunHistoryIsSaidOncePerPassAndJobsStillR
                              history.string() + " away and a new one is made\n";
     ASSERT_TRUE(agent->waitForError(said, kPatience)) << agent->errors();
     EXPECT_EQ(occurrences(agent->errors(), said), 1u) << agent->errors();
-    for (const int number : numbers)
-        EXPECT_EQ(occurrences(agent->errors(), "qvbatch: warning: job " + std::to_string(number) +
-                                                   ": the run history was not written: "),
-                  1u)
-            << agent->errors();
+    // Each runner warns as its run ends, which the agent's line need not wait for.
+    for (const int number : numbers) {
+        const std::string warning = "qvbatch: warning: job " + std::to_string(number) +
+                                    ": the run history was not written: ";
+        EXPECT_TRUE(agent->waitForError(warning, kPatience)) << agent->errors();
+        EXPECT_EQ(occurrences(agent->errors(), warning), 1u) << agent->errors();
+    }
 }
 
 // A job that cannot start for lack of space is said once, however many passes find it due, and
