@@ -335,6 +335,49 @@ TEST_F(RunHistoryProcessTest, EveryRunIsRecordedWithHowItEnded) {
     EXPECT_NE(status.out.find(": exit 1\n"), std::string::npos) << status.out;
 }
 
+// The agent hands a due job that runs on the cluster to Slurm and records how it ended, as for a
+// local run; a start the cluster refuses is one line in its journal, with the cluster's reason.
+// Needs the private cluster of scripts/private-slurm.sh (SLURM_CONF names it).
+TEST_F(RunHistoryProcessTest, TheAgentRunsADueClusterJobEndToEnd) {
+    if (!std::getenv("SLURM_CONF"))
+        QV_SKIP_OUTSIDE_CI("no private Slurm cluster (SLURM_CONF unset): run the tests inside "
+                           "scripts/private-slurm.sh run");
+    const int number = newJob({"--name", "c", "--command", "echo \"on slurm as $SLURM_JOB_ID\"",
+                               "--dir", m_output.path().string(), "--on", "slurm"});
+    const int refused = newJob({"--name", "r", "--command", "echo ran", "--dir",
+                                m_output.path().string(), "--on", "slurm:qvbatch-no-partition"});
+
+    const auto agent = runHeadless(1);
+    ASSERT_TRUE(agent->started());
+    const std::string job = "timekeep: job " + std::to_string(number);
+    ASSERT_TRUE(agent->waitForError(job + " ended, exit status 0\n", kPatience))
+        << agent->errors() << qvbatch({"history"}).out;
+    const auto runs = history(number);
+    ASSERT_EQ(runs.size(), 1u) << qvbatch({"history"}).out;
+    const std::string slurmJob = ", slurm job ";
+    const auto at = runs[0].rfind(slurmJob);
+    ASSERT_NE(at, std::string::npos) << runs[0];
+    const std::string id = runs[0].substr(at + slurmJob.size());
+    EXPECT_GT(std::atoi(id.c_str()), 0) << runs[0];
+    EXPECT_TRUE(runs[0].ends_with("\tok" + slurmJob + id)) << runs[0];
+    std::ifstream output(m_root.path() / "output" / (std::to_string(number) + ".log"));
+    std::stringstream text;
+    text << output.rdbuf();
+    EXPECT_EQ(text.str(), "on slurm as " + id + "\n");
+
+    const std::string reason =
+        "could not start: sbatch: Batch job submission failed: Invalid partition name specified\n";
+    EXPECT_TRUE(
+        agent->waitForError("timekeep: job " + std::to_string(refused) + " " + reason, kPatience))
+        << agent->errors();
+    const auto refusedRuns = history(refused);
+    ASSERT_EQ(refusedRuns.size(), 1u);
+    EXPECT_TRUE(refusedRuns[0].ends_with("\t" + reason.substr(0, reason.size() - 1)))
+        << refusedRuns[0];
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(kPatience));
+}
+
 // A file job whose run lasts longer than the scan interval is not started beside itself: the
 // skip is in its history. Allowed to overlap, its runs go at once; stop ends them all.
 TEST_F(RunHistoryProcessTest, ARunStillGoingIsNotStartedTwiceUnlessAllowed) {

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace qv {
 namespace {
@@ -253,6 +256,42 @@ TEST_F(ClusterTest, OverlapOffSkipsAStartWhileTheSlurmJobIsPending) {
     EXPECT_EQ(runResultText(rows->front(), true), "skipped: previous run still running");
     EXPECT_EQ(rows->back().id, pending->id);
     EXPECT_EQ(runResultText(rows->back(), true), "ok");
+}
+
+// A runner killed outright leaves its Slurm job going: the run stays running, and says where its
+// Slurm job is, for as long as Slurm has it pending or running; once it has ended there, the run
+// is closed as lost, its result unknown.
+TEST_F(ClusterTest, ARunWhoseRunnerDiesStaysRunningWhileItsSlurmJobGoesOn) {
+    const int number = newJob(heldCommand(), {"--on", "slurm", "--timeout", "60s"});
+    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    const auto running =
+        newestRun(number, [](const RunRecord& run) { return inState(run, "RUNNING"); });
+    ASSERT_TRUE(running);
+    ASSERT_GT(running->runner, 0);
+    ASSERT_EQ(::kill(running->runner, SIGKILL), 0);
+    // Dead once it has no process or only its zombie left (its lock is free then).
+    const auto dead = [pid = running->runner] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(") ");
+        return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+    };
+    ASSERT_TRUE(waitFor(dead, 30s));
+    const auto shown = runQvbatch({"show", std::to_string(number)});
+    EXPECT_NE(shown.out.find("(slurm job " + std::to_string(running->clusterJob) + ", running)"),
+              std::string::npos)
+        << shown.out;
+    const auto history = RunHistory::open(RunHistory::systemHistoryPath(), m_clock);
+    ASSERT_TRUE(history);
+    const auto rows = history->runs(number, 1);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(rows->front().result, RunResult::Running);
+    EXPECT_EQ(squeueState(running->clusterJob), "RUNNING");
+    release();
+    const auto run = newestRun(number, ended);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(runResultText(*run, true), "runner lost");
 }
 
 } // namespace

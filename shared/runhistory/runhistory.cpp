@@ -2,11 +2,13 @@
 
 #include "platform/diskspace.h"
 #include "platform/root.h"
+#include "shared/slurm/slurm.h"
 #include "shared/sqlite/sqlite.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <limits>
@@ -772,6 +774,21 @@ std::optional<std::vector<RunRecord>> RunHistory::selectRuns(const char* jobSql,
     return collect(query);
 }
 
+namespace {
+
+// Whether Slurm still has the job pending or running: a run handed to the cluster goes on there
+// when its runner dies. Slurm that cannot be asked, or no longer knows the job, says no.
+bool clusterJobGoesOn(std::int64_t id) {
+    const CommandOutput shown = runClusterCommand(
+        "scontrol", {"-o", "show", "job", std::to_string(id)}, nullptr, std::chrono::seconds(10));
+    if (shown.status != 0)
+        return false;
+    const std::optional<ClusterJobState> state = parseJobState(shown.out);
+    return state && !state->ended();
+}
+
+} // namespace
+
 // A run whose lock file is free or gone has lost its runner. The probe takes a shared lock, so
 // readers probing at once do not take each other for the runner. The update only touches rows
 // still running: a runner that finished its row before letting go of the lock keeps its result.
@@ -792,6 +809,8 @@ bool RunHistory::closeLostRuns(std::optional<int> job) {
                 continue;
             return fail(systemError("cannot lock", file));
         }
+        if (run.clusterJob > 0 && clusterJobGoesOn(run.clusterJob))
+            continue;
         lost.push_back(run.id);
         probes.push_back(std::move(probe));
     }
