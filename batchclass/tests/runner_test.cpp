@@ -376,11 +376,12 @@ TEST_F(RunnerTest, ARunnerAskedToStopEndsItsRun) {
 
 // Every process of a run is ended with it, one in a session of its own too, and SIGTERM comes
 // first: a child that traps it writes "trapped" before it ends. All obey, so the run ends long
-// before SIGKILL would be due.
+// before SIGKILL would be due. The trapping child lists itself once its trap is set: a SIGTERM
+// that came before would end it untrapped.
 TEST_F(RunnerTest, EndingARunEndsEachOfItsProcessesSigtermFirst) {
     const std::string command =
         "setsid sleep 300 & echo $! >>pids; "
-        "sh -c 'trap \"echo TERM >trapped; exit\" TERM; sleep 300 & wait' & echo $! >>pids; "
+        "sh -c 'trap \"echo TERM >trapped; exit\" TERM; echo $$ >>pids; sleep 300 & wait' & "
         "echo $$ >>pids; wait";
     struct Row {
         const char* name;
