@@ -1,9 +1,9 @@
 // An iCalendar file of any bytes, read into calendar marks as qvbatch calendar import reads it.
 // Every mark must be one a month string can hold, in the years a calendar knows.
-#include "shared/icalendar/icalendar.h"
 #include "fuzz/fuzzinput.h"
 #include "platform/civildate.h"
 #include "platform/localtime.h"
+#include "shared/icalendar/icalendarmodule.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ using qv::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const qv::ICalendarRead result =
-        qv::readICalendarMarks(std::string_view(reinterpret_cast<const char*>(data), size));
+        qv::parseICalendarMarks(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!result.error.empty())
         return 0;
     const qv::ICalendarMarks* read = &result.marks;

@@ -27,14 +27,15 @@ export HOME=$scratch/home QVBATCH_ROOT=$scratch/root TZ=UTC PATH=/usr/bin:/bin
 mkdir -p "$HOME"
 
 for file in bin/timekeep bin/qvbatch bin/log bin/qv_view bin/qv_help bin/workplan \
-    lib/qvbatch/batch.dll lib/qvbatch/notices-bus.so lib/qvbatch/timekeep-window \
+    lib/qvbatch/batch.dll lib/qvbatch/notices-bus.so lib/qvbatch/icalendar.so \
+    lib/qvbatch/timekeep-window \
     lib/qvbatch/qv_view-window \
     share/qvbatch/qvbatch.inf share/qvbatch/timekeep.ico share/qvbatch/book1.ico \
     share/qvbatch/scroll.ico share/applications/qvbatch-timekeep.desktop \
     share/applications/qvbatch-qv_view.desktop share/applications/qvbatch-qv_help.desktop \
     share/applications/qvbatch-workplan.desktop \
     lib/systemd/user/timekeep.service bin/qvinst lib/qvbatch/install/batch.dll \
-    lib/qvbatch/install/notices-bus.so \
+    lib/qvbatch/install/notices-bus.so lib/qvbatch/install/icalendar.so \
     lib/qvbatch/install/timekeep lib/qvbatch/install/timekeep-window \
     lib/qvbatch/install/qv_view-window \
     lib/qvbatch/install/qvbatch.inf \
@@ -46,7 +47,9 @@ for file in bin/timekeep bin/qvbatch bin/log bin/qv_view bin/qv_help bin/workpla
     share/doc/qvbatch/changelog.gz; do
   [ -f "$prefix/$file" ] || fail "$file was not installed"
 done
-[ ! -e "$prefix/bin/batch.dll" ] || fail "batch.dll was installed among the programs"
+for module in batch.dll notices-bus.so icalendar.so; do
+  [ ! -e "$prefix/bin/$module" ] || fail "$module was installed among the programs"
+done
 for part in timekeep-window qv_view-window; do
   [ ! -e "$prefix/bin/$part" ] || fail "the window part $part was installed among the programs"
 done
@@ -77,6 +80,13 @@ number=$("$prefix/bin/qvbatch" new --name hello --dir "$work" \
 [ "$number" = 1 ] || fail "qvbatch new said $number"
 library=$(sqlite3 "$QVBATCH_ROOT/desktop.db" "SELECT library FROM classes WHERE name = 'Batch'")
 [ "$library" = "$prefix/lib/qvbatch/batch.dll" ] || fail "the class was registered from $library"
+
+# The installed qvbatch reads an iCalendar file with its module from the prefix's lib/qvbatch.
+printf '%s\r\n' BEGIN:VCALENDAR VERSION:2.0 PRODID:-//qvbatch//install//EN BEGIN:VEVENT UID:1 \
+  'DTSTART;VALUE=DATE:20301225' END:VEVENT END:VCALENDAR >"$scratch/holidays.ics"
+imported=$("$prefix/bin/qvbatch" calendar import Default "$scratch/holidays.ics") ||
+  fail "calendar import ended with $?"
+[[ $imported == "imported 1 event: 1 one-day mark,"* ]] || fail "calendar import said: $imported"
 
 # The agent finds the runner through the class library's place alone: qvbatch is on no PATH.
 "$prefix/bin/timekeep" --headless --interval 1 2>"$scratch/agent.err" &

@@ -81,10 +81,16 @@ struct CalendarRequest {
     ICalendarMarks imported;
 };
 
-// The arguments after "calendar" into request; the message for a wrong command line, empty when
-// it is right. An import's file is read here, so a file that is no iCalendar writes nothing.
-std::string parseCalendarRequest(const std::vector<std::string>& arguments,
-                                 CalendarRequest& request);
+// Why a calendar command is refused, and the status it ends with.
+struct CalendarRefusal {
+    std::string message;     // empty when the command is right
+    int status = kExitUsage; // kExitFailure when iCalendar files cannot be read at all
+};
+
+// The arguments after "calendar" into request. An import's file is read here, so a file that is
+// no iCalendar writes nothing.
+CalendarRefusal parseCalendarRequest(const std::vector<std::string>& arguments,
+                                     CalendarRequest& request);
 
 // A crontab's entries, read for import-crontab.
 struct CrontabEntry {

@@ -290,8 +290,9 @@ int main(int argc, char** argv) {
                         kExitUsage);
     }
     if (command == "calendar") {
-        if (const std::string error = parseCalendarRequest(rest, calendar); !error.empty())
-            return fail(error, kExitUsage);
+        if (const CalendarRefusal refusal = parseCalendarRequest(rest, calendar);
+            !refusal.message.empty())
+            return fail(refusal.message, refusal.status);
         // Not only a new name: one that calendar list cannot show on a line of its own is
         // refused wherever it is given.
         if (hasControlCharacter(calendar.name))

@@ -54,13 +54,13 @@ void printMonth(Profile& profile, const std::string& application, CivilDate mont
 
 } // namespace
 
-std::string parseCalendarRequest(const std::vector<std::string>& arguments,
-                                 CalendarRequest& request) {
+CalendarRefusal parseCalendarRequest(const std::vector<std::string>& arguments,
+                                     CalendarRequest& request) {
     const std::string forms = "calendar takes list, add NAME, delete NAME, show NAME [YYYY-MM], "
                               "mark NAME YYYY-MM-DD [--yearly], clear NAME YYYY-MM-DD or import "
                               "NAME FILE.ics";
     if (arguments.empty())
-        return forms;
+        return {forms};
     request.action = arguments[0];
     const std::string& action = request.action;
     const std::size_t count = arguments.size();
@@ -70,34 +70,39 @@ std::string parseCalendarRequest(const std::vector<std::string>& arguments,
                       : action == "mark" ? count == 3 || (count == 4 && arguments[3] == "--yearly")
                                          : (action == "clear" || action == "import") && count == 3;
     if (!fits)
-        return forms;
+        return {forms};
     if (count > 1)
         request.name = arguments[1];
     if (action == "add") {
         if (std::string error = calendarNameError(request.name, "calendar add"); !error.empty())
-            return error;
+            return {error};
         // The agent drops the blanks at the end of a job's calendar field.
         if (request.name.back() == ' ')
-            return "calendar add: a name must not end in a blank: no job could use it";
+            return {"calendar add: a name must not end in a blank: no job could use it"};
     }
     if (action == "show" && count == 3) {
         request.date = parseMonth(arguments[2]);
         if (!request.date)
-            return "\"" + arguments[2] + "\" is no month: use YYYY-MM, years 1970 to 2037";
+            return {"\"" + arguments[2] + "\" is no month: use YYYY-MM, years 1970 to 2037"};
     }
     if (action == "mark" || action == "clear") {
         request.date = parseDate(arguments[2]);
         if (!request.date)
-            return "\"" + arguments[2] + "\" is no date: use YYYY-MM-DD, years 1970 to 2037";
+            return {"\"" + arguments[2] + "\" is no date: use YYYY-MM-DD, years 1970 to 2037"};
         request.yearly = count == 4;
     }
     if (action == "import") {
         const ICalendarFile file = readICalendarFile(arguments[2]);
         if (!file.error.empty())
-            return "cannot import " + arguments[2] + ": " + file.error;
+            return {"cannot import " + arguments[2] + ": " + file.error};
         ICalendarRead read = readICalendarMarks(file.text);
+        // The file is not at fault: the installation is.
+        if (read.unavailable)
+            return {"cannot read iCalendar files: " + read.error +
+                        " (the installation is incomplete)",
+                    kExitFailure};
         if (!read.error.empty())
-            return "cannot import " + arguments[2] + ": " + read.error;
+            return {"cannot import " + arguments[2] + ": " + read.error};
         request.imported = std::move(read.marks);
     }
     return {};

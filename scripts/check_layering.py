@@ -3,7 +3,8 @@
 
 Usage: check_layering.py SOURCE_DIR
 Prints one line per offending include and exits with 1; exits with 0 when every include points
-down the layers and Qt stays in the window code; 2 when SOURCE_DIR is not the project.
+down the layers, Qt stays in the window code and libical in the iCalendar module; 2 when
+SOURCE_DIR is not the project.
 """
 
 import collections
@@ -41,6 +42,12 @@ QT_FREE_INSIDE = ("installer/startupfiles/", "installer/recordupgrade/", "instal
 # Programs whose window is a program of its own (platform/windowpart.h): they stay Qt-free, so
 # that their modes without a window load none of it.
 QT_FREE_PROGRAMS = ("agent/timekeep.cpp", "viewer/qv_view.cpp")
+
+
+# libical, and the ICU libraries it brings, stay in the module icalendar.so that qvbatch loads for an
+# import: anywhere else they would be mapped by every start of qvbatch, every run of a job.
+LIBICAL_HEADER = re.compile(r"^(libical/|libical-glib/|ical\.h$)")
+LIBICAL_ALLOWED = ("shared/icalendar/icalendarparse.cpp",)
 
 
 def qt_allowed(path):
@@ -95,14 +102,15 @@ def check(root):
     files = list(source_files(root))
     includes = {path: read_includes(root, path) for path in files}
 
-    def qt_chain(start):
-        """The shortest way start brings in Qt: [start, ..., "<QFoo>"], or [] when it does not."""
+    def chain_to(start, system_header):
+        """The shortest way start brings in a system header that system_header matches:
+        [start, ..., "<name>"], or [] when it does not."""
         came_from = {start: None}
         queue = collections.deque([start])
         while queue:
             header = queue.popleft()
             for _, name, target in includes.get(header, []):
-                if target is None and QT_HEADER.match(name):
+                if target is None and system_header.match(name):
                     chain = [f"<{name}>"]
                     while header is not None:
                         chain.insert(0, header)
@@ -112,6 +120,11 @@ def check(root):
                     came_from[target] = header
                     queue.append(target)
         return []
+
+    def chain(name, target, system_header):
+        if target is None:
+            return [f"<{name}>"] if system_header.match(name) else []
+        return chain_to(target, system_header)
 
     faults = []
     for path in files:
@@ -128,15 +141,17 @@ def check(root):
                     and target.startswith(PURE_CORE_REFUSES)):
                 faults.append(f"{where} the scheduling core reads nothing itself and must not "
                               f"include {target}")
+            if path not in LIBICAL_ALLOWED:
+                libical = chain(name, target, LIBICAL_HEADER)
+                if libical:
+                    faults.append(f"{where} libical belongs to the iCalendar module, not here: "
+                                  + " -> ".join(libical))
             if qt_allowed(path):
                 continue
-            if target is None:
-                chain = [f"<{name}>"] if QT_HEADER.match(name) else []
-            else:
-                chain = qt_chain(target)
-            if chain:
+            qt = chain(name, target, QT_HEADER)
+            if qt:
                 faults.append(f"{where} Qt belongs to the window code, not here: "
-                              + " -> ".join(chain))
+                              + " -> ".join(qt))
     return faults, len(files)
 
 

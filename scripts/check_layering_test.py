@@ -77,6 +77,14 @@ ROWS = [
      '#include "agent/inputs/inputs.h"', "must not include agent/inputs/inputs.h"),
     ("the core reads the record layout", "agent/schedule/schedule.cpp",
      '#include "shared/jobrecord/jobrecord.h"', None),
+    ("libical in the command", "qvbatch/settings.cpp", "#include <libical/ical.h>",
+     "libical belongs to the iCalendar module, not here: <libical/ical.h>"),
+    ("libical in the front of the iCalendar reading", "shared/icalendar/icalendar.cpp",
+     "#include <libical/ical.h>", "<libical/ical.h>"),
+    ("libical's plain header in the agent", "agent/scan/scanworker.cpp", "#include <ical.h>",
+     "<ical.h>"),
+    ("libical in the iCalendar module", "shared/icalendar/icalendarparse.cpp",
+     "#include <libical/ical.h>", None),
 ]
 
 

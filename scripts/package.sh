@@ -26,7 +26,8 @@ contents=$(dpkg-deb -c "$package" | awk '{print $6}')
 missing=0
 for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view \
     ./usr/bin/qv_help ./usr/bin/workplan ./usr/lib/qvbatch/batch.dll \
-    ./usr/lib/qvbatch/notices-bus.so ./usr/lib/qvbatch/timekeep-window \
+    ./usr/lib/qvbatch/notices-bus.so ./usr/lib/qvbatch/icalendar.so \
+    ./usr/lib/qvbatch/timekeep-window \
     ./usr/lib/qvbatch/qv_view-window \
     ./usr/share/qvbatch/qvbatch.inf \
     ./usr/share/applications/qvbatch-timekeep.desktop \
@@ -36,6 +37,7 @@ for file in ./usr/bin/timekeep ./usr/bin/qvbatch ./usr/bin/log ./usr/bin/qv_view
     ./usr/share/icons/hicolor/48x48/apps/qvbatch-timekeep.png \
     ./usr/lib/systemd/user/timekeep.service ./usr/bin/qvinst \
     ./usr/lib/qvbatch/install/batch.dll ./usr/lib/qvbatch/install/notices-bus.so \
+    ./usr/lib/qvbatch/install/icalendar.so \
     ./usr/lib/qvbatch/install/timekeep-window \
     ./usr/lib/qvbatch/install/qv_view-window \
     ./usr/lib/qvbatch/install/qvbatch.inf \
@@ -59,6 +61,9 @@ dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/lib/systemd/user/timekeep.ser
   { echo "package.sh: the packaged unit does not start /usr/bin/timekeep" >&2; exit 1; }
 dpkg-deb -f "$package" Depends | grep -q libqt6 ||
   { echo "package.sh: the package depends on no Qt library" >&2; exit 1; }
+# Only the iCalendar module links libical: its dependency comes from the module alone.
+dpkg-deb -f "$package" Depends | grep -q libical ||
+  { echo "package.sh: the package depends on no libical" >&2; exit 1; }
 # Debian's own check of the package: an error fails, the warnings are printed. Root is told
 # that lintian prefers not to run as root; that note is no finding.
 findings=$(lintian --no-tag-display-limit "$package" 2>&1 |

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -278,6 +279,17 @@ bool ListedProcesses::allGone() const {
     const std::vector<pid_t> listed = pids();
     return std::all_of(listed.begin(), listed.end(),
                        [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+}
+
+std::string loadedObjects(const std::string& loaderNotes) {
+    std::string objects;
+    std::istringstream notes(loaderNotes);
+    for (std::string line; std::getline(notes, line);) {
+        const std::size_t file = line.find("file=");
+        if (file != std::string::npos)
+            objects += line.substr(file + 5, line.find_first_of(" [", file) - file - 5) + "\n";
+    }
+    return objects;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

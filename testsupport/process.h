@@ -78,6 +78,10 @@ ProcessResult runProcess(const std::filesystem::path& program,
                          const ProcessOptions& options = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// The shared objects the dynamic loader brought into a run, as its LD_DEBUG=files notes (its
+// standard error) name them, needed or opened later, one name a line.
+std::string loadedObjects(const std::string& loaderNotes);
+
 // Waits at most timeout for the child process pid; kills it when it does not end. Its exit
 // status; -1 when it was killed or ended by a signal.
 int waitBounded(pid_t pid, std::chrono::milliseconds timeout);

@@ -967,19 +967,6 @@ TEST_F(ViewerWindowTest, TheProgramListsOnATerminalAndNeedsADisplayOnlyForItsWin
     EXPECT_NE(wrong.err.find("Try 'qv_view --help'"), std::string::npos) << wrong.err;
 }
 
-// The shared objects the dynamic loader brought into a run, as LD_DEBUG=files names them, needed
-// or opened later, one name a line.
-std::string loadedObjects(const std::string& loaderNotes) {
-    std::string objects;
-    std::istringstream notes(loaderNotes);
-    for (std::string line; std::getline(notes, line);) {
-        const std::size_t file = line.find("file=");
-        if (file != std::string::npos)
-            objects += line.substr(file + 5, line.find_first_of(" [", file) - file - 5) + "\n";
-    }
-    return objects;
-}
-
 // The list, its help and its errors on a terminal load no Qt at all: on a server it would be most
 // of their time. The report of --pdf loads it, in the process started as qv_view.
 TEST_F(ViewerWindowTest, TheListOnATerminalLoadsNoQtAndItsReportDoes) {
@@ -1005,7 +992,7 @@ TEST_F(ViewerWindowTest, TheListOnATerminalLoadsNoQtAndItsReportDoes) {
         SCOPED_TRACE(row.name);
         const auto run = qv::test::runProcess(program, row.arguments, options);
         EXPECT_EQ(run.status, row.status) << run.err;
-        const std::string objects = loadedObjects(run.err);
+        const std::string objects = qv::test::loadedObjects(run.err);
         // The loader's notes were read: the C++ library is among what it loaded.
         EXPECT_NE(objects.find("libstdc++"), std::string::npos) << run.err;
         EXPECT_EQ(objects.find("libQt"), std::string::npos) << objects;
@@ -1015,7 +1002,8 @@ TEST_F(ViewerWindowTest, TheListOnATerminalLoadsNoQtAndItsReportDoes) {
     const auto report = qv::test::runProcess(program, {"--list", "--pdf", pdf.string()}, options);
     EXPECT_EQ(report.status, 0) << report.err;
     EXPECT_TRUE(fs::exists(pdf));
-    EXPECT_NE(loadedObjects(report.err).find("libQt6Gui"), std::string::npos) << report.err;
+    EXPECT_NE(qv::test::loadedObjects(report.err).find("libQt6Gui"), std::string::npos)
+        << report.err;
 }
 
 // The window runs in the process that was started as qv_view, with its command line: whoever

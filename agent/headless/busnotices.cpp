@@ -1,10 +1,8 @@
 #include "agent/headless/busnotices.h"
 #include "agent/headless/noticesbus.h"
 
-#include "platform/root.h"
+#include "platform/loadablemodule.h"
 
-#include <dlfcn.h>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -41,29 +39,17 @@ public:
     }
 
 private:
-    // Empty when the module is loaded, else "cannot load FILE: REASON". A module loaded stays
-    // loaded for the agent's life, as the desktop's class libraries do.
+    // Empty when the module is loaded, else "cannot load FILE: REASON".
     std::string load() {
         if (m_bus)
             return {};
-        const std::filesystem::path file = libraryFilePath(kNoticesBusLibrary);
-        const std::string name = file.string();
-        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* error = ::dlerror();
-            std::string reason = error ? error : "unknown error";
-            // dlerror names the file first, as the line does already.
-            if (reason.starts_with(name + ": "))
-                reason.erase(0, name.size() + 2);
-            return "cannot load " + name + ": " + reason;
-        }
-        const auto make = reinterpret_cast<MakeNoticesBus>(::dlsym(library, kNoticesBusEntry));
-        if (make != nullptr)
-            m_bus.reset(make(this));
-        if (!m_bus) {
-            ::dlclose(library);
-            return "cannot load " + name + ": not the notices module";
-        }
+        const auto loaded =
+            loadModuleFunction<MakeNoticesBus>(kNoticesBusLibrary, kNoticesBusEntry, "notices");
+        if (loaded.function == nullptr)
+            return loaded.error;
+        m_bus.reset(loaded.function(this));
+        if (!m_bus)
+            return moduleFailureText(loaded.file, "not the notices module");
         return {};
     }
 

@@ -1620,6 +1620,124 @@ TEST_F(QvbatchTest, AJobSkipsTheDaysImportedIntoItsCalendar) {
     }
 }
 
+// Every command but an import, a job's run among them, maps neither libical nor the ICU libraries
+// it brings: they cost each run of a job most of a millisecond. An import loads them with their
+// module, and imports as it always did.
+TEST_F(QvbatchTest, OnlyAnImportMapsLibical) {
+    const int number = newJob({"--name", "quick", "--command", "true", "--at", "2030-01-01 00:00"});
+    const std::string handle = std::to_string(record(number).objectHandle());
+    const auto file = root.path() / "holidays.ics";
+    test::writeFile(file, holidayFile());
+    ASSERT_EQ(runQvbatch({"calendar", "add", "Holidays"}).status, 0);
+    test::ProcessOptions options;
+    options.environment = test::environmentWithout({"LD_DEBUG"});
+    options.environment->push_back("LD_DEBUG=files");
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        return test::runProcess(test::binDirectory() / "qvbatch", arguments, options);
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    for (const Row& row :
+         {Row{"the list", {"list"}}, Row{"a job", {"show", std::to_string(number)}},
+          Row{"a run", {"run-object", handle}}, Row{"the calendars", {"calendar", "list"}},
+          Row{"a calendar's month", {"calendar", "show", "Holidays", "2030-12"}},
+          Row{"the help", {"--help"}}}) {
+        SCOPED_TRACE(row.name);
+        const auto result = run(row.arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string objects = test::loadedObjects(result.err);
+        // The loader's notes were read: the C++ library is among what it loaded.
+        EXPECT_NE(objects.find("libstdc++"), std::string::npos) << result.err;
+        for (const char* library : {"libical", "libicu", "icalendar.so"})
+            EXPECT_EQ(objects.find(library), std::string::npos) << library << "\n" << objects;
+    }
+
+    const auto imported = run({"calendar", "import", "Holidays", file.string()});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "imported 3 events: 4 one-day marks, 1 yearly mark; skipped 1 timed "
+                            "event, 0 cancelled events, 1 event outside 1970..2037\n");
+    const std::string objects = test::loadedObjects(imported.err);
+    for (const std::string& library :
+         {(test::binDirectory() / "icalendar.so").string(), std::string("libical.so")}) {
+        SCOPED_TRACE(library);
+        EXPECT_NE(objects.find(library), std::string::npos) << objects;
+    }
+    EXPECT_EQ(profile->keys(calendarApplicationName("Holidays"))->size(), 3u);
+}
+
+// Programs found in a folder whose icalendar.so is missing or is no such module (every other file
+// of the build's is there): an import says so on one line and ends with 1, writing nothing, and
+// every other command works.
+TEST_F(QvbatchTest, WithoutItsModuleAnImportFailsInOneLineAndTheRestWorks) {
+    const auto file = root.path() / "holidays.ics";
+    test::writeFile(file, holidayFile());
+    ASSERT_EQ(runQvbatch({"calendar", "add", "Holidays"}).status, 0);
+    const std::string holidays = calendarApplicationName("Holidays");
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make; // the module's file
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"missing", [](const std::filesystem::path&) {}, "cannot open shared object file"},
+        {"no shared object",
+         [](const std::filesystem::path& module) {
+             test::writeFile(module, std::string(4096, 'x'));
+         },
+         "invalid ELF header"},
+        {"another module",
+         [](const std::filesystem::path& module) {
+             std::filesystem::create_symlink(test::binDirectory() / "notices-bus.so", module);
+         },
+         "not the iCalendar module"},
+    };
+    int made = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto folder = root.path() / ("programs" + std::to_string(++made));
+        std::filesystem::create_directories(folder);
+        for (const auto& entry : std::filesystem::directory_iterator(test::binDirectory()))
+            if (entry.path().filename() != "icalendar.so")
+                std::filesystem::create_symlink(entry.path(), folder / entry.path().filename());
+        const auto module = folder / "icalendar.so";
+        row.make(module);
+        test::ProcessOptions options;
+        options.environment = test::environmentWithout({"QVBATCH_BIN_DIR"});
+        options.environment->push_back("QVBATCH_BIN_DIR=" + folder.string());
+        const auto run = [&](const std::vector<std::string>& arguments) {
+            return test::runProcess(folder / "qvbatch", arguments, options);
+        };
+
+        const auto imported = run({"calendar", "import", "Holidays", file.string()});
+        EXPECT_EQ(imported.status, 1);
+        const std::string said =
+            "qvbatch: cannot read iCalendar files: cannot load " + module.string() + ": ";
+        EXPECT_TRUE(imported.err.starts_with(said + row.reason)) << imported.err;
+        EXPECT_TRUE(imported.err.ends_with(" (the installation is incomplete)\n")) << imported.err;
+        EXPECT_EQ(std::count(imported.err.begin(), imported.err.end(), '\n'), 1) << imported.err;
+        EXPECT_EQ(imported.out, "");
+        EXPECT_TRUE(profile->keys(holidays)->empty());
+
+        const auto created =
+            run({"new", "--name", row.name, "--command", "true", "--at", "2030-01-01 00:00"});
+        ASSERT_EQ(created.status, 0) << created.err;
+        const int number = std::atoi(created.out.c_str());
+        const std::string handle = std::to_string(record(number).objectHandle());
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"list"},
+              {"run-object", handle},
+              {"calendar", "mark", "Default", "2030-01-07"},
+              {"calendar", "clear", "Default", "2030-01-07"}}) {
+            SCOPED_TRACE(arguments[0]);
+            const auto result = run(arguments);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
 // The tab-separated fields of a line.
 std::vector<std::string> tabFields(const std::string& line) {
     std::vector<std::string> fields;

@@ -4,7 +4,8 @@
 // sets them. Occurrences are libical's (RRULE, RDATE, EXDATE), with overrides of one occurrence
 // (RECURRENCE-ID) in its place and cancelled events and occurrences left out. An event whose
 // occurrences fall on one month and day in every year 1970..2037 gives yearly marks; every other
-// event gives a one-day mark for each day of each occurrence in 1970..2037.
+// event gives a one-day mark for each day of each occurrence in 1970..2037. libical is linked only
+// by the module icalendar.so, which the first readICalendarMarks loads (icalendarmodule.h).
 
 #include <compare>
 #include <cstddef>
@@ -45,6 +46,7 @@ struct ICalendarFile {
 struct ICalendarRead {
     ICalendarMarks marks;
     std::string error; // empty when read; else why the text is refused, with its line if known
+    bool unavailable = false; // refused for want of the module: error is "cannot load FILE: REASON"
 };
 
 // The text of a regular file of at most kMaxICalendarBytes; anything else (a FIFO, a device, a
@@ -53,7 +55,7 @@ struct ICalendarRead {
 
 // The marks of text; refused when it is no iCalendar object (no VCALENDAR at its top), is over the
 // bounds above, holds a NUL byte, an END that closes no BEGIN or a BEGIN never closed, or anything
-// libical reports as an error.
+// libical reports as an error; unavailable when icalendar.so cannot be loaded or is not the module.
 [[nodiscard]] ICalendarRead readICalendarMarks(std::string_view text);
 
 } // namespace qv
