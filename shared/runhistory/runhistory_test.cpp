@@ -430,6 +430,36 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedAsLostWhenRead) {
     EXPECT_EQ(last->at(1).run->result, RunResult::Running);
 }
 
+// A lost run's result as the file holds it, read by a connection of its own.
+std::optional<RunResult> storedResult(const std::filesystem::path& file, std::int64_t id) {
+    sqlite3* db = nullptr;
+    std::optional<RunResult> result;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT result FROM runs WHERE id = ?1", -1, &query, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_bind_int64(query, 1, id) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        result = static_cast<RunResult>(sqlite3_column_int(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return result;
+}
+
+// A run's Slurm state as the file holds it, read by a connection of its own.
+std::optional<std::string> storedClusterState(const std::filesystem::path& file, std::int64_t id) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> state;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT cluster_state FROM runs WHERE id = ?1", -1, &query,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_int64(query, 1, id) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        state = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return state;
+}
+
 // A squeue of the test's own, first on PATH: it notes each call's arguments, one call a line, and
 // answers with answer() (its exit status with status()).
 class FakeSqueue {
@@ -537,22 +567,19 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedWithItsSlurmJobsResult) {
     ASSERT_EQ(calls.size(), 1U) << "one squeue for all of them";
     EXPECT_EQ(askedIds(calls.front()), (std::set<std::string>{"101", "102", "103", "104", "105",
                                                               "106", "107", "108", "109"}));
-    // Read again by a history of its own: what the read wrote, not what it kept in memory.
-    const auto other = RunHistory::open(RunHistory::systemHistoryPath(), m_clock);
-    ASSERT_TRUE(other);
-    const auto stored = other->runs(std::nullopt, 100);
-    ASSERT_TRUE(stored) << other->lastError();
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
-        for (const auto& source : {*read, *stored}) {
-            const auto run = std::find_if(source.begin(), source.end(),
-                                          [&](const RunRecord& row) { return row.id == runs[i]; });
-            ASSERT_NE(run, source.end());
-            EXPECT_EQ(run->result, rows[i].result);
-            EXPECT_EQ(runResultText(*run, true) + runNotesText(*run), rows[i].text);
-            EXPECT_EQ(run->clusterState, rows[i].state);
-            EXPECT_EQ(run->end, rows[i].result == RunResult::Running ? 0 : 5000);
-        }
+        const auto run = std::find_if(read->begin(), read->end(),
+                                      [&](const RunRecord& row) { return row.id == runs[i]; });
+        ASSERT_NE(run, read->end());
+        EXPECT_EQ(run->result, rows[i].result);
+        EXPECT_EQ(runResultText(*run, true) + runNotesText(*run), rows[i].text);
+        EXPECT_EQ(run->clusterState, rows[i].state);
+        EXPECT_EQ(run->end, rows[i].result == RunResult::Running ? 0 : 5000);
+        // What the read wrote, not only what it keeps in memory.
+        const auto file = RunHistory::systemHistoryPath();
+        EXPECT_EQ(storedResult(file, runs[i]), rows[i].result);
+        EXPECT_EQ(storedClusterState(file, runs[i]), rows[i].state);
     }
     squeue.calls();
     const auto going = history().runningRuns(std::nullopt);
@@ -582,21 +609,6 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedWithItsSlurmJobsResult) {
         ASSERT_NE(run, last->end());
         EXPECT_EQ(runResultText(*run, true) + runNotesText(*run), text);
     }
-}
-
-// A lost run's result as the file holds it, read by a connection of its own.
-std::optional<RunResult> storedResult(const std::filesystem::path& file, std::int64_t id) {
-    sqlite3* db = nullptr;
-    std::optional<RunResult> result;
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT result FROM runs WHERE id = ?1", -1, &query, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_bind_int64(query, 1, id) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
-        result = static_cast<RunResult>(sqlite3_column_int(query, 0));
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    return result;
 }
 
 // A full disk does not keep the runs from being read: a lost run that cannot be closed in the
