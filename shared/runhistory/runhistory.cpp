@@ -894,6 +894,8 @@ bool RunHistory::closeLostRuns(std::optional<int> job) {
         }
         ends.push_back(std::move(end));
     }
+    if (ends.empty() && followed.empty())
+        return true;
     const TimeValue now = m_clock.now();
     const auto writeAll = [&] {
         sqlite::Transaction transaction(*m_connection, &m_lastError);

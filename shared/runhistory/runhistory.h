@@ -86,7 +86,8 @@ std::string runEndText(const RunRecord& run);
 // "timed out", "stopped", "could not start" (": REASON" withReason), "skipped" (withReason as
 // runEndText), "runner lost", "running".
 std::string runResultText(const RunRecord& run, bool withReason);
-// What history adds to that: ", slurm job 1234" for a run handed to Slurm, ", attempt 2 of 3" for
+// What history adds to that: ", slurm job 1234" for a run handed to Slurm (", runner gone" after
+// it when a read followed it there without its runner), ", attempt 2 of 3" for
 // a run with retries, ", on-failure command: exit 0" once that ran; empty for none.
 std::string runNotesText(const RunRecord& run);
 // Where a running row runs: "process 42", or "slurm job 1234, pending" for one handed to Slurm
