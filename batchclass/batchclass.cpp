@@ -52,11 +52,8 @@ bool isTemplate(const DesktopObject& object) {
     return false;
 }
 
-// How the job's shell ended, as its runner saw it.
-struct ShellEnd {
-    enum class Kind { Exited, Signalled, TimedOut, Stopped, Failed } kind = Kind::Failed;
-    int code = 0;           // the exit status or the signal
-    std::string error;      // Failed: why it could not be started
+// How the job's shell, or its Slurm job, ended, as its runner saw it.
+struct ShellEnd : CommandEnd {
     bool stopAsked = false; // the runner was asked to stop meanwhile, however the shell ended
 };
 
@@ -472,7 +469,7 @@ ShellEnd superviseClusterJob(const JobObject& job, const std::filesystem::path& 
     enum class Cancel { None, Stop, Timeout } cancel = Cancel::None;
     const auto cancelJob = [&](Cancel why) {
         cancel = why;
-        (void)runClusterCommand("scancel", {std::to_string(*id)}, nullptr, kClusterCommandLimit);
+        (void)cancelClusterJob(*id, kClusterCommandLimit);
     };
     auto lastKnown = SteadyClock::now();
     for (;;) {
@@ -487,21 +484,7 @@ ShellEnd superviseClusterJob(const JobObject& job, const std::filesystem::path& 
             }
         }
         if (state && state->ended()) {
-            const std::string& name = state->state;
-            if (name == "COMPLETED" || name == "FAILED" || name == "OUT_OF_MEMORY") {
-                ended.kind =
-                    state->signal != 0 ? ShellEnd::Kind::Signalled : ShellEnd::Kind::Exited;
-                ended.code = state->signal != 0 ? state->signal : state->exitCode;
-            } else if (name == "CANCELLED" || name == "PREEMPTED") {
-                ended.kind =
-                    cancel == Cancel::Timeout ? ShellEnd::Kind::TimedOut : ShellEnd::Kind::Stopped;
-            } else if (name == "TIMEOUT" || name == "DEADLINE") {
-                ended.kind = ShellEnd::Kind::TimedOut;
-            } else if (name == "NODE_FAIL" || name == "BOOT_FAIL") {
-                ended.error = "cluster: node failed";
-            } else {
-                ended.error = "cluster: slurm job " + std::to_string(*id) + " ended " + name;
-            }
+            static_cast<CommandEnd&>(ended) = clusterJobEnd(*id, *state, cancel == Cancel::Timeout);
             return ended;
         }
         if (!state && SteadyClock::now() - lastKnown > kClusterJobForgotten) {

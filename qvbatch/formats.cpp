@@ -74,6 +74,8 @@ void addClusterPlace(Json& entry, const RunRecord& run) {
         return;
     entry["slurm_job"] = run.clusterJob;
     entry["slurm_state"] = run.clusterState;
+    if (run.runnerGone)
+        entry["runner_gone"] = true;
 }
 
 std::string durationText(const RunRecord& run) {

@@ -5,6 +5,7 @@
 #include "platform/journalline.h"
 #include "platform/localtime.h"
 #include "platform/root.h"
+#include "shared/slurm/slurm.h"
 
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,8 @@ namespace {
 
 // How long stop waits for the runners: their grace between SIGTERM and SIGKILL, and some.
 constexpr std::chrono::seconds kStopPatience{30};
+// The longest scancel may take to answer.
+constexpr std::chrono::seconds kCancelLimit{10};
 // The failures status lists.
 constexpr std::size_t kFailuresShown = 5;
 constexpr int kRecentRunsLooked = 1000; // the newest runs status looks through for failures
@@ -100,21 +103,36 @@ int Command::stopJob(int number) {
         return fail("job " + std::to_string(number) + " is not running", kExitFailure);
     // Each runner ends its run (SIGTERM to the run's processes, SIGKILL after the grace) and
     // records it as stopped; stop returns when they have. A run claimed by its starter gets its
-    // runner's id a moment later: it is asked as soon as the id is there.
+    // runner's id a moment later: it is asked as soon as the id is there. A run whose runner is
+    // gone while its Slurm job goes on has a stale id, maybe another process's now: its Slurm job
+    // is cancelled instead, and the next read records the run as stopped.
     std::set<pid_t> asked;
-    const auto ask = [&](const std::vector<RunRecord>& runs) {
-        for (const RunRecord& run : runs)
-            if (run.runner > 0 && asked.insert(run.runner).second)
+    std::set<std::int64_t> cancelled;
+    const auto ask = [&](const std::vector<RunRecord>& runs) -> std::optional<std::string> {
+        for (const RunRecord& run : runs) {
+            if (run.runnerGone) {
+                if (!cancelled.insert(run.clusterJob).second)
+                    continue;
+                const CommandOutput cancel = cancelClusterJob(run.clusterJob, kCancelLimit);
+                if (cancel.status != 0)
+                    return "cannot stop job " + std::to_string(number) +
+                           ": scancel: " + cancel.message();
+            } else if (run.runner > 0 && asked.insert(run.runner).second) {
                 ::kill(run.runner, SIGTERM);
+            }
+        }
+        return std::nullopt;
     };
-    ask(*running);
+    if (const auto error = ask(*running))
+        return fail(*error, kExitFailure);
     const auto deadline = std::chrono::steady_clock::now() + kStopPatience;
     for (;;) {
         const auto left = m_history->runningRuns(number);
         if (left && left->empty())
             return 0;
         if (left)
-            ask(*left);
+            if (const auto error = ask(*left))
+                return fail(*error, kExitFailure);
         if (std::chrono::steady_clock::now() >= deadline)
             return fail("job " + std::to_string(number) + " is still running", kExitFailure);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

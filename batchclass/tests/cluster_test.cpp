@@ -84,6 +84,28 @@ protected:
     }
     void release() const { test::writeFile(workDir / "release", ""); }
 
+    // Starts job number and, once its Slurm job runs, kills its runner outright: the running row
+    // as it was before, once the runner is dead (no process or only its zombie left, its lock
+    // free then).
+    std::optional<RunRecord> runWithoutItsRunner(int number) {
+        if (runQvbatch({"open", std::to_string(number)}).status != 0)
+            return std::nullopt;
+        auto running =
+            newestRun(number, [](const RunRecord& run) { return inState(run, "RUNNING"); });
+        if (!running || running->runner <= 0 || ::kill(running->runner, SIGKILL) != 0)
+            return std::nullopt;
+        const auto dead = [pid = running->runner] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            const auto close = text.rfind(") ");
+            return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+        };
+        if (!waitFor(dead, 30s))
+            return std::nullopt;
+        return running;
+    }
+
     // What squeue says of Slurm job id now ("PENDING", "RUNNING"; empty once it is gone).
     static std::string squeueState(std::int64_t id) {
         std::string state =
@@ -259,39 +281,74 @@ TEST_F(ClusterTest, OverlapOffSkipsAStartWhileTheSlurmJobIsPending) {
 }
 
 // A runner killed outright leaves its Slurm job going: the run stays running, and says where its
-// Slurm job is, for as long as Slurm has it pending or running; once it has ended there, the run
-// is closed as lost, its result unknown.
+// Slurm job is and that its runner is gone, for as long as Slurm has it pending or running; once
+// it has ended there, the run is closed with the Slurm job's own result.
 TEST_F(ClusterTest, ARunWhoseRunnerDiesStaysRunningWhileItsSlurmJobGoesOn) {
-    const int number = newJob(heldCommand(), {"--on", "slurm", "--timeout", "60s"});
-    ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
-    const auto running =
-        newestRun(number, [](const RunRecord& run) { return inState(run, "RUNNING"); });
+    const int number = newJob(heldCommand() + "; exit 3", {"--on", "slurm", "--timeout", "60s"});
+    const auto running = runWithoutItsRunner(number);
     ASSERT_TRUE(running);
-    ASSERT_GT(running->runner, 0);
-    ASSERT_EQ(::kill(running->runner, SIGKILL), 0);
-    // Dead once it has no process or only its zombie left (its lock is free then).
-    const auto dead = [pid = running->runner] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(") ");
-        return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
-    };
-    ASSERT_TRUE(waitFor(dead, 30s));
+    const std::string place = "slurm job " + std::to_string(running->clusterJob) + ", running";
     const auto shown = runQvbatch({"show", std::to_string(number)});
-    EXPECT_NE(shown.out.find("(slurm job " + std::to_string(running->clusterJob) + ", running)"),
-              std::string::npos)
-        << shown.out;
+    EXPECT_NE(shown.out.find("(" + place + ", runner gone)"), std::string::npos) << shown.out;
+    const auto status = runQvbatch({"status"});
+    EXPECT_NE(status.out.find("(" + place + ", runner gone) since "), std::string::npos)
+        << status.out;
     const auto history = RunHistory::open(RunHistory::systemHistoryPath(), m_clock);
     ASSERT_TRUE(history);
     const auto rows = history->runs(number, 1);
     ASSERT_TRUE(rows && rows->size() == 1);
     EXPECT_EQ(rows->front().result, RunResult::Running);
+    EXPECT_TRUE(rows->front().runnerGone);
     EXPECT_EQ(squeueState(running->clusterJob), "RUNNING");
     release();
     const auto run = newestRun(number, ended);
     ASSERT_TRUE(run);
-    EXPECT_EQ(runResultText(*run, true), "runner lost");
+    EXPECT_EQ(runResultText(*run, true), "exit 3");
+    EXPECT_EQ(run->clusterState, "FAILED");
+    const auto listed = runQvbatch({"history", std::to_string(number)});
+    EXPECT_NE(
+        listed.out.find("exit 3, slurm job " + std::to_string(run->clusterJob) + ", runner gone\n"),
+        std::string::npos)
+        << listed.out;
+}
+
+// stop reaches a run whose runner is gone through its Slurm job, never through the runner's stale
+// id: the job is cancelled, and the next read records the run as stopped. A scancel that fails
+// is said, and the run goes on.
+TEST_F(ClusterTest, StopCancelsTheSlurmJobOfARunWhoseRunnerIsGone) {
+    const int number = newJob(heldCommand(), {"--on", "slurm", "--timeout", "60s"});
+    const auto running = runWithoutItsRunner(number);
+    ASSERT_TRUE(running);
+
+    const std::filesystem::path bin = root.path() / "bin";
+    test::writeFile(bin / "scancel",
+                    "#!/bin/sh\necho \"scancel: error: Kill job error on job id $1: "
+                    "Access/permission denied\" >&2\nexit 1\n");
+    std::filesystem::permissions(bin / "scancel", std::filesystem::perms::owner_all);
+    {
+        const test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+        const auto refused = runQvbatch({"stop", std::to_string(number)});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("cannot stop job " + std::to_string(number) +
+                                   ": scancel: Kill job error on job id " +
+                                   std::to_string(running->clusterJob) +
+                                   ": Access/permission denied\n"),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(squeueState(running->clusterJob), "RUNNING");
+
+    const auto stopped = runQvbatch({"stop", std::to_string(number)});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    const auto run = newestRun(number, ended);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(runResultText(*run, true), "stopped");
+    // Recorded by the read from what Slurm said, which only a cancel makes CANCELLED here.
+    EXPECT_EQ(run->clusterState, "CANCELLED");
+    EXPECT_TRUE(run->runnerGone);
+    const auto state = test::runProcess("/usr/bin/squeue", {"-h", "--states=all", "-o", "%T", "-j",
+                                                            std::to_string(running->clusterJob)});
+    EXPECT_EQ(state.out, "CANCELLED\n");
 }
 
 } // namespace

@@ -39,8 +39,8 @@ namespace {
 #define QV_ATTEMPTS_COLUMN " attempts INTEGER NOT NULL DEFAULT 1"
 #define QV_RETRIED_COLUMN " retried INTEGER NOT NULL DEFAULT 0"
 #define QV_ON_FAILURE_COLUMN " on_failure TEXT NOT NULL DEFAULT ''"
-// A run handed to a Slurm cluster: its Slurm job id (0: a local run) and the Slurm state its
-// runner saw last ("PENDING", "RUNNING").
+// A run handed to a Slurm cluster: its Slurm job id (0: a local run) and the Slurm state seen
+// last ("PENDING", "RUNNING"), an ended one ("COMPLETED") when a reader closed the row from it.
 #define QV_CLUSTER_JOB_COLUMN " cluster_job INTEGER NOT NULL DEFAULT 0"
 #define QV_CLUSTER_STATE_COLUMN " cluster_state TEXT NOT NULL DEFAULT ''"
 #define QV_HISTORY_INDEXES_AND_SETTINGS                                                            \
@@ -115,6 +115,8 @@ constexpr const char* kSetOnFailure =
 constexpr const char* kRunById = "SELECT " QV_RUN_COLUMNS " FROM runs WHERE id = ?1";
 constexpr const char* kSetClusterJob =
     "UPDATE runs SET cluster_job = ?2, cluster_state = ?3 WHERE id = ?1 AND result = 0";
+constexpr const char* kSetClusterState =
+    "UPDATE runs SET cluster_state = ?2 WHERE id = ?1 AND result = 0";
 constexpr const char* kSetRunner = "UPDATE runs SET runner = ?2 WHERE id = ?1 AND result = 0";
 constexpr const char* kJobRuns =
     "SELECT " QV_RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT ?2";
@@ -175,6 +177,30 @@ bool validEnd(RunResult result, int code) {
         break;
     }
     return false;
+}
+
+// The result a row records for a command that ended so; nullopt for a code no run ends with.
+std::optional<std::pair<RunResult, int>> runResultOf(const CommandEnd& ended) {
+    RunResult result = RunResult::CouldNotStart;
+    switch (ended.kind) {
+    case CommandEnd::Kind::Exited:
+        result = RunResult::Exited;
+        break;
+    case CommandEnd::Kind::Signalled:
+        result = RunResult::Signalled;
+        break;
+    case CommandEnd::Kind::TimedOut:
+        result = RunResult::TimedOut;
+        break;
+    case CommandEnd::Kind::Stopped:
+        result = RunResult::Stopped;
+        break;
+    case CommandEnd::Kind::Failed:
+        break;
+    }
+    if (!validEnd(result, ended.code))
+        return std::nullopt;
+    return std::pair(result, ended.code);
 }
 
 // The row's record; nullopt for values this module never writes (a damaged file).
@@ -281,7 +307,8 @@ std::string runResultText(const RunRecord& run, bool withReason) {
 std::string runNotesText(const RunRecord& run) {
     std::string notes;
     if (run.clusterJob > 0)
-        notes += ", slurm job " + std::to_string(run.clusterJob);
+        notes += ", slurm job " + std::to_string(run.clusterJob) +
+                 (run.runnerGone ? ", runner gone" : "");
     if (run.attempts > 1)
         notes += ", attempt " + std::to_string(run.attempt) + " of " + std::to_string(run.attempts);
     if (!run.onFailure.empty())
@@ -295,7 +322,8 @@ std::string runPlaceText(const RunRecord& run) {
     std::string state = run.clusterState;
     std::transform(state.begin(), state.end(), state.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return "slurm job " + std::to_string(run.clusterJob) + (state.empty() ? "" : ", " + state);
+    return "slurm job " + std::to_string(run.clusterJob) + (state.empty() ? "" : ", " + state) +
+           (run.runnerGone ? ", runner gone" : "");
 }
 
 RunLock::RunLock(std::int64_t id, std::filesystem::path file, UniqueFd fd)
@@ -342,9 +370,10 @@ std::unique_ptr<RunHistory> RunHistory::open(const std::filesystem::path& file, 
         return nullptr;
     // Every statement is compiled now, so that a damaged schema is found at the open.
     for (const char* sql :
-         {kInsert, kPrune, kSkipOfRun, kCountSkip, kClose, kMarkRetried, kSetClusterJob,
-          kSetAttempts, kSetOnFailure, kRunById, kJobRuns, kAllRuns, kJobRunning, kAllRunning,
-          kLastRuns, kJobs, kDeleteJob, kSelectKeep, kStoreKeep}) {
+         {kInsert,      kPrune,         kSkipOfRun,       kCountSkip,   kClose,
+          kMarkRetried, kSetClusterJob, kSetClusterState, kSetAttempts, kSetOnFailure,
+          kRunById,     kJobRuns,       kAllRuns,         kJobRunning,  kAllRunning,
+          kLastRuns,    kJobs,          kDeleteJob,       kSelectKeep,  kStoreKeep}) {
         if (!sqlite::Statement(*connection, sql).ok()) {
             if (error)
                 *error = file.string() + ": " + connection->errorMessage();
@@ -749,11 +778,29 @@ std::optional<std::vector<RunRecord>> RunHistory::collect(sqlite::Statement& que
             fail("damaged row " + query.text(0));
             return std::nullopt;
         }
-        if (record->result == RunResult::Running &&
-            std::find(m_lostUnrecorded.ids.begin(), m_lostUnrecorded.ids.end(), record->id) !=
-                m_lostUnrecorded.ids.end()) {
-            record->result = RunResult::RunnerLost;
-            record->end = m_lostUnrecorded.at;
+        if (record->result == RunResult::Running) {
+            const auto unrecorded =
+                std::find_if(m_unrecorded.ends.begin(), m_unrecorded.ends.end(),
+                             [&](const ReadEnd& end) { return end.id == record->id; });
+            if (unrecorded != m_unrecorded.ends.end()) {
+                record->result = unrecorded->result;
+                record->code = unrecorded->code;
+                record->reason = unrecorded->reason;
+                record->end = m_unrecorded.at;
+                if (!unrecorded->clusterState.empty())
+                    record->clusterState = unrecorded->clusterState;
+            }
+            if (const auto gone = m_runnersGone.find(record->id); gone != m_runnersGone.end()) {
+                record->clusterState = gone->second;
+                record->runnerGone = true;
+            }
+        }
+        // Only a read closes a row with the ended state Slurm said; its runner never does.
+        if (record->result != RunResult::Running && record->clusterJob > 0 &&
+            !record->clusterState.empty()) {
+            ClusterJobState seen;
+            seen.state = record->clusterState;
+            record->runnerGone = seen.ended();
         }
         records.push_back(std::move(*record));
     }
@@ -776,29 +823,33 @@ std::optional<std::vector<RunRecord>> RunHistory::selectRuns(const char* jobSql,
 
 namespace {
 
-// Whether Slurm still has the job pending or running: a run handed to the cluster goes on there
-// when its runner dies. Slurm that cannot be asked, or no longer knows the job, says no.
-bool clusterJobGoesOn(std::int64_t id) {
-    const CommandOutput shown = runClusterCommand(
-        "scontrol", {"-o", "show", "job", std::to_string(id)}, nullptr, std::chrono::seconds(10));
-    if (shown.status != 0)
-        return false;
-    const std::optional<ClusterJobState> state = parseJobState(shown.out);
-    return state && !state->ended();
+// The states of Slurm jobs ids, as one squeue says them: a job Slurm no longer knows is left out,
+// and so is every one when Slurm cannot be asked (squeue fails when it knows none of them).
+std::map<std::int64_t, ClusterJobState> clusterJobStates(const std::vector<std::int64_t>& ids) {
+    if (ids.empty())
+        return {};
+    const CommandOutput shown =
+        runClusterCommand("squeue", squeueArguments(ids), nullptr, RunHistory::kClusterReadLimit);
+    return shown.status == 0 ? parseQueuedJobs(shown.out)
+                             : std::map<std::int64_t, ClusterJobState>();
 }
 
 } // namespace
 
 // A run whose lock file is free or gone has lost its runner. The probe takes a shared lock, so
-// readers probing at once do not take each other for the runner. The update only touches rows
-// still running: a runner that finished its row before letting go of the lock keeps its result.
+// readers probing at once do not take each other for the runner. A run handed to Slurm goes on
+// there without it: it stays running while Slurm has its job going, and is closed with the job's
+// own result once that has ended. The update only touches rows still running: a runner that
+// finished its row before letting go of the lock keeps its result.
 bool RunHistory::closeLostRuns(std::optional<int> job) {
-    m_lostUnrecorded = {};
+    m_unrecorded = {};
+    m_runnersGone.clear();
     const auto running = selectRuns(kJobRunning, kAllRunning, job, kNoLimit);
     if (!running)
         return false;
-    std::vector<std::int64_t> lost;
-    std::vector<UniqueFd> probes; // held until the lost runs' files are gone
+    std::vector<const RunRecord*> lost;
+    std::vector<UniqueFd> probes; // held until the ended runs' files are gone
+    std::vector<std::int64_t> clusterJobs;
     for (const RunRecord& run : *running) {
         const std::filesystem::path file = lockFile(run.id);
         UniqueFd probe(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -809,35 +860,71 @@ bool RunHistory::closeLostRuns(std::optional<int> job) {
                 continue;
             return fail(systemError("cannot lock", file));
         }
-        if (run.clusterJob > 0 && clusterJobGoesOn(run.clusterJob))
-            continue;
-        lost.push_back(run.id);
+        lost.push_back(&run);
         probes.push_back(std::move(probe));
+        if (run.clusterJob > 0)
+            clusterJobs.push_back(run.clusterJob);
     }
     if (lost.empty())
         return true;
+    // One question to Slurm for all of them, however many.
+    const std::map<std::int64_t, ClusterJobState> slurm = clusterJobStates(clusterJobs);
+    std::vector<ReadEnd> ends;
+    std::vector<std::int64_t> followed; // going on in Slurm, its state newly seen
+    for (const RunRecord* run : lost) {
+        ReadEnd end;
+        end.id = run->id;
+        const auto known = run->clusterJob > 0 ? slurm.find(run->clusterJob) : slurm.end();
+        if (known != slurm.end() && !known->second.ended()) {
+            m_runnersGone[run->id] = known->second.state;
+            if (known->second.state != run->clusterState)
+                followed.push_back(run->id);
+            continue;
+        }
+        if (known != slurm.end()) {
+            const CommandEnd ended = clusterJobEnd(run->clusterJob, known->second, false);
+            const std::optional<std::pair<RunResult, int>> result = runResultOf(ended);
+            // A status no run ends with (a damaged answer) leaves the result unknown.
+            if (result) {
+                end.result = result->first;
+                end.code = result->second;
+                end.reason = ended.error;
+                end.clusterState = known->second.state;
+            }
+        }
+        ends.push_back(std::move(end));
+    }
+    if (ends.empty() && followed.empty())
+        return true;
     const TimeValue now = m_clock.now();
-    const auto closeAll = [&] {
+    const auto writeAll = [&] {
         sqlite::Transaction transaction(*m_connection, &m_lastError);
         if (!transaction.active())
             return false;
-        for (const std::int64_t id : lost) {
-            if (!closeRun(id, now, RunResult::RunnerLost, 0, {}))
+        const auto setState = [&](std::int64_t id, const std::string& state) {
+            sqlite::Statement update(*m_connection, kSetClusterState);
+            return update.bind(1, id).bind(2, state).run() || fail(m_connection->errorMessage());
+        };
+        for (const std::int64_t id : followed)
+            if (!setState(id, m_runnersGone[id]))
                 return false;
-        }
+        for (const ReadEnd& end : ends)
+            if ((!end.clusterState.empty() && !setState(end.id, end.clusterState)) ||
+                !closeRun(end.id, now, end.result, end.code, end.reason))
+                return false;
         return transaction.commit(&m_lastError);
     };
-    if (!closeAll()) {
-        // A full disk must not keep the runs from being read: the lost runs read as lost, and
+    if (!writeAll()) {
+        // A full disk must not keep the runs from being read: the ended runs read as ended, and
         // are closed in the file by a read once there is room.
         if (!sqlite::lacksSpace(m_connection->get()))
             return false;
         m_lastError.clear();
-        m_lostUnrecorded = {now, std::move(lost)};
+        m_unrecorded = {now, std::move(ends)};
         return true;
     }
-    for (const std::int64_t id : lost)
-        ::unlink(lockFile(id).c_str());
+    for (const ReadEnd& end : ends)
+        ::unlink(lockFile(end.id).c_str());
     return true;
 }
 

@@ -6,14 +6,18 @@
 // code, its end the latest skip). A run counts as running only while its runner holds the run's
 // lock file (<database folder>/running/<id>.lock); a running row whose lock is free (the runner
 // was killed, the machine restarted) is closed as RunnerLost whenever running rows are read (on a
-// full disk it reads as RunnerLost until a read can close it). Times are seconds since the epoch.
-// One RunHistory per thread.
+// full disk it reads as closed until a read can close it). A run handed to Slurm goes on without
+// its runner: such a row stays running while Slurm has the job pending or running, and is closed
+// with the job's own result once Slurm says it has ended (one squeue for all such rows of a read,
+// at most kClusterReadLimit); only a job Slurm no longer knows, or a Slurm that cannot be asked,
+// leaves it RunnerLost. Times are seconds since the epoch. One RunHistory per thread.
 
 #include "platform/clock.h"
 #include "platform/uniquefd.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,7 +61,13 @@ struct RunRecord {
     bool retried = false;  // another attempt followed this one
     std::string onFailure; // how the job's on-failure command ended ("exit 0"); empty: none ran
     std::int64_t clusterJob = 0; // the Slurm job the run was handed to; 0: it ran here
-    std::string clusterState;    // the Slurm state its runner saw last ("PENDING", "RUNNING")
+    // The Slurm state seen last ("PENDING", "RUNNING"): by its runner, or, once the runner is
+    // gone, by the reads that follow the Slurm job; an ended state ("COMPLETED") on a row that a
+    // read closed from what Slurm said.
+    std::string clusterState;
+    // Its runner died while its Slurm job went on: the row is followed, and was closed, by the
+    // reads (runner is stale then and may name another process now).
+    bool runnerGone = false;
 
     // Whether the row holds its run's final result: ended, and no further attempt came.
     bool finalResult() const { return result != RunResult::Running && !retried; }
@@ -76,10 +86,12 @@ std::string runEndText(const RunRecord& run);
 // "timed out", "stopped", "could not start" (": REASON" withReason), "skipped" (withReason as
 // runEndText), "runner lost", "running".
 std::string runResultText(const RunRecord& run, bool withReason);
-// What history adds to that: ", slurm job 1234" for a run handed to Slurm, ", attempt 2 of 3" for
+// What history adds to that: ", slurm job 1234" for a run handed to Slurm (", runner gone" after
+// it when a read followed it there without its runner), ", attempt 2 of 3" for
 // a run with retries, ", on-failure command: exit 0" once that ran; empty for none.
 std::string runNotesText(const RunRecord& run);
-// Where a running row runs: "process 42", or "slurm job 1234, pending" for one handed to Slurm.
+// Where a running row runs: "process 42", or "slurm job 1234, pending" for one handed to Slurm
+// ("slurm job 1234, running, runner gone" once its runner died).
 std::string runPlaceText(const RunRecord& run);
 
 // A run's claim to be alive: an exclusive flock on its lock file, held by the runner from
@@ -121,6 +133,8 @@ struct RunClaim {
 class RunHistory {
 public:
     static constexpr int kDefaultKeep = 100;
+    // The longest a read waits for Slurm's answer about the runs whose runners are gone.
+    static constexpr std::chrono::seconds kClusterReadLimit{3};
 
     // Opens (creating when missing, files 0600, WAL, busy timeout) the run history at file; its
     // lock files go to the folder "running" beside it. clock tells when a lost run is closed and
@@ -240,12 +254,22 @@ private:
     const Clock& m_clock;
     std::string m_lastError;
     std::function<void()> m_afterCommit;
-    // The lost runs the last closeLostRuns found but could not close for lack of space, and
-    // when it found them: the reads after it show them as lost all the same.
-    struct LostRuns {
+    // How the last closeLostRuns found a run ended that had lost its runner.
+    struct ReadEnd {
+        std::int64_t id = 0;
+        RunResult result = RunResult::RunnerLost;
+        int code = 0;
+        std::string reason;
+        std::string clusterState; // the ended state Slurm said; empty: not from Slurm
+    };
+    // The ends it found but could not write for lack of space, and when it found them: the reads
+    // after it show them all the same.
+    struct UnrecordedEnds {
         TimeValue at = 0;
-        std::vector<std::int64_t> ids;
-    } m_lostUnrecorded;
+        std::vector<ReadEnd> ends;
+    } m_unrecorded;
+    // The running rows it found without their runners, their Slurm jobs going: the state seen.
+    std::map<std::int64_t, std::string> m_runnersGone;
 };
 
 struct RunHistory::AdoptedRun {

@@ -445,6 +445,172 @@ std::optional<RunResult> storedResult(const std::filesystem::path& file, std::in
     return result;
 }
 
+// A run's Slurm state as the file holds it, read by a connection of its own.
+std::optional<std::string> storedClusterState(const std::filesystem::path& file, std::int64_t id) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> state;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT cluster_state FROM runs WHERE id = ?1", -1, &query,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_int64(query, 1, id) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        state = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return state;
+}
+
+// A squeue of the test's own, first on PATH: it notes each call's arguments, one call a line, and
+// answers with answer() (its exit status with status()).
+class FakeSqueue {
+public:
+    explicit FakeSqueue(const std::filesystem::path& folder)
+        : m_folder(folder), m_path("PATH", folder.string() + ":" + std::getenv("PATH")) {
+        test::writeFile(m_folder / "squeue", "#!/bin/sh\n"
+                                             "echo \"$*\" >>'" +
+                                                 (m_folder / "calls").string() +
+                                                 "'\n"
+                                                 "cat '" +
+                                                 (m_folder / "answer").string() +
+                                                 "'\n"
+                                                 "exit $(cat '" +
+                                                 (m_folder / "status").string() + "')\n");
+        std::filesystem::permissions(m_folder / "squeue", std::filesystem::perms::owner_all);
+        answer("", 0);
+    }
+    void answer(const std::string& lines, int status) const {
+        test::writeFile(m_folder / "answer", lines);
+        test::writeFile(m_folder / "status", std::to_string(status));
+    }
+    // The calls since the last look.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        std::ifstream in(m_folder / "calls");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::filesystem::remove(m_folder / "calls");
+        return lines;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    test::ScopedEnv m_path;
+};
+
+// The ids a squeue call asked about, as a set.
+std::set<std::string> askedIds(const std::string& call) {
+    const std::size_t at = call.find("--jobs=");
+    std::set<std::string> ids;
+    if (at == std::string::npos)
+        return ids;
+    std::string list = call.substr(at + 7, call.find(' ', at) - at - 7);
+    for (std::size_t comma; (comma = list.find(',')) != std::string::npos; list.erase(0, comma + 1))
+        ids.insert(list.substr(0, comma));
+    ids.insert(list);
+    return ids;
+}
+
+// A run handed to Slurm goes on there when its runner dies: a read asks Slurm once about all
+// such runs, keeps those whose Slurm jobs go on running (with the state it saw, and that their
+// runners are gone), and closes the rest with their Slurm jobs' own results; only a job Slurm no
+// longer knows is closed as lost.
+TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedWithItsSlurmJobsResult) {
+    const FakeSqueue squeue(m_root.path() / "bin");
+    struct Row {
+        const char* name;
+        std::int64_t clusterJob; // 0: a local run
+        const char* line;        // squeue's, empty: it does not know the job
+        RunResult result;
+        const char* text;  // runResultText and runNotesText of the row once read
+        const char* state; // its Slurm state once read
+    };
+    const Row rows[] = {
+        {"pending", 101, "101|PENDING|0|Resources|", RunResult::Running,
+         "running, slurm job 101, runner gone", "PENDING"},
+        {"running", 102, "102|RUNNING|0|None|", RunResult::Running,
+         "running, slurm job 102, runner gone", "RUNNING"},
+        {"exit 3", 103, "103|FAILED|768|NonZeroExitCode|", RunResult::Exited,
+         "exit 3, slurm job 103, runner gone", "FAILED"},
+        {"completed", 104, "104|COMPLETED|0|None|", RunResult::Exited,
+         "ok, slurm job 104, runner gone", "COMPLETED"},
+        {"killed", 105, "105|FAILED|9|JobLaunchFailure|", RunResult::Signalled,
+         "signal 9, slurm job 105, runner gone", "FAILED"},
+        {"cancelled", 106, "106|CANCELLED|0|None|", RunResult::Stopped,
+         "stopped, slurm job 106, runner gone", "CANCELLED"},
+        {"its time limit", 107, "107|TIMEOUT|0|TimeLimit|", RunResult::TimedOut,
+         "timed out, slurm job 107, runner gone", "TIMEOUT"},
+        {"node failed", 108, "108|NODE_FAIL|0|NodeDown|", RunResult::CouldNotStart,
+         "could not start: cluster: node failed, slurm job 108, runner gone", "NODE_FAIL"},
+        {"no longer known", 109, "", RunResult::RunnerLost, "runner lost, slurm job 109",
+         "RUNNING"},
+        {"a local run", 0, "", RunResult::RunnerLost, "runner lost", ""},
+    };
+    std::string answer;
+    std::vector<std::int64_t> runs;
+    for (const Row& row : rows) {
+        runs.push_back(runOfKilledRunner(1));
+        ASSERT_GT(runs.back(), 0);
+        if (row.clusterJob > 0) {
+            ASSERT_TRUE(history().setClusterJob(runs.back(), row.clusterJob, "RUNNING"));
+        }
+        answer += row.line + std::string(*row.line ? "\n" : "");
+    }
+    // A run whose runner lives is its runner's business: Slurm is not asked about it.
+    const std::int64_t alive = addRun(2, 200, RunResult::Running);
+    ASSERT_TRUE(history().setClusterJob(alive, 110, "RUNNING"));
+    squeue.answer(answer, 0);
+    m_clock.set(5000);
+
+    const auto read = history().runs(std::nullopt, 100);
+    ASSERT_TRUE(read) << history().lastError();
+    const std::vector<std::string> calls = squeue.calls();
+    ASSERT_EQ(calls.size(), 1U) << "one squeue for all of them";
+    EXPECT_EQ(askedIds(calls.front()), (std::set<std::string>{"101", "102", "103", "104", "105",
+                                                              "106", "107", "108", "109"}));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const auto run = std::find_if(read->begin(), read->end(),
+                                      [&](const RunRecord& row) { return row.id == runs[i]; });
+        ASSERT_NE(run, read->end());
+        EXPECT_EQ(run->result, rows[i].result);
+        EXPECT_EQ(runResultText(*run, true) + runNotesText(*run), rows[i].text);
+        EXPECT_EQ(run->clusterState, rows[i].state);
+        EXPECT_EQ(run->end, rows[i].result == RunResult::Running ? 0 : 5000);
+        // What the read wrote, not only what it keeps in memory.
+        const auto file = RunHistory::systemHistoryPath();
+        EXPECT_EQ(storedResult(file, runs[i]), rows[i].result);
+        EXPECT_EQ(storedClusterState(file, runs[i]), rows[i].state);
+    }
+    squeue.calls();
+    const auto going = history().runningRuns(std::nullopt);
+    ASSERT_TRUE(going) << history().lastError();
+    ASSERT_EQ(going->size(), 3U);
+    EXPECT_EQ(going->at(0).id, alive);
+    EXPECT_FALSE(going->at(0).runnerGone);
+    EXPECT_EQ(runPlaceText(going->at(0)), "slurm job 110, running");
+    EXPECT_TRUE(going->at(1).runnerGone);
+    EXPECT_EQ(runPlaceText(going->at(1)), "slurm job 102, running, runner gone");
+    EXPECT_EQ(runPlaceText(going->at(2)), "slurm job 101, pending, runner gone");
+
+    // The pending one runs, then ends; a Slurm that cannot be asked leaves the other unknown.
+    squeue.answer("101|RUNNING|0|None|\n102|RUNNING|0|None|\n", 0);
+    ASSERT_TRUE(history().runningRuns(std::nullopt));
+    EXPECT_EQ(askedIds(squeue.calls().at(0)), (std::set<std::string>{"101", "102"}));
+    squeue.answer("101|COMPLETED|0|None|\n", 0);
+    ASSERT_TRUE(history().runningRuns(std::nullopt));
+    squeue.answer("", 1);
+    const auto last = history().runs(std::nullopt, 100);
+    ASSERT_TRUE(last) << history().lastError();
+    for (const auto& [id, text] : {std::pair(runs[0], "ok, slurm job 101, runner gone"),
+                                   std::pair(runs[1], "runner lost, slurm job 102")}) {
+        SCOPED_TRACE(text);
+        const auto run = std::find_if(last->begin(), last->end(),
+                                      [&](const RunRecord& row) { return row.id == id; });
+        ASSERT_NE(run, last->end());
+        EXPECT_EQ(runResultText(*run, true) + runNotesText(*run), text);
+    }
+}
+
 // A full disk does not keep the runs from being read: a lost run that cannot be closed in the
 // file reads as lost, and not as running; the first read once there is room closes it there.
 TEST(RunHistorySpace, ALostRunReadsAsLostWhileTheDiskIsFull) {

@@ -94,6 +94,76 @@ std::optional<ClusterJobState> parseJobState(std::string_view output) {
     return job;
 }
 
+std::vector<std::string> squeueArguments(const std::vector<std::int64_t>& ids) {
+    std::string list;
+    for (const std::int64_t id : ids)
+        list += (list.empty() ? "" : ",") + std::to_string(id);
+    // No width after each field's ':', so that nothing is padded or cut: '|' ends each field.
+    return {"--jobs=" + list, "--states=all", "--noheader",
+            "--Format=JobID:|,State:|,exit_code:|,Reason:|"};
+}
+
+std::map<std::int64_t, ClusterJobState> parseQueuedJobs(std::string_view output) {
+    std::map<std::int64_t, ClusterJobState> jobs;
+    while (!output.empty()) {
+        const std::size_t lineEnd = output.find('\n');
+        std::string_view line = output.substr(0, lineEnd);
+        output.remove_prefix(lineEnd == std::string_view::npos ? output.size() : lineEnd + 1);
+        std::array<std::string_view, 3> fields;
+        bool complete = true;
+        for (std::string_view& field : fields) {
+            const std::size_t bar = line.find('|');
+            if (bar == std::string_view::npos) {
+                complete = false;
+                break;
+            }
+            field = line.substr(0, bar);
+            line.remove_prefix(bar + 1);
+        }
+        // The reason is the rest, which ends with its own '|'.
+        if (!complete || line.empty() || line.back() != '|')
+            continue;
+        line.remove_suffix(1);
+        std::int64_t id = 0;
+        int status = 0;
+        const auto [idEnd, idError] =
+            std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), id);
+        const auto [statusEnd, statusError] =
+            std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), status);
+        if (idError != std::errc() || idEnd != fields[0].data() + fields[0].size() || id <= 0 ||
+            statusError != std::errc() || statusEnd != fields[2].data() + fields[2].size() ||
+            status < 0 || fields[1].empty())
+            continue;
+        ClusterJobState job;
+        job.state = std::string(fields[1]);
+        job.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+        job.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        if (line != "None")
+            job.reason = std::string(line);
+        jobs[id] = std::move(job);
+    }
+    return jobs;
+}
+
+CommandEnd clusterJobEnd(std::int64_t id, const ClusterJobState& state, bool cancelledAtTimeout) {
+    using Kind = CommandEnd::Kind;
+    CommandEnd end;
+    const std::string& name = state.state;
+    if (name == "COMPLETED" || name == "FAILED" || name == "OUT_OF_MEMORY") {
+        end.kind = state.signal != 0 ? Kind::Signalled : Kind::Exited;
+        end.code = state.signal != 0 ? state.signal : state.exitCode;
+    } else if (name == "CANCELLED" || name == "PREEMPTED") {
+        end.kind = cancelledAtTimeout ? Kind::TimedOut : Kind::Stopped;
+    } else if (name == "TIMEOUT" || name == "DEADLINE") {
+        end.kind = Kind::TimedOut;
+    } else if (name == "NODE_FAIL" || name == "BOOT_FAIL") {
+        end.error = "cluster: node failed";
+    } else {
+        end.error = "cluster: slurm job " + std::to_string(id) + " ended " + name;
+    }
+    return end;
+}
+
 std::string CommandOutput::message() const {
     if (!started)
         return error;
@@ -187,6 +257,10 @@ CommandOutput runClusterCommand(const std::string& program,
     if (killed)
         result.err += "no answer within " + std::to_string(limit.count() / 1000) + " s\n";
     return result;
+}
+
+CommandOutput cancelClusterJob(std::int64_t id, std::chrono::milliseconds limit) {
+    return runClusterCommand("scancel", {std::to_string(id)}, nullptr, limit);
 }
 
 } // namespace qv

@@ -1,9 +1,12 @@
 #pragma once
-// A Slurm cluster as the job runner uses it: sbatch's argument vector for a run, the state of a
-// Slurm job read from "scontrol -o show job ID", and the client programs run with their output
+// A Slurm cluster as the job runner and the run history's readers use it: sbatch's argument vector
+// for a run, the state of a Slurm job read from "scontrol -o show job ID" or of many from one
+// squeue, how an ended job ended in a run's terms, and the client programs run with their output
 // captured (never through a shell). Nothing here logs; callers decide what the user is told.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +47,23 @@ struct ClusterJobState {
 // has no JobState.
 std::optional<ClusterJobState> parseJobState(std::string_view output);
 
+// The arguments of "squeue" that show jobs ids in any state, one line each, as parseQueuedJobs
+// reads them.
+std::vector<std::string> squeueArguments(const std::vector<std::int64_t>& ids);
+// The jobs of that output ("1|FAILED|768|NonZeroExitCode|": id, state, raw wait status, reason),
+// by id; a line that does not read so is left out, as squeue leaves out a job it no longer knows.
+std::map<std::int64_t, ClusterJobState> parseQueuedJobs(std::string_view output);
+
+// How a job's command ended, in a run's terms: the runner's own shell or a Slurm job.
+struct CommandEnd {
+    enum class Kind { Exited, Signalled, TimedOut, Stopped, Failed } kind = Kind::Failed;
+    int code = 0;      // Exited: the exit status; Signalled: the signal
+    std::string error; // Failed: why it could not start ("cluster: node failed")
+};
+// The end of Slurm job id, ended in state. A cancelled or preempted job was stopped, unless
+// cancelledAtTimeout: its runner cancelled it at the run's time limit, so it timed out.
+CommandEnd clusterJobEnd(std::int64_t id, const ClusterJobState& state, bool cancelledAtTimeout);
+
 // What a client program said and how it ended.
 struct CommandOutput {
     bool started = false;
@@ -60,5 +80,8 @@ CommandOutput runClusterCommand(const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const std::vector<std::string>* environment,
                                 std::chrono::milliseconds limit);
+
+// Cancels Slurm job id with scancel, as runClusterCommand runs it.
+CommandOutput cancelClusterJob(std::int64_t id, std::chrono::milliseconds limit);
 
 } // namespace qv

@@ -98,6 +98,101 @@ TEST(JobState, ReadFromScontrolsOneLine) {
     EXPECT_EQ(parseJobState("JobId=1 MyJobState=RUNNING"), std::nullopt);
 }
 
+TEST(QueuedJobs, OneSqueueAsksForEveryIdInAnyState) {
+    EXPECT_EQ(squeueArguments({12, 7, 1234}),
+              (std::vector<std::string>{"--jobs=12,7,1234", "--states=all", "--noheader",
+                                        "--Format=JobID:|,State:|,exit_code:|,Reason:|"}));
+}
+
+// exit_code is the raw wait status: 768 is exit 3, 9 is signal 9.
+TEST(QueuedJobs, ReadFromSqueuesLinesByJobId) {
+    struct Row {
+        const char* name;
+        const char* line;
+        std::int64_t id;
+        const char* state;
+        int exitCode;
+        int signal;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"failed with exit 3", "1|FAILED|768|NonZeroExitCode|", 1, "FAILED", 3, 0,
+         "NonZeroExitCode"},
+        {"killed by a signal", "2|FAILED|9|JobLaunchFailure|", 2, "FAILED", 0, 9,
+         "JobLaunchFailure"},
+        {"completed", "3|COMPLETED|0|None|", 3, "COMPLETED", 0, 0, ""},
+        {"pending", "4|PENDING|0|Resources|", 4, "PENDING", 0, 0, "Resources"},
+        {"exit 255", "5|FAILED|65280|NonZeroExitCode|", 5, "FAILED", 255, 0, "NonZeroExitCode"},
+        {"a reason with blanks and bars", "6|PENDING|0|(Nodes required|unavailable)|", 6, "PENDING",
+         0, 0, "(Nodes required|unavailable)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto jobs = parseQueuedJobs(std::string(row.line) + "\n");
+        ASSERT_EQ(jobs.size(), 1U);
+        ASSERT_EQ(jobs.begin()->first, row.id);
+        const ClusterJobState& job = jobs.begin()->second;
+        EXPECT_EQ(job.state, row.state);
+        EXPECT_EQ(job.exitCode, row.exitCode);
+        EXPECT_EQ(job.signal, row.signal);
+        EXPECT_EQ(job.reason, row.reason);
+    }
+    // Several at once, in squeue's order; lines that do not read so are left out.
+    const auto jobs = parseQueuedJobs("3|CANCELLED|0|Priority|\n"
+                                      "1|FAILED|768|NonZeroExitCode|\n"
+                                      "slurm_load_jobs error: Invalid job id specified\n"
+                                      "x|RUNNING|0|None|\n"
+                                      "8|RUNNING|zero|None|\n"
+                                      "9||0|None|\n"
+                                      "10|RUNNING|0|None\n"
+                                      "4|RUNNING|0|None|");
+    ASSERT_EQ(jobs.size(), 3U);
+    EXPECT_EQ(jobs.at(3).state, "CANCELLED");
+    EXPECT_EQ(jobs.at(1).exitCode, 3);
+    EXPECT_EQ(jobs.at(4).state, "RUNNING");
+    EXPECT_TRUE(parseQueuedJobs("").empty());
+}
+
+TEST(ClusterJobEnd, EachEndedStateIsARunsEnd) {
+    using Kind = CommandEnd::Kind;
+    struct Row {
+        const char* name;
+        const char* state;
+        int exitCode;
+        int signal;
+        bool cancelledAtTimeout;
+        Kind kind;
+        int code;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"completed", "COMPLETED", 0, 0, false, Kind::Exited, 0, ""},
+        {"failed", "FAILED", 3, 0, false, Kind::Exited, 3, ""},
+        {"killed", "FAILED", 0, 9, false, Kind::Signalled, 9, ""},
+        {"out of memory", "OUT_OF_MEMORY", 0, 9, false, Kind::Signalled, 9, ""},
+        {"cancelled", "CANCELLED", 0, 15, false, Kind::Stopped, 0, ""},
+        {"cancelled at the run's timeout", "CANCELLED", 0, 15, true, Kind::TimedOut, 0, ""},
+        {"preempted", "PREEMPTED", 0, 0, false, Kind::Stopped, 0, ""},
+        {"its time limit", "TIMEOUT", 0, 15, false, Kind::TimedOut, 0, ""},
+        {"its deadline", "DEADLINE", 0, 0, false, Kind::TimedOut, 0, ""},
+        {"node failed", "NODE_FAIL", 0, 0, false, Kind::Failed, 0, "cluster: node failed"},
+        {"boot failed", "BOOT_FAIL", 0, 0, false, Kind::Failed, 0, "cluster: node failed"},
+        {"anything else", "SPECIAL_EXIT", 0, 0, false, Kind::Failed, 0,
+         "cluster: slurm job 42 ended SPECIAL_EXIT"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClusterJobState state;
+        state.state = row.state;
+        state.exitCode = row.exitCode;
+        state.signal = row.signal;
+        const CommandEnd end = clusterJobEnd(42, state, row.cancelledAtTimeout);
+        EXPECT_EQ(end.kind, row.kind);
+        EXPECT_EQ(end.code, row.code);
+        EXPECT_EQ(end.error, row.error);
+    }
+}
+
 TEST(ClusterCommand, CapturesOutputAndStatusAndSaysWhatIsMissing) {
     const CommandOutput said =
         runClusterCommand("sh",
