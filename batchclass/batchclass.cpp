@@ -467,9 +467,12 @@ ShellEnd superviseClusterJob(const JobObject& job, const std::filesystem::path& 
     const auto timeoutAt = settings.timeout.count() > 0 ? SteadyClock::now() + settings.timeout
                                                         : SteadyClock::time_point::max();
     enum class Cancel { None, Stop, Timeout } cancel = Cancel::None;
+    // A cancel scancel refused (a controller that did not answer, say) is asked again at each
+    // look until it is taken: the run must not go on to the job's own time limit.
+    bool cancelTaken = false;
     const auto cancelJob = [&](Cancel why) {
         cancel = why;
-        (void)cancelClusterJob(*id, kClusterCommandLimit);
+        cancelTaken = cancelClusterJob(*id, kClusterCommandLimit).status == 0;
     };
     auto lastKnown = SteadyClock::now();
     for (;;) {
@@ -494,6 +497,8 @@ ShellEnd superviseClusterJob(const JobObject& job, const std::filesystem::path& 
         }
         if (cancel == Cancel::None && SteadyClock::now() >= timeoutAt)
             cancelJob(Cancel::Timeout);
+        else if (cancel != Cancel::None && !cancelTaken)
+            cancelJob(cancel);
         const auto nextPoll = SteadyClock::now() + kClusterPollInterval;
         if (signals.waitUntil(cancel == Cancel::None ? std::min(nextPoll, timeoutAt) : nextPoll)) {
             ended.stopAsked = true;

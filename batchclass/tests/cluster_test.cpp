@@ -165,6 +165,39 @@ TEST_F(ClusterTest, StopCancelsARunningJob) {
     EXPECT_EQ(left.out, "") << "the Slurm job is still queued";
 }
 
+// A runner whose scancel is refused asks again at its next look, so a stop ends the run long
+// before the job's own time limit would.
+TEST_F(ClusterTest, ARefusedCancelIsAskedAgain) {
+    const std::filesystem::path bin = root.path() / "bin";
+    const std::filesystem::path refused = bin / "refused";
+    // Refuses the first cancel, then cancels as Slurm's own does.
+    test::writeFile(bin / "scancel", R"(#!/bin/sh
+refused="$(dirname "$0")/refused"
+if [ ! -e "$refused" ]; then
+    : >"$refused"
+    echo 'scancel: error: Socket timed out' >&2
+    exit 1
+fi
+exec /usr/bin/scancel "$@"
+)");
+    std::filesystem::permissions(bin / "scancel", std::filesystem::perms::owner_all);
+    const int number = newJob(heldCommand(), {"--on", "slurm", "--timeout", "60s"});
+    {
+        // The runner inherits its starter's PATH, and so finds the refusing scancel.
+        const test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    }
+    ASSERT_TRUE(newestRun(number, [](const RunRecord& run) { return inState(run, "RUNNING"); }));
+    const auto asked = std::chrono::steady_clock::now();
+    const auto stopped = runQvbatch({"stop", std::to_string(number)});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    const auto run = newestRun(number, ended);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(std::filesystem::exists(refused)) << "the first cancel was not refused";
+    EXPECT_EQ(runResultText(*run, true), "stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+}
+
 TEST_F(ClusterTest, AStartTheClusterRefusesIsOneClearFailure) {
     struct Row {
         const char* name;
