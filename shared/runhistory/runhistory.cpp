@@ -370,10 +370,10 @@ std::unique_ptr<RunHistory> RunHistory::open(const std::filesystem::path& file, 
         return nullptr;
     // Every statement is compiled now, so that a damaged schema is found at the open.
     for (const char* sql :
-         {kInsert,      kPrune,         kSkipOfRun,       kCountSkip,   kClose,
-          kMarkRetried, kSetClusterJob, kSetClusterState, kSetAttempts, kSetOnFailure,
-          kRunById,     kJobRuns,       kAllRuns,         kJobRunning,  kAllRunning,
-          kLastRuns,    kJobs,          kDeleteJob,       kSelectKeep,  kStoreKeep}) {
+         {kInsert,        kPrune,           kSkipOfRun,   kCountSkip,    kClose,     kMarkRetried,
+          kSetClusterJob, kSetClusterState, kSetAttempts, kSetOnFailure, kRunById,   kJobRuns,
+          kAllRuns,       kJobRunning,      kAllRunning,  kLastRuns,     kRunBefore, kJobs,
+          kDeleteJob,     kDeleteRun,       kSetRunner,   kSelectKeep,   kStoreKeep}) {
         if (!sqlite::Statement(*connection, sql).ok()) {
             if (error)
                 *error = file.string() + ": " + connection->errorMessage();
