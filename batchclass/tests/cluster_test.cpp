@@ -2,6 +2,7 @@
 // test command starts it; SLURM_CONF names it). Without it these tests skip, and fail in CI.
 #include "batchclass/batchclass.h"
 #include "shared/runhistory/runhistory.h"
+#include "shared/slurm/slurm.h"
 #include "testsupport/process.h"
 #include "testsupport/qvbatchprocess.h"
 #include "testsupport/skip.h"
@@ -334,10 +335,24 @@ TEST_F(ClusterTest, ARunWhoseRunnerDiesStaysRunningWhileItsSlurmJobGoesOn) {
     EXPECT_TRUE(rows->front().runnerGone);
     EXPECT_EQ(squeueState(running->clusterJob), "RUNNING");
     release();
+    // Slurm ends the job while nobody reads the history: the read that comes later records the
+    // job's own end, not its own moment.
+    std::int64_t endedAt = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto jobs = queuedJobStates({running->clusterJob}, 10s);
+            const auto job = jobs.find(running->clusterJob);
+            if (job != jobs.end() && job->second.ended())
+                endedAt = job->second.endTime;
+            return endedAt > 0;
+        },
+        60s));
+    ASSERT_TRUE(waitFor([&] { return m_clock.now() > endedAt + 1; }, 10s));
     const auto run = newestRun(number, ended);
     ASSERT_TRUE(run);
     EXPECT_EQ(runResultText(*run, true), "exit 3");
     EXPECT_EQ(run->clusterState, "FAILED");
+    EXPECT_EQ(run->end, endedAt);
     const auto listed = runQvbatch({"history", std::to_string(number)});
     EXPECT_NE(
         listed.out.find("exit 3, slurm job " + std::to_string(run->clusterJob) + ", runner gone\n"),

@@ -780,13 +780,13 @@ std::optional<std::vector<RunRecord>> RunHistory::collect(sqlite::Statement& que
         }
         if (record->result == RunResult::Running) {
             const auto unrecorded =
-                std::find_if(m_unrecorded.ends.begin(), m_unrecorded.ends.end(),
+                std::find_if(m_unrecorded.begin(), m_unrecorded.end(),
                              [&](const ReadEnd& end) { return end.id == record->id; });
-            if (unrecorded != m_unrecorded.ends.end()) {
+            if (unrecorded != m_unrecorded.end()) {
                 record->result = unrecorded->result;
                 record->code = unrecorded->code;
                 record->reason = unrecorded->reason;
-                record->end = m_unrecorded.at;
+                record->end = unrecorded->at;
                 if (!unrecorded->clusterState.empty())
                     record->clusterState = unrecorded->clusterState;
             }
@@ -821,21 +821,6 @@ std::optional<std::vector<RunRecord>> RunHistory::selectRuns(const char* jobSql,
     return collect(query);
 }
 
-namespace {
-
-// The states of Slurm jobs ids, as one squeue says them: a job Slurm no longer knows is left out,
-// and so is every one when Slurm cannot be asked (squeue fails when it knows none of them).
-std::map<std::int64_t, ClusterJobState> clusterJobStates(const std::vector<std::int64_t>& ids) {
-    if (ids.empty())
-        return {};
-    const CommandOutput shown =
-        runClusterCommand("squeue", squeueArguments(ids), nullptr, RunHistory::kClusterReadLimit);
-    return shown.status == 0 ? parseQueuedJobs(shown.out)
-                             : std::map<std::int64_t, ClusterJobState>();
-}
-
-} // namespace
-
 // A run whose lock file is free or gone has lost its runner. The probe takes a shared lock, so
 // readers probing at once do not take each other for the runner. A run handed to Slurm goes on
 // there without it: it stays running while Slurm has its job going, and is closed with the job's
@@ -868,12 +853,15 @@ bool RunHistory::closeLostRuns(std::optional<int> job) {
     if (lost.empty())
         return true;
     // One question to Slurm for all of them, however many.
-    const std::map<std::int64_t, ClusterJobState> slurm = clusterJobStates(clusterJobs);
+    const std::map<std::int64_t, ClusterJobState> slurm =
+        queuedJobStates(clusterJobs, kClusterReadLimit);
+    const TimeValue now = m_clock.now();
     std::vector<ReadEnd> ends;
     std::vector<std::int64_t> followed; // going on in Slurm, its state newly seen
     for (const RunRecord* run : lost) {
         ReadEnd end;
         end.id = run->id;
+        end.at = now;
         const auto known = run->clusterJob > 0 ? slurm.find(run->clusterJob) : slurm.end();
         if (known != slurm.end() && !known->second.ended()) {
             m_runnersGone[run->id] = known->second.state;
@@ -890,13 +878,15 @@ bool RunHistory::closeLostRuns(std::optional<int> job) {
                 end.code = result->second;
                 end.reason = ended.error;
                 end.clusterState = known->second.state;
+                // Slurm's own end time, the read may come long after: within the run's life.
+                if (known->second.endTime > 0)
+                    end.at = std::clamp<TimeValue>(known->second.endTime, run->start, now);
             }
         }
         ends.push_back(std::move(end));
     }
     if (ends.empty() && followed.empty())
         return true;
-    const TimeValue now = m_clock.now();
     const auto writeAll = [&] {
         sqlite::Transaction transaction(*m_connection, &m_lastError);
         if (!transaction.active())
@@ -910,7 +900,7 @@ bool RunHistory::closeLostRuns(std::optional<int> job) {
                 return false;
         for (const ReadEnd& end : ends)
             if ((!end.clusterState.empty() && !setState(end.id, end.clusterState)) ||
-                !closeRun(end.id, now, end.result, end.code, end.reason))
+                !closeRun(end.id, end.at, end.result, end.code, end.reason))
                 return false;
         return transaction.commit(&m_lastError);
     };
@@ -920,7 +910,7 @@ bool RunHistory::closeLostRuns(std::optional<int> job) {
         if (!sqlite::lacksSpace(m_connection->get()))
             return false;
         m_lastError.clear();
-        m_unrecorded = {now, std::move(ends)};
+        m_unrecorded = std::move(ends);
         return true;
     }
     for (const ReadEnd& end : ends)

@@ -257,17 +257,15 @@ private:
     // How the last closeLostRuns found a run ended that had lost its runner.
     struct ReadEnd {
         std::int64_t id = 0;
+        TimeValue at = 0; // when it ended
         RunResult result = RunResult::RunnerLost;
         int code = 0;
         std::string reason;
         std::string clusterState; // the ended state Slurm said; empty: not from Slurm
     };
-    // The ends it found but could not write for lack of space, and when it found them: the reads
-    // after it show them all the same.
-    struct UnrecordedEnds {
-        TimeValue at = 0;
-        std::vector<ReadEnd> ends;
-    } m_unrecorded;
+    // The ends it found but could not write for lack of space: the reads after it show them all
+    // the same.
+    std::vector<ReadEnd> m_unrecorded;
     // The running rows it found without their runners, their Slurm jobs going: the state seen.
     std::map<std::int64_t, std::string> m_runnersGone;
 };

@@ -523,27 +523,28 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedWithItsSlurmJobsResult) {
         RunResult result;
         const char* text;  // runResultText and runNotesText of the row once read
         const char* state; // its Slurm state once read
+        TimeValue end;     // its end once read: Slurm's, within the run's life; else the read's
     };
     const Row rows[] = {
-        {"pending", 101, "101|PENDING|0|Resources|", RunResult::Running,
-         "running, slurm job 101, runner gone", "PENDING"},
-        {"running", 102, "102|RUNNING|0|None|", RunResult::Running,
-         "running, slurm job 102, runner gone", "RUNNING"},
-        {"exit 3", 103, "103|FAILED|768|NonZeroExitCode|", RunResult::Exited,
-         "exit 3, slurm job 103, runner gone", "FAILED"},
-        {"completed", 104, "104|COMPLETED|0|None|", RunResult::Exited,
-         "ok, slurm job 104, runner gone", "COMPLETED"},
-        {"killed", 105, "105|FAILED|9|JobLaunchFailure|", RunResult::Signalled,
-         "signal 9, slurm job 105, runner gone", "FAILED"},
-        {"cancelled", 106, "106|CANCELLED|0|None|", RunResult::Stopped,
-         "stopped, slurm job 106, runner gone", "CANCELLED"},
-        {"its time limit", 107, "107|TIMEOUT|0|TimeLimit|", RunResult::TimedOut,
-         "timed out, slurm job 107, runner gone", "TIMEOUT"},
-        {"node failed", 108, "108|NODE_FAIL|0|NodeDown|", RunResult::CouldNotStart,
-         "could not start: cluster: node failed, slurm job 108, runner gone", "NODE_FAIL"},
-        {"no longer known", 109, "", RunResult::RunnerLost, "runner lost, slurm job 109",
-         "RUNNING"},
-        {"a local run", 0, "", RunResult::RunnerLost, "runner lost", ""},
+        {"pending", 101, "101|PENDING|0|N/A|Resources|", RunResult::Running,
+         "running, slurm job 101, runner gone", "PENDING", 0},
+        {"running", 102, "102|RUNNING|0|NONE|None|", RunResult::Running,
+         "running, slurm job 102, runner gone", "RUNNING", 0},
+        {"exit 3", 103, "103|FAILED|768|4000|NonZeroExitCode|", RunResult::Exited,
+         "exit 3, slurm job 103, runner gone", "FAILED", 4000},
+        {"completed", 104, "104|COMPLETED|0|4100|None|", RunResult::Exited,
+         "ok, slurm job 104, runner gone", "COMPLETED", 4100},
+        {"killed", 105, "105|FAILED|9|4200|JobLaunchFailure|", RunResult::Signalled,
+         "signal 9, slurm job 105, runner gone", "FAILED", 4200},
+        {"cancelled", 106, "106|CANCELLED|0|50|None|", RunResult::Stopped,
+         "stopped, slurm job 106, runner gone", "CANCELLED", 100},
+        {"its time limit", 107, "107|TIMEOUT|0|9000|TimeLimit|", RunResult::TimedOut,
+         "timed out, slurm job 107, runner gone", "TIMEOUT", 5000},
+        {"node failed", 108, "108|NODE_FAIL|0|Unknown|NodeDown|", RunResult::CouldNotStart,
+         "could not start: cluster: node failed, slurm job 108, runner gone", "NODE_FAIL", 5000},
+        {"no longer known", 109, "", RunResult::RunnerLost, "runner lost, slurm job 109", "RUNNING",
+         5000},
+        {"a local run", 0, "", RunResult::RunnerLost, "runner lost", "", 5000},
     };
     std::string answer;
     std::vector<std::int64_t> runs;
@@ -575,7 +576,7 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedWithItsSlurmJobsResult) {
         EXPECT_EQ(run->result, rows[i].result);
         EXPECT_EQ(runResultText(*run, true) + runNotesText(*run), rows[i].text);
         EXPECT_EQ(run->clusterState, rows[i].state);
-        EXPECT_EQ(run->end, rows[i].result == RunResult::Running ? 0 : 5000);
+        EXPECT_EQ(run->end, rows[i].end);
         // What the read wrote, not only what it keeps in memory.
         const auto file = RunHistory::systemHistoryPath();
         EXPECT_EQ(storedResult(file, runs[i]), rows[i].result);
@@ -593,10 +594,10 @@ TEST_F(RunHistoryTest, ARunWhoseRunnerIsGoneIsClosedWithItsSlurmJobsResult) {
     EXPECT_EQ(runPlaceText(going->at(2)), "slurm job 101, pending, runner gone");
 
     // The pending one runs, then ends; a Slurm that cannot be asked leaves the other unknown.
-    squeue.answer("101|RUNNING|0|None|\n102|RUNNING|0|None|\n", 0);
+    squeue.answer("101|RUNNING|0|NONE|None|\n102|RUNNING|0|NONE|None|\n", 0);
     ASSERT_TRUE(history().runningRuns(std::nullopt));
     EXPECT_EQ(askedIds(squeue.calls().at(0)), (std::set<std::string>{"101", "102"}));
-    squeue.answer("101|COMPLETED|0|None|\n", 0);
+    squeue.answer("101|COMPLETED|0|4500|None|\n", 0);
     ASSERT_TRUE(history().runningRuns(std::nullopt));
     squeue.answer("", 1);
     const auto last = history().runs(std::nullopt, 100);

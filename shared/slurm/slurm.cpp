@@ -100,7 +100,7 @@ std::vector<std::string> squeueArguments(const std::vector<std::int64_t>& ids) {
         list += (list.empty() ? "" : ",") + std::to_string(id);
     // No width after each field's ':', so that nothing is padded or cut: '|' ends each field.
     return {"--jobs=" + list, "--states=all", "--noheader",
-            "--Format=JobID:|,State:|,exit_code:|,Reason:|"};
+            "--Format=JobID:|,State:|,exit_code:|,EndTime:|,Reason:|"};
 }
 
 std::map<std::int64_t, ClusterJobState> parseQueuedJobs(std::string_view output) {
@@ -109,7 +109,7 @@ std::map<std::int64_t, ClusterJobState> parseQueuedJobs(std::string_view output)
         const std::size_t lineEnd = output.find('\n');
         std::string_view line = output.substr(0, lineEnd);
         output.remove_prefix(lineEnd == std::string_view::npos ? output.size() : lineEnd + 1);
-        std::array<std::string_view, 3> fields;
+        std::array<std::string_view, 4> fields;
         bool complete = true;
         for (std::string_view& field : fields) {
             const std::size_t bar = line.find('|');
@@ -140,6 +140,11 @@ std::map<std::int64_t, ClusterJobState> parseQueuedJobs(std::string_view output)
         job.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         if (line != "None")
             job.reason = std::string(line);
+        std::int64_t end = 0;
+        const auto [endEnd, endError] =
+            std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), end);
+        if (endError == std::errc() && endEnd == fields[3].data() + fields[3].size() && end > 0)
+            job.endTime = end;
         jobs[id] = std::move(job);
     }
     return jobs;
@@ -257,6 +262,22 @@ CommandOutput runClusterCommand(const std::string& program,
     if (killed)
         result.err += "no answer within " + std::to_string(limit.count() / 1000) + " s\n";
     return result;
+}
+
+std::map<std::int64_t, ClusterJobState> queuedJobStates(const std::vector<std::int64_t>& ids,
+                                                        std::chrono::milliseconds limit) {
+    if (ids.empty())
+        return {};
+    constexpr std::string_view kTimeFormat = "SLURM_TIME_FORMAT=";
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (!std::string_view(*variable).starts_with(kTimeFormat))
+            environment.emplace_back(*variable);
+    environment.push_back(std::string(kTimeFormat) + "%s");
+    const CommandOutput shown =
+        runClusterCommand("squeue", squeueArguments(ids), &environment, limit);
+    return shown.status == 0 ? parseQueuedJobs(shown.out)
+                             : std::map<std::int64_t, ClusterJobState>();
 }
 
 CommandOutput cancelClusterJob(std::int64_t id, std::chrono::milliseconds limit) {

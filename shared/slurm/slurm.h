@@ -39,6 +39,7 @@ struct ClusterJobState {
     int exitCode = 0;  // ExitCode's status
     int signal = 0;    // ExitCode's signal
     std::string reason;
+    std::int64_t endTime = 0; // when it ended, in seconds since the epoch; 0: not known
     bool pending() const { return state == "PENDING"; }
     // Whether Slurm is done with the job (no state of a job that waits, runs or ends).
     bool ended() const;
@@ -48,10 +49,11 @@ struct ClusterJobState {
 std::optional<ClusterJobState> parseJobState(std::string_view output);
 
 // The arguments of "squeue" that show jobs ids in any state, one line each, as parseQueuedJobs
-// reads them.
+// reads them; run with SLURM_TIME_FORMAT=%s, so that its times are seconds since the epoch.
 std::vector<std::string> squeueArguments(const std::vector<std::int64_t>& ids);
-// The jobs of that output ("1|FAILED|768|NonZeroExitCode|": id, state, raw wait status, reason),
-// by id; a line that does not read so is left out, as squeue leaves out a job it no longer knows.
+// The jobs of that output ("1|FAILED|768|1799003538|NonZeroExitCode|": id, state, raw wait
+// status, end time, reason), by id; a line that does not read so is left out, as squeue leaves
+// out a job it no longer knows. An end time that is not a number ("N/A" while it waits) is 0.
 std::map<std::int64_t, ClusterJobState> parseQueuedJobs(std::string_view output);
 
 // How a job's command ended, in a run's terms: the runner's own shell or a Slurm job.
@@ -80,6 +82,11 @@ CommandOutput runClusterCommand(const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const std::vector<std::string>* environment,
                                 std::chrono::milliseconds limit);
+
+// The states of Slurm jobs ids, as one squeue within limit says them: a job Slurm no longer knows
+// is left out, and so is every one when Slurm cannot be asked (squeue fails when it knows none).
+std::map<std::int64_t, ClusterJobState> queuedJobStates(const std::vector<std::int64_t>& ids,
+                                                        std::chrono::milliseconds limit);
 
 // Cancels Slurm job id with scancel, as runClusterCommand runs it.
 CommandOutput cancelClusterJob(std::int64_t id, std::chrono::milliseconds limit);

@@ -99,9 +99,10 @@ TEST(JobState, ReadFromScontrolsOneLine) {
 }
 
 TEST(QueuedJobs, OneSqueueAsksForEveryIdInAnyState) {
-    EXPECT_EQ(squeueArguments({12, 7, 1234}),
-              (std::vector<std::string>{"--jobs=12,7,1234", "--states=all", "--noheader",
-                                        "--Format=JobID:|,State:|,exit_code:|,Reason:|"}));
+    EXPECT_EQ(
+        squeueArguments({12, 7, 1234}),
+        (std::vector<std::string>{"--jobs=12,7,1234", "--states=all", "--noheader",
+                                  "--Format=JobID:|,State:|,exit_code:|,EndTime:|,Reason:|"}));
 }
 
 // exit_code is the raw wait status: 768 is exit 3, 9 is signal 9.
@@ -114,17 +115,21 @@ TEST(QueuedJobs, ReadFromSqueuesLinesByJobId) {
         int exitCode;
         int signal;
         const char* reason;
+        std::int64_t endTime;
     };
     const Row rows[] = {
-        {"failed with exit 3", "1|FAILED|768|NonZeroExitCode|", 1, "FAILED", 3, 0,
-         "NonZeroExitCode"},
-        {"killed by a signal", "2|FAILED|9|JobLaunchFailure|", 2, "FAILED", 0, 9,
-         "JobLaunchFailure"},
-        {"completed", "3|COMPLETED|0|None|", 3, "COMPLETED", 0, 0, ""},
-        {"pending", "4|PENDING|0|Resources|", 4, "PENDING", 0, 0, "Resources"},
-        {"exit 255", "5|FAILED|65280|NonZeroExitCode|", 5, "FAILED", 255, 0, "NonZeroExitCode"},
-        {"a reason with blanks and bars", "6|PENDING|0|(Nodes required|unavailable)|", 6, "PENDING",
-         0, 0, "(Nodes required|unavailable)"},
+        {"failed with exit 3", "1|FAILED|768|1799003538|NonZeroExitCode|", 1, "FAILED", 3, 0,
+         "NonZeroExitCode", 1799003538},
+        {"killed by a signal", "2|FAILED|9|1799003539|JobLaunchFailure|", 2, "FAILED", 0, 9,
+         "JobLaunchFailure", 1799003539},
+        {"completed", "3|COMPLETED|0|1799003540|None|", 3, "COMPLETED", 0, 0, "", 1799003540},
+        {"pending", "4|PENDING|0|N/A|Resources|", 4, "PENDING", 0, 0, "Resources", 0},
+        {"exit 255", "5|FAILED|65280|1799003541|NonZeroExitCode|", 5, "FAILED", 255, 0,
+         "NonZeroExitCode", 1799003541},
+        {"a reason with blanks and bars", "6|PENDING|0|Unknown|(Nodes required|unavailable)|", 6,
+         "PENDING", 0, 0, "(Nodes required|unavailable)", 0},
+        {"an end time that is not the epoch's", "7|COMPLETED|0|2027-01-03T19:40:12|None|", 7,
+         "COMPLETED", 0, 0, "", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -136,16 +141,18 @@ TEST(QueuedJobs, ReadFromSqueuesLinesByJobId) {
         EXPECT_EQ(job.exitCode, row.exitCode);
         EXPECT_EQ(job.signal, row.signal);
         EXPECT_EQ(job.reason, row.reason);
+        EXPECT_EQ(job.endTime, row.endTime);
     }
     // Several at once, in squeue's order; lines that do not read so are left out.
-    const auto jobs = parseQueuedJobs("3|CANCELLED|0|Priority|\n"
-                                      "1|FAILED|768|NonZeroExitCode|\n"
+    const auto jobs = parseQueuedJobs("3|CANCELLED|0|1799003538|Priority|\n"
+                                      "1|FAILED|768|1799003538|NonZeroExitCode|\n"
                                       "slurm_load_jobs error: Invalid job id specified\n"
-                                      "x|RUNNING|0|None|\n"
-                                      "8|RUNNING|zero|None|\n"
-                                      "9||0|None|\n"
-                                      "10|RUNNING|0|None\n"
-                                      "4|RUNNING|0|None|");
+                                      "x|RUNNING|0|NONE|None|\n"
+                                      "8|RUNNING|zero|NONE|None|\n"
+                                      "9||0|NONE|None|\n"
+                                      "10|RUNNING|0|NONE|None\n"
+                                      "11|RUNNING|0|None|\n"
+                                      "4|RUNNING|0|NONE|None|");
     ASSERT_EQ(jobs.size(), 3U);
     EXPECT_EQ(jobs.at(3).state, "CANCELLED");
     EXPECT_EQ(jobs.at(1).exitCode, 3);
