@@ -1,16 +1,20 @@
-# qv_add_test(NAME SOURCES ... LIBS ...)
+# qv_add_test(NAME SOURCES ... LIBS ... [RESOURCE_LOCK NAME])
 # The build's folders reach the tests through qv::test::setUpTestEnvironment(), called by the
 # default main (a list in ENVIRONMENT would be split by the test discovery).
 # One GoogleTest binary; its cases are listed when CTest runs (never at build time,
 # so a binary that builds a QApplication cannot abort the build).
 function(qv_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_testsupport GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
