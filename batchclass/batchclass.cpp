@@ -500,7 +500,12 @@ ShellEnd superviseClusterJob(const JobObject& job, const std::filesystem::path& 
         else if (cancel != Cancel::None && !cancelTaken)
             cancelJob(cancel);
         const auto nextPoll = SteadyClock::now() + kClusterPollInterval;
-        if (signals.waitUntil(cancel == Cancel::None ? std::min(nextPoll, timeoutAt) : nextPoll)) {
+        const auto wakeAt = cancel == Cancel::None ? std::min(nextPoll, timeoutAt) : nextPoll;
+        // The end of each client program wakes the wait too: only the interval or a stop ends it.
+        bool stopAsked = false;
+        while (!stopAsked && SteadyClock::now() < wakeAt)
+            stopAsked = signals.waitUntil(wakeAt);
+        if (stopAsked) {
             ended.stopAsked = true;
             if (cancel == Cancel::None)
                 cancelJob(Cancel::Stop);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -164,6 +165,33 @@ TEST_F(ClusterTest, StopCancelsARunningJob) {
     const auto left =
         test::runProcess("/usr/bin/squeue", {"-h", "-j", std::to_string(run->clusterJob)});
     EXPECT_EQ(left.out, "") << "the Slurm job is still queued";
+}
+
+// The runner looks at its Slurm job at its interval (200 ms), not as fast as scontrol answers:
+// the end of each scontrol must not cut the wait short.
+TEST_F(ClusterTest, TheRunnerAsksAboutItsJobAtItsInterval) {
+    const std::filesystem::path bin = root.path() / "bin";
+    test::writeFile(bin / "scontrol", R"(#!/bin/sh
+echo >>"$(dirname "$0")/asked"
+exec /usr/bin/scontrol "$@"
+)");
+    std::filesystem::permissions(bin / "scontrol", std::filesystem::perms::owner_all);
+    const int number = newJob("sleep 2", {"--on", "slurm"});
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+        ASSERT_EQ(runQvbatch({"open", std::to_string(number)}).status, 0);
+    }
+    const auto run = newestRun(number, ended);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(runResultText(*run, true), "ok");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string asked = test::readFile(bin / "asked");
+    const auto questions = std::count(asked.begin(), asked.end(), '\n');
+    EXPECT_GE(questions, 2);
+    // Five a second, and some to spare for a slow machine's scontrol.
+    EXPECT_LE(questions, static_cast<long>(seconds * 5) + 3) << "in " << seconds << " s";
 }
 
 // A runner whose scancel is refused asks again at its next look, so a stop ends the run long
