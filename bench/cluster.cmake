@@ -5,3 +5,7 @@
 qv_add_benchmark(cluster_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/cluster_bench.cpp
                  LIBS qv_benchsupport qv_slurm qv_platform)
 add_dependencies(cluster_bench timekeep qvbatch qv_batchdll)
+qv_add_test(cluster_bench_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cluster_bench_test.cpp)
+add_dependencies(cluster_bench_test cluster_bench)
+target_compile_definitions(cluster_bench_test PRIVATE
+    QVBATCH_CLUSTER_BENCH="$<TARGET_FILE:cluster_bench>")

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -49,7 +50,7 @@ using qv::bench::kPatience;
 using qv::bench::median;
 using qv::bench::quantile;
 
-// The runner's own interval between two questions to scontrol.
+// The interval the runner leaves between two questions to scontrol.
 constexpr auto kPollInterval = 200ms;
 
 // The cluster that scripts/private-slurm.sh exports, and the client programs, found once.
@@ -80,11 +81,16 @@ std::optional<std::string> clusterMissing() {
     if (c.conf.empty() || c.partition.empty())
         return "no Slurm cluster (SLURM_CONF or QVBATCH_TEST_SLURM_PARTITION unset): run it inside "
                "scripts/private-slurm.sh run, as scripts/bench.sh does";
+    std::error_code ec;
+    if (!fs::is_regular_file(c.conf, ec))
+        return "SLURM_CONF names no file: " + c.conf;
     if (c.sbatch.empty() || c.scontrol.empty())
         return "sbatch or scontrol is not on PATH (scripts/install-deps.sh installs slurm-client)";
     const auto sinfo = qv::resolveProgram("sinfo");
-    const auto state = sinfo ? qv::test::runProcess(*sinfo, {"-h", "-p", c.partition, "-o", "%t"})
-                             : qv::test::ProcessResult{};
+    // sinfo gives up on a controller that does not answer after about 10 s.
+    const auto state =
+        sinfo ? qv::test::runProcess(*sinfo, {"-h", "-p", c.partition, "-o", "%t"}, {}, 30s)
+              : qv::test::ProcessResult{};
     if (state.status != 0 || state.out.empty())
         return "the cluster of " + c.conf + " does not answer for partition " + c.partition;
     return std::nullopt;
@@ -106,16 +112,13 @@ double realNow() {
 // The phase (fraction of a real-time second) of measured run number run: spread evenly over the
 // second, however many runs there are.
 double spreadPhase(std::size_t run) {
-    const double golden = 0.6180339887498949;
-    const double phase = static_cast<double>(run) * golden;
-    return phase - static_cast<double>(static_cast<long long>(phase));
+    return std::fmod(static_cast<double>(run) * 0.6180339887498949, 1.0);
 }
 
 // Sleeps until the real-time clock next shows phase (0 to 1) of a second.
 void waitForPhase(double phase) {
     const double now = realNow();
-    const double second = static_cast<double>(static_cast<long long>(now));
-    double at = second + phase;
+    double at = std::floor(now) + phase;
     if (at <= now)
         at += 1;
     std::this_thread::sleep_for(std::chrono::duration<double>(at - now));
@@ -323,9 +326,10 @@ void BM_ClusterStartLatency(benchmark::State& state) {
 BENCHMARK(BM_ClusterStartLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 // The floor: `true` submitted with bare sbatch, then its state asked of scontrol at the runner's
-// interval until Slurm is done with it; the wall time in seconds. Run in folder, where sbatch
-// puts the job's output.
-double bareSbatchSeconds(const std::vector<std::string>& environment, const fs::path& folder) {
+// interval until Slurm is done with it; the wall time in seconds, with the questions asked added
+// to *questions. Run in folder, where sbatch puts the job's output.
+double bareSbatchSeconds(const std::vector<std::string>& environment, const fs::path& folder,
+                         int* questions) {
     qv::test::ProcessOptions options;
     options.environment = environment;
     options.workingDirectory = folder;
@@ -339,6 +343,7 @@ double bareSbatchSeconds(const std::vector<std::string>& environment, const fs::
     for (;;) {
         const auto shown = qv::test::runProcess(
             cluster().scontrol, {"-o", "show", "job", std::to_string(*id)}, options, kPatience);
+        ++*questions;
         const auto job = qv::parseJobState(shown.out);
         if (!job)
             std::abort();
@@ -349,6 +354,33 @@ double bareSbatchSeconds(const std::vector<std::string>& environment, const fs::
         }
         std::this_thread::sleep_for(kPollInterval);
     }
+}
+
+// The questions per second the runner asks scontrol while it follows its job, over runs runs at
+// spread phases, untimed: an scontrol of ours ahead on its PATH notes each call in a file and
+// hands it on to the real one.
+double runnerQuestionsPerSecond(const qv::bench::BenchRoot& root, const std::string& handle,
+                                int runs) {
+    const qv::test::TempDir counting;
+    const fs::path noted = counting.path() / "questions";
+    qv::test::writeFile(counting.path() / "scontrol",
+                        "#!/bin/sh\nprintf x >>'" + noted.string() + "'\nexec '" +
+                            cluster().scontrol.string() + "' \"$@\"\n");
+    fs::permissions(counting.path() / "scontrol", fs::perms::owner_all);
+    qv::test::ProcessOptions options;
+    options.environment = clusterEnvironment(root);
+    for (std::string& variable : *options.environment)
+        if (variable.starts_with("PATH="))
+            variable = "PATH=" + counting.path().string() + ":" + variable.substr(5);
+    options.captureOutput = false;
+    double seconds = 0;
+    for (int run = 0; run < runs; ++run) {
+        waitForPhase(spreadPhase(static_cast<std::size_t>(run)));
+        seconds += qv::bench::runSeconds(qv::test::binDirectory() / "qvbatch",
+                                         {"run-object", handle}, options);
+    }
+    std::error_code ec;
+    return static_cast<double>(fs::file_size(noted, ec)) / seconds;
 }
 
 void BM_ClusterRunnerAgainstSbatch(benchmark::State& state) {
@@ -363,10 +395,11 @@ void BM_ClusterRunnerAgainstSbatch(benchmark::State& state) {
     std::vector<double> bare;
     std::vector<double> runner;
     std::vector<double> added;
+    int bareQuestions = 0;
     for (auto _ : state) {
         const double phase = spreadPhase(bare.size());
         waitForPhase(phase);
-        bare.push_back(bareSbatchSeconds(*options.environment, folder.path()));
+        bare.push_back(bareSbatchSeconds(*options.environment, folder.path(), &bareQuestions));
         waitForPhase(phase);
         runner.push_back(qv::bench::runSeconds(qv::test::binDirectory() / "qvbatch",
                                                {"run-object", handle}, options));
@@ -378,6 +411,13 @@ void BM_ClusterRunnerAgainstSbatch(benchmark::State& state) {
     state.counters["sbatch_ms"] = median(bare) * 1e3;
     state.counters["ratio"] = ratio;
     state.counters["added_ms"] = median(added) * 1e3;
+    double bareSeconds = 0;
+    for (const double seconds : bare)
+        bareSeconds += seconds;
+    const double bareRate = bareQuestions / bareSeconds;
+    const double runnerRate = runnerQuestionsPerSecond(root, handle, 5);
+    state.counters["sbatch_polls_per_s"] = bareRate;
+    state.counters["runner_polls_per_s"] = runnerRate;
     std::printf("one run of true on slurm: runner %.1f ms (quartiles %.1f to %.1f), bare sbatch "
                 "and scontrol every %lld ms %.1f ms (quartiles %.1f to %.1f); %.2f x "
                 "(goal 1.10); the runner adds %.1f ms to its pair (quartiles %.1f to %.1f)\n",
@@ -385,6 +425,9 @@ void BM_ClusterRunnerAgainstSbatch(benchmark::State& state) {
                 static_cast<long long>(kPollInterval.count()), median(bare) * 1e3,
                 quantile(bare, 0.25) * 1e3, quantile(bare, 0.75) * 1e3, ratio, median(added) * 1e3,
                 quantile(added, 0.25) * 1e3, quantile(added, 0.75) * 1e3);
+    std::printf("questions to scontrol while following: runner %.1f a second, bare %.1f (one "
+                "every %lld ms and the time scontrol takes)\n",
+                runnerRate, bareRate, static_cast<long long>(kPollInterval.count()));
 }
 BENCHMARK(BM_ClusterRunnerAgainstSbatch)
     ->UseManualTime()
