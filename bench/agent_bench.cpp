@@ -118,8 +118,7 @@ void BM_IdleHeadlessAgentAgainstCron(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         agent = agentResident(root);
         cron = cronResident(jobs);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(qv::bench::secondsSince(start));
     }
     const bool cronRan = cron > 0;
     if (!cronRan)
