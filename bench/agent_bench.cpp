@@ -4,9 +4,9 @@
 // crontab; where it cannot run, the figure measured on this kind of machine is given, marked so);
 // the goal is at most 4 MB. Start: the time from starting `timekeep` until its window is mapped
 // on a virtual display, against a bare Qt main window, interleaved, their medians compared.
+#include "bench/support/benchsupport.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
-#include "testsupport/virtualdisplay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 60s;
+using qv::bench::kPatience;
 
 // VmRSS of a process in MB; 0 when it is gone.
 double residentMegabytes(pid_t pid) {
@@ -50,27 +50,13 @@ double peakResident(pid_t pid, std::chrono::milliseconds during) {
 }
 
 // A system root with jobs jobs made by qvbatch, each due in 2030.
-class Root {
+class Root : public qv::bench::BenchRoot {
 public:
     explicit Root(int jobs) {
-        for (int job = 1; job <= jobs; ++job) {
-            qv::test::ChildProcess child(qv::test::binDirectory() / "qvbatch",
-                                         {"new", "--name", "job" + std::to_string(job), "--command",
-                                          "true", "--at", "2030-01-01 00:00", "--repeat", "days"},
-                                         options());
-            if (child.exitCode(kPatience) != 0)
-                std::abort();
-        }
+        for (int job = 1; job <= jobs; ++job)
+            newJob({"--name", "job" + std::to_string(job), "--command", "true", "--at",
+                    "2030-01-01 00:00", "--repeat", "days"});
     }
-    qv::test::ProcessOptions options() const {
-        qv::test::ProcessOptions options;
-        options.environment = {"QVBATCH_ROOT=" + m_dir.path().string(), "PATH=/usr/bin:/bin",
-                               "TZ=UTC", "HOME=" + m_dir.path().string()};
-        return options;
-    }
-
-private:
-    qv::test::TempDir m_dir;
 };
 
 // The idle headless agent: passes every second, so that a few of them fall in the sampling.
@@ -132,8 +118,7 @@ void BM_IdleHeadlessAgentAgainstCron(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         agent = agentResident(root);
         cron = cronResident(jobs);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(qv::bench::secondsSince(start));
     }
     const bool cronRan = cron > 0;
     if (!cronRan)
@@ -152,52 +137,17 @@ BENCHMARK(BM_IdleHeadlessAgentAgainstCron)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
-// Seconds from starting program until its window titled title is mapped on display.
-double windowStart(const qv::test::VirtualDisplay& display, const fs::path& program,
-                   const std::string& title, const qv::test::ProcessOptions& options) {
-    const auto seconds = qv::test::windowStartSeconds(display, program, title, options, kPatience);
-    if (!seconds)
-        std::abort();
-    return *seconds;
-}
-
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 void BM_AgentWindowStartAgainstBareQtWindow(benchmark::State& state) {
-    const qv::test::VirtualDisplay display;
-    if (display.connection() == nullptr) {
-        state.SkipWithError("no X server: Xvfb is not installed or found no free display");
-        return;
-    }
     const Root root(0);
-    qv::test::ProcessOptions options = root.options();
-    options.captureOutput = false;
-    options.environment->push_back("DISPLAY=" + display.name());
-    options.environment->push_back("QT_QPA_PLATFORM=xcb");
-    const fs::path bare = QVBATCH_BARE_QT_WINDOW;
-    std::vector<double> floor;
-    std::vector<double> agent;
-    std::vector<double> part;
-    for (auto _ : state) {
-        floor.push_back(windowStart(display, bare, "bare Qt main window", options));
-        agent.push_back(windowStart(display, qv::test::binDirectory() / "timekeep",
-                                    "Batch Agent V6.0", options));
-        // The window part started directly: what the step through timekeep adds.
-        part.push_back(windowStart(display, qv::test::binDirectory() / "timekeep-window",
-                                   "Batch Agent V6.0", options));
-        state.SetIterationTime(floor.back() + agent.back() + part.back());
-    }
-    state.counters["bare_ms"] = median(floor) * 1e3;
-    state.counters["timekeep_ms"] = median(agent) * 1e3;
-    state.counters["window_part_ms"] = median(part) * 1e3;
-    state.counters["ratio"] = median(agent) / median(floor);
+    const auto starts = qv::bench::compareWindowStarts(
+        state, root.options(), qv::test::binDirectory() / "timekeep",
+        qv::test::binDirectory() / "timekeep-window", "Batch Agent V6.0", "timekeep");
+    if (!starts)
+        return;
     std::printf("window start: timekeep %.1f ms (its window part alone %.1f ms), bare Qt main "
                 "window %.1f ms, %.2f x\n",
-                median(agent) * 1e3, median(part) * 1e3, median(floor) * 1e3,
-                median(agent) / median(floor));
+                starts->program * 1e3, starts->part * 1e3, starts->bare * 1e3,
+                starts->program / starts->bare);
 }
 BENCHMARK(BM_AgentWindowStartAgainstBareQtWindow)
     ->UseManualTime()

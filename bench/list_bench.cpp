@@ -3,6 +3,7 @@
 // against one sqlite3 script printing the same list from the same files (the peer). The two
 // run interleaved, so both see the same machine load, and their medians are compared; the goal is
 // a ratio of at most 1.5.
+#include "bench/support/benchsupport.h"
 #include "platform/clock.h"
 #include "shared/runhistory/runhistory.h"
 #include "testsupport/process.h"
@@ -10,8 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -68,14 +67,9 @@ public:
     // Runs qvbatch with arguments on root to its end; its wall time in seconds.
     double run(const fs::path& root, const std::vector<std::string>& arguments) const {
         qv::test::ProcessOptions options;
-        options.environment = {"QVBATCH_ROOT=" + root.string(), "PATH=/usr/bin:/bin", "TZ=UTC",
-                               "HOME=" + m_dir.path().string()};
+        options.environment = qv::bench::rootEnvironment(root, m_dir.path());
         options.captureOutput = false;
-        const auto start = std::chrono::steady_clock::now();
-        qv::test::ChildProcess child(qv::test::binDirectory() / "qvbatch", arguments, options);
-        if (child.exitCode(std::chrono::seconds(60)) != 0)
-            std::abort();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return qv::bench::runSeconds(qv::test::binDirectory() / "qvbatch", arguments, options);
     }
 
     // The peer script over root's files, to its end; its wall time in seconds.
@@ -84,11 +78,7 @@ public:
         options.environment = {"PATH=/usr/bin:/bin", "TZ=UTC"};
         options.workingDirectory = root;
         options.captureOutput = false;
-        const auto start = std::chrono::steady_clock::now();
-        qv::test::ChildProcess child("/usr/bin/sqlite3", {"profile.db", kPeerScript}, options);
-        if (child.exitCode(std::chrono::seconds(60)) != 0)
-            std::abort();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return qv::bench::runSeconds("/usr/bin/sqlite3", {"profile.db", kPeerScript}, options);
     }
 
     qv::test::TempDir m_dir;
@@ -96,10 +86,7 @@ public:
     fs::path m_full = m_dir.path() / "full";
 };
 
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
+using qv::bench::median;
 
 void BM_ListWithAndWithoutHistoryRatio(benchmark::State& state) {
     const Roots roots;

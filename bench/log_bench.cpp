@@ -2,14 +2,13 @@
 // Jobs run log once per entry, so its start-up is what they pay. The ratio benchmark runs the
 // two interleaved, so both see the same machine load, and compares their medians; the goal is a
 // ratio of at most 1.0.
+#include "bench/support/benchsupport.h"
 #include "shared/logfile/logfile.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,20 +25,14 @@ public:
         fs::create_directories(m_dir.path() / "cwd");
         if (!qv::initializeLogFile(m_dir.path() / "cwd" / qv::kLogFileName))
             std::abort();
-        m_options.environment = {"QVBATCH_ROOT=" + (m_dir.path() / "root").string(),
-                                 "PATH=/usr/bin:/bin", "TZ=UTC", "HOME=" + m_dir.path().string()};
+        m_options.environment = qv::bench::rootEnvironment(m_dir.path() / "root", m_dir.path());
         m_options.workingDirectory = m_dir.path() / "cwd";
         m_options.captureOutput = false;
     }
 
     // Runs program to its end in the working directory; its wall time in seconds.
     double run(const std::vector<std::string>& argv) const {
-        const auto start = std::chrono::steady_clock::now();
-        qv::test::ChildProcess child(argv.front(), {argv.begin() + 1, argv.end()}, m_options);
-        if (child.exitCode(std::chrono::seconds(30)) != 0)
-            std::abort();
-        const auto end = std::chrono::steady_clock::now();
-        return std::chrono::duration<double>(end - start).count();
+        return qv::bench::runSeconds(argv.front(), {argv.begin() + 1, argv.end()}, m_options);
     }
 
 private:
@@ -65,10 +58,7 @@ void BM_TrueProcess(benchmark::State& state) {
     runProcess(state, kTrue);
 }
 
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
+using qv::bench::median;
 
 // Medians, not means: a neighbour's burst of load would otherwise decide the ratio.
 void BM_LogVsTrueRatio(benchmark::State& state) {

@@ -2,13 +2,13 @@
 // against a plain read of the same 402201 bytes: the least any load must cost. The ratio
 // benchmark runs the two interleaved, so both see the same machine load, and compares their
 // medians; the goal is a ratio of at most 5.
+#include "bench/support/benchsupport.h"
 #include "shared/logfile/logfile.h"
 #include "testsupport/testenv.h"
 #include "viewer/logview.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -49,9 +49,7 @@ private:
     qv::test::TempDir m_dir;
 };
 
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qv::bench::secondsSince;
 
 double loadAndFilter(qv::LogView& view, const fs::path& path) {
     const auto start = std::chrono::steady_clock::now();
@@ -59,7 +57,7 @@ double loadAndFilter(qv::LogView& view, const fs::path& path) {
         std::abort();
     view.chooseDay(kMonday);
     benchmark::DoNotOptimize(view.shown().data());
-    return seconds(start);
+    return secondsSince(start);
 }
 
 double plainRead(const fs::path& path) {
@@ -79,7 +77,7 @@ double plainRead(const fs::path& path) {
     benchmark::DoNotOptimize(buffer.data());
     if (total != buffer.size())
         std::abort();
-    return seconds(start);
+    return secondsSince(start);
 }
 
 void BM_LoadAndDayFilter(benchmark::State& state) {
@@ -96,10 +94,7 @@ void BM_PlainRead(benchmark::State& state) {
         state.SetIterationTime(plainRead(log.path()));
 }
 
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
+using qv::bench::median;
 
 // Medians, not means: a neighbour's burst of load would otherwise decide the ratio.
 void BM_LoadVsReadRatio(benchmark::State& state) {

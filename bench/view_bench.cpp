@@ -4,11 +4,11 @@
 // of wall time are compared, and the goal is a CPU ratio of at most 1.5. The window: the time
 // from starting `qv_view` until its window is mapped on a virtual display, against a bare Qt main
 // window, interleaved, their medians compared.
+#include "bench/support/benchsupport.h"
 #include "platform/clock.h"
 #include "shared/logfile/logfile.h"
 #include "testsupport/process.h"
 #include "testsupport/testenv.h"
-#include "testsupport/virtualdisplay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,9 +30,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr auto kPatience = 60s;
 
 // The peer: the slots from the one before the header's next slot back to the first, then from the
 // last back to the next, each as the viewer's list prints it: the time stamp, the job padded to
@@ -113,21 +110,16 @@ Cost measure(const std::vector<std::string>& arguments, const fs::path& folder,
     if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::abort();
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), qv::bench::secondsSince(start)};
 }
 
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
+using qv::bench::median;
 
 void BM_ListAgainstAwk(benchmark::State& state) {
     const FullLog log;
     const qv::test::TempDir root;
-    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TZ=UTC", "LC_ALL=C",
-                                                  "QVBATCH_ROOT=" + root.path().string(),
-                                                  "HOME=" + root.path().string()};
+    std::vector<std::string> environment = qv::bench::rootEnvironment(root.path(), root.path());
+    environment.push_back("LC_ALL=C");
     const std::vector<std::string> ours = {(qv::test::binDirectory() / "qv_view").string(),
                                            "--list"};
     const std::vector<std::string> peer = {"/usr/bin/awk", kPeerScript, qv::kLogFileName};
@@ -167,52 +159,22 @@ void BM_ListAgainstAwk(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAgainstAwk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
 
-// Seconds from starting program until its window titled title is mapped on display.
-double windowStart(const qv::test::VirtualDisplay& display, const fs::path& program,
-                   const std::string& title, const qv::test::ProcessOptions& options) {
-    const auto seconds = qv::test::windowStartSeconds(display, program, title, options, kPatience);
-    if (!seconds)
-        std::abort();
-    return *seconds;
-}
-
 void BM_ViewerWindowStartAgainstBareQtWindow(benchmark::State& state) {
-    const qv::test::VirtualDisplay display;
-    if (display.connection() == nullptr) {
-        state.SkipWithError("no X server: Xvfb is not installed or found no free display");
-        return;
-    }
     const FullLog log;
     const qv::test::TempDir root;
     qv::test::ProcessOptions options;
-    options.environment = {"PATH=/usr/bin:/bin",
-                           "TZ=UTC",
-                           "QVBATCH_ROOT=" + root.path().string(),
-                           "HOME=" + root.path().string(),
-                           "DISPLAY=" + display.name(),
-                           "QT_QPA_PLATFORM=xcb"};
+    options.environment = qv::bench::rootEnvironment(root.path(), root.path());
     options.workingDirectory = log.folder();
-    options.captureOutput = false;
-    const fs::path bare = QVBATCH_BARE_QT_WINDOW;
-    const std::string title = "Quorvane Software, Log Viewer 5.0";
-    std::vector<double> floor, viewer, part;
-    for (auto _ : state) {
-        floor.push_back(windowStart(display, bare, "bare Qt main window", options));
-        viewer.push_back(
-            windowStart(display, qv::test::binDirectory() / "qv_view", title, options));
-        // The window part started directly: what the step through qv_view adds.
-        part.push_back(
-            windowStart(display, qv::test::binDirectory() / "qv_view-window", title, options));
-        state.SetIterationTime(floor.back() + viewer.back() + part.back());
-    }
-    state.counters["bare_ms"] = median(floor) * 1e3;
-    state.counters["qv_view_ms"] = median(viewer) * 1e3;
-    state.counters["window_part_ms"] = median(part) * 1e3;
-    state.counters["ratio"] = median(viewer) / median(floor);
+    const auto starts =
+        qv::bench::compareWindowStarts(state, options, qv::test::binDirectory() / "qv_view",
+                                       qv::test::binDirectory() / "qv_view-window",
+                                       "Quorvane Software, Log Viewer 5.0", "qv_view");
+    if (!starts)
+        return;
     std::printf("window start, full log: qv_view %.1f ms (its window part alone %.1f ms), bare Qt "
                 "main window %.1f ms, %.2f x\n",
-                median(viewer) * 1e3, median(part) * 1e3, median(floor) * 1e3,
-                median(viewer) / median(floor));
+                starts->program * 1e3, starts->part * 1e3, starts->bare * 1e3,
+                starts->program / starts->bare);
 }
 BENCHMARK(BM_ViewerWindowStartAgainstBareQtWindow)
     ->UseManualTime()
