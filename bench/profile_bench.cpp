@@ -181,7 +181,9 @@ int main(int argc, char** argv) {
                    ? p->second / r->second
                    : 0.0;
     };
-    std::printf("profile/raw: reads %.2f (goal >= 0.80), writes %.2f\n",
-                ratio("profileRead", "rawRead"), ratio("profileWrite", "rawWrite"));
+    // A filter that left some of them out leaves no ratio to print.
+    if (ratio("profileRead", "rawRead") > 0 || ratio("profileWrite", "rawWrite") > 0)
+        std::printf("profile/raw: reads %.2f (goal >= 0.80), writes %.2f\n",
+                    ratio("profileRead", "rawRead"), ratio("profileWrite", "rawWrite"));
     return 0;
 }

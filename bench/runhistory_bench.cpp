@@ -126,8 +126,10 @@ int main(int argc, char** argv) {
     const double empty = timeOf("runsPerJob:0");
     const double one = timeOf("runsPerJob:1");
     const double hundred = timeOf("runsPerJob:100");
-    std::printf("last runs of %d jobs: 100 runs each / empty history %.1fx, 100 runs each / 1 run "
-                "each %.2fx (goal about 1)\n",
-                kJobs, empty > 0 ? hundred / empty : 0.0, one > 0 ? hundred / one : 0.0);
+    // A filter that left some of them out leaves no ratio to print.
+    if (hundred > 0 && (empty > 0 || one > 0))
+        std::printf("last runs of %d jobs: 100 runs each / empty history %.1fx, 100 runs each / 1 "
+                    "run each %.2fx (goal about 1)\n",
+                    kJobs, empty > 0 ? hundred / empty : 0.0, one > 0 ? hundred / one : 0.0);
     return 0;
 }
