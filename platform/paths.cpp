@@ -174,31 +174,23 @@ CaseLookup::findInDirectories(const std::vector<std::filesystem::path>& dirs,
     return std::nullopt;
 }
 
-const std::optional<std::vector<std::string>>&
-CaseLookup::listing(const std::filesystem::path& dir) {
-    for (const Listing& listed : m_listings)
-        if (listed.dir == dir)
-            return listed.names;
-    Listing read{dir, std::nullopt};
-    if (const DirHandle handle(opendir(dir.c_str())); handle) {
-        read.names.emplace();
-        while (const dirent* entry = readdir(handle.get()))
-            read.names->emplace_back(entry->d_name);
-    }
-    m_listings.push_back(std::move(read));
-    return m_listings.back().names;
-}
-
-// The first entry of dir's listing equal to name ignoring ASCII case.
+// Every case of a name has the same first match in a listing: one listing answers them all.
 std::optional<std::filesystem::path> CaseLookup::findListed(const std::filesystem::path& dir,
                                                             std::string_view name) {
-    const std::optional<std::vector<std::string>>& names = listing(dir);
-    if (!names)
-        return std::nullopt;
-    for (const std::string& entry : *names)
-        if (equalsIgnoringAsciiCase(entry, name))
-            return dir / entry;
-    return std::nullopt;
+    for (const Listed& listed : m_listed)
+        if (listed.dir == dir && equalsIgnoringAsciiCase(listed.name, name))
+            return listed.found;
+    Listed read{dir, std::string(name), std::nullopt};
+    if (const DirHandle handle(opendir(dir.c_str())); handle) {
+        while (const dirent* entry = readdir(handle.get())) {
+            if (equalsIgnoringAsciiCase(entry->d_name, name)) {
+                read.found = dir / entry->d_name;
+                break;
+            }
+        }
+    }
+    m_listed.push_back(std::move(read));
+    return m_listed.back().found;
 }
 
 } // namespace qv

@@ -37,9 +37,10 @@ std::optional<std::filesystem::path> searchEnvironmentPath(const char* variable,
                                                            std::string_view name);
 
 // The lookups above for several paths taken at one moment (the settings of a start-up file, a
-// search path and a file on it): a directory that has to be listed is listed once for them all,
-// not once per name. The exact name is still tried first each time; only a directory's listing is
-// kept, for the object's life, so keep one no longer than the lookups of one moment.
+// search path and a file on it): a directory that has to be listed for a name is listed once for
+// it, not once per lookup (C:\OS2 in each setting of config.sys). The exact name is still tried
+// first each time; only what a listing answered is kept, for the object's life, so keep one no
+// longer than the lookups of one moment.
 class CaseLookup {
 public:
     std::filesystem::path translatePath(std::string_view text);
@@ -60,16 +61,17 @@ public:
     findInDirectories(const std::vector<std::filesystem::path>& dirs, std::string_view name);
 
 private:
-    struct Listing {
+    // The first entry of dir equal to name ignoring ASCII case, as a listing of dir answered.
+    struct Listed {
         std::filesystem::path dir;
-        std::optional<std::vector<std::string>> names; // nullopt: dir cannot be read
+        std::string name;
+        std::optional<std::filesystem::path> found;
     };
-    const std::optional<std::vector<std::string>>& listing(const std::filesystem::path& dir);
     std::optional<std::filesystem::path> findListed(const std::filesystem::path& dir,
                                                     std::string_view name);
     std::filesystem::path appendComponents(std::filesystem::path base, std::string_view rest);
 
-    std::vector<Listing> m_listings;
+    std::vector<Listed> m_listed;
 };
 
 } // namespace qv
