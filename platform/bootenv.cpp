@@ -67,7 +67,7 @@ bool fitsSearchPath(const std::filesystem::path& dir) {
 // The translated directories of a ';'-separated value. References to variables ("%PATH%")
 // stand for what is inherited, which stays behind these directories anyway. Directories that
 // cannot stand in the variable are left out.
-std::vector<std::filesystem::path> valueDirectories(std::string_view value) {
+std::vector<std::filesystem::path> valueDirectories(std::string_view value, CaseLookup& lookup) {
     std::vector<std::filesystem::path> dirs;
     while (!value.empty()) {
         const std::size_t end = value.find(';');
@@ -75,7 +75,7 @@ std::vector<std::filesystem::path> valueDirectories(std::string_view value) {
         value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
         if (element.empty() || element.find('%') != std::string_view::npos)
             continue;
-        std::filesystem::path dir = translatePath(element);
+        std::filesystem::path dir = lookup.translatePath(element);
         if (fitsSearchPath(dir))
             dirs.push_back(std::move(dir));
     }
@@ -83,17 +83,18 @@ std::vector<std::filesystem::path> valueDirectories(std::string_view value) {
 }
 
 // The last setting of name in the file, as the boot took them in order, and its line number
-// (from 1). nullopt when the file has none.
+// (from 1). nullopt when the file has none. The settings of one file share lookup, so a
+// directory that several of them name (C:\OS2) is listed once.
 struct Setting {
     std::vector<std::filesystem::path> dirs;
     std::size_t line = 0;
 };
 std::optional<Setting> readSetting(const std::vector<std::string>& lines, std::string_view name,
-                                   bool allowPathCommand) {
+                                   bool allowPathCommand, CaseLookup& lookup) {
     std::optional<Setting> setting;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (const auto value = settingValue(lines[i], name, allowPathCommand))
-            setting = Setting{valueDirectories(*value), i + 1};
+            setting = Setting{valueDirectories(*value, lookup), i + 1};
     }
     return setting;
 }
@@ -179,7 +180,8 @@ std::optional<std::string> lineMakingMost(std::string_view entry) {
             break;
         const std::filesystem::path file = dos ? autoexecBatPath() : configSysPath();
         const auto read = readLines(file);
-        const auto setting = read ? readSetting(read->lines, name, dos) : std::nullopt;
+        CaseLookup lookup;
+        const auto setting = read ? readSetting(read->lines, name, dos, lookup) : std::nullopt;
         if (!setting)
             continue;
         std::string front;
@@ -276,8 +278,9 @@ std::string applyBootEnvironment(BootShell shell) {
     const auto read = readLines(file);
     if (!read)
         return {};
+    CaseLookup lookup;
     for (const char* variable : std::span(kVariables).first(dos ? 1 : 3)) {
-        if (const auto setting = readSetting(read->lines, variable, dos))
+        if (const auto setting = readSetting(read->lines, variable, dos, lookup))
             prependToVariable(variable, setting->dirs);
     }
     return longLinesText(file, read->tooLong);

@@ -125,5 +125,29 @@ TEST(Paths, SearchEnvironmentPathInOrder) {
     EXPECT_FALSE(searchEnvironmentPath("QV_UNSET_PATH_VARIABLE", "batchlog.dat"));
 }
 
+// One lookup keeps what it listed, each directory apart; every call of the functions above looks
+// afresh, so a file made since is found.
+TEST(Paths, CaseLookupListsEachDirectoryApartAndCallsLookAfresh) {
+    const test::TempDir dir;
+    touch(dir.path() / "a" / "File.TXT");
+    touch(dir.path() / "b" / "FILE.txt");
+    CaseLookup lookup;
+    EXPECT_EQ(lookup.findIgnoringCase(dir.path() / "a", "file.txt"), dir.path() / "a" / "File.TXT");
+    EXPECT_EQ(lookup.findIgnoringCase(dir.path() / "b", "file.txt"), dir.path() / "b" / "FILE.txt");
+    EXPECT_EQ(lookup.findIgnoringCase(dir.path() / "a", "FILE.txt"), dir.path() / "a" / "File.TXT");
+    EXPECT_FALSE(lookup.findIgnoringCase(dir.path() / "missing", "file.txt"));
+    // The exact name is tried each time, also after its directory was listed.
+    touch(dir.path() / "a" / "new.txt");
+    EXPECT_EQ(lookup.findIgnoringCase(dir.path() / "a", "new.txt"), dir.path() / "a" / "new.txt");
+
+    EXPECT_FALSE(findIgnoringCase(dir.path() / "b", "LATER.TXT"));
+    touch(dir.path() / "b" / "later.txt");
+    EXPECT_EQ(findIgnoringCase(dir.path() / "b", "LATER.TXT"), dir.path() / "b" / "later.txt");
+    const test::ScopedEnv dpath("DPATH", (dir.path() / "a").string());
+    EXPECT_FALSE(searchEnvironmentPath("DPATH", "SOON.DAT"));
+    touch(dir.path() / "a" / "Soon.dat");
+    EXPECT_EQ(searchEnvironmentPath("DPATH", "SOON.DAT"), dir.path() / "a" / "Soon.dat");
+}
+
 } // namespace
 } // namespace qv

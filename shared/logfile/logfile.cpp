@@ -94,11 +94,17 @@ std::string_view BlankStrip(std::string_view text) {
 
 std::optional<std::filesystem::path> findLogFile(const std::filesystem::path& directory,
                                                  std::string_view pathVariable) {
-    std::error_code ignored;
+    // Every run of a job ends here: the exact name is tried in all the directories before any
+    // is listed, so a log file of that name costs no listing of the long ones behind it (/usr/bin).
+    CaseLookup lookup;
+    std::vector<std::filesystem::path> dirs;
     if (!directory.empty())
-        if (auto found = findIgnoringCase(directory, kLogFileName))
-            return std::filesystem::absolute(*found, ignored);
-    if (auto found = searchEnvironmentPath(std::string(pathVariable).c_str(), kLogFileName))
+        dirs.push_back(directory);
+    for (std::filesystem::path& dir :
+         lookup.searchPathDirectories(std::string(pathVariable).c_str()))
+        dirs.push_back(std::move(dir));
+    std::error_code ignored;
+    if (auto found = lookup.findInDirectories(dirs, kLogFileName))
         return std::filesystem::absolute(*found, ignored);
     return std::nullopt;
 }

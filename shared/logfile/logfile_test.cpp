@@ -492,3 +492,68 @@ TEST(LogHeader, ParsesStrictlyForWriters) {
 }
 
 } // namespace
+
+// Where the log file is found: batchlog.dat in any case in the directory, else in the first
+// folder of the search path that holds it in any case; in one folder the exact name wins.
+TEST(FindLogFile, SearchOrderAndCase) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> files;   // made under the temporary folder
+        const char* directory;            // "" for none
+        std::vector<const char*> path;    // the search path's folders, in order
+        std::optional<const char*> found; // nullopt: none
+    };
+    const std::vector<Row> rows = {
+        {"the exact name in the directory",
+         {"job/batchlog.dat", "p1/batchlog.dat"},
+         "job",
+         {"p1"},
+         "job/batchlog.dat"},
+        {"another case in the directory before the exact name on the path",
+         {"job/BatchLog.DAT", "p1/batchlog.dat"},
+         "job",
+         {"p1"},
+         "job/BatchLog.DAT"},
+        {"the exact name wins in its folder",
+         {"job/BATCHLOG.DAT", "job/batchlog.dat"},
+         "job",
+         {},
+         "job/batchlog.dat"},
+        {"the first path folder that holds it, in another case",
+         {"job/other.dat", "p1/readme", "p2/BATCHLOG.DAT", "p3/batchlog.dat"},
+         "job",
+         {"p1", "p2", "p3"},
+         "p2/BATCHLOG.DAT"},
+        {"a missing folder on the path is passed over",
+         {"p2/Batchlog.Dat"},
+         "job",
+         {"missing", "p2"},
+         "p2/Batchlog.Dat"},
+        {"no directory: the path alone", {"p1/batchlog.dat"}, "", {"p1"}, "p1/batchlog.dat"},
+        {"a folder named twice answers where it first stands",
+         {"p1/BATCHLOG.DAT", "p2/batchlog.dat"},
+         "job",
+         {"p1", "p2", "p1"},
+         "p1/BATCHLOG.DAT"},
+        {"none anywhere", {"job/batchlog.da", "p1/xbatchlog.dat"}, "job", {"p1"}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qv::test::TempDir dir;
+        fs::create_directory(dir.path() / "job");
+        for (const char* file : row.files) {
+            fs::create_directories((dir.path() / file).parent_path());
+            std::ofstream(dir.path() / file) << "x";
+        }
+        std::string path;
+        for (const char* folder : row.path)
+            path += (path.empty() ? "" : ":") + (dir.path() / folder).string();
+        const qv::test::ScopedEnv variable("QV_TEST_LOG_PATH", path);
+        const fs::path directory = *row.directory ? dir.path() / row.directory : fs::path();
+        const auto found = qv::findLogFile(directory, "QV_TEST_LOG_PATH");
+        if (row.found)
+            EXPECT_EQ(found, dir.path() / *row.found);
+        else
+            EXPECT_EQ(found, std::nullopt);
+    }
+}

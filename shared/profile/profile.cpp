@@ -71,15 +71,6 @@ std::unique_ptr<Profile> Profile::open(const std::filesystem::path& file, std::s
         sqlite::openDatabase(file, kProfileFormat, error);
     if (!connection)
         return nullptr;
-    // Every statement is compiled now, so that a damaged schema is found at the open.
-    for (const char* sql :
-         {kSelect, kUpsert, kDeleteKey, kDeleteApplication, kListKeys, kListApplications}) {
-        if (!sqlite::Statement(*connection, sql).ok()) {
-            if (error)
-                *error = file.string() + ": " + connection->errorMessage();
-            return nullptr;
-        }
-    }
     return std::unique_ptr<Profile>(new Profile(std::move(connection)));
 }
 

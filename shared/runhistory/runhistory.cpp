@@ -368,18 +368,6 @@ std::unique_ptr<RunHistory> RunHistory::open(const std::filesystem::path& file, 
         sqlite::openDatabase(file, kHistoryFormat, error);
     if (!connection)
         return nullptr;
-    // Every statement is compiled now, so that a damaged schema is found at the open.
-    for (const char* sql :
-         {kInsert,        kPrune,           kSkipOfRun,   kCountSkip,    kClose,     kMarkRetried,
-          kSetClusterJob, kSetClusterState, kSetAttempts, kSetOnFailure, kRunById,   kJobRuns,
-          kAllRuns,       kJobRunning,      kAllRunning,  kLastRuns,     kRunBefore, kJobs,
-          kDeleteJob,     kDeleteRun,       kSetRunner,   kSelectKeep,   kStoreKeep}) {
-        if (!sqlite::Statement(*connection, sql).ok()) {
-            if (error)
-                *error = file.string() + ": " + connection->errorMessage();
-            return nullptr;
-        }
-    }
     return std::unique_ptr<RunHistory>(
         new RunHistory(std::move(connection), file.parent_path() / "running", clock));
 }
