@@ -108,20 +108,22 @@ int Command::stopJob(int number) {
     // is cancelled instead, and the next read records the run as stopped.
     std::set<pid_t> asked;
     std::set<std::int64_t> cancelled;
+    // Every run is asked, also after a cancel that failed; that failure is what stop says.
     const auto ask = [&](const std::vector<RunRecord>& runs) -> std::optional<std::string> {
+        std::optional<std::string> failed;
         for (const RunRecord& run : runs) {
             if (run.runnerGone) {
                 if (!cancelled.insert(run.clusterJob).second)
                     continue;
                 const CommandOutput cancel = cancelClusterJob(run.clusterJob, kCancelLimit);
-                if (cancel.status != 0)
-                    return "cannot stop job " + std::to_string(number) +
-                           ": scancel: " + cancel.message();
+                if (cancel.status != 0 && !failed)
+                    failed = "cannot stop job " + std::to_string(number) +
+                             ": scancel: " + cancel.message();
             } else if (run.runner > 0 && asked.insert(run.runner).second) {
                 ::kill(run.runner, SIGTERM);
             }
         }
-        return std::nullopt;
+        return failed;
     };
     if (const auto error = ask(*running))
         return fail(*error, kExitFailure);

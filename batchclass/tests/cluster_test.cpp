@@ -108,6 +108,23 @@ protected:
         return running;
     }
 
+    // A folder whose scancel refuses the first cancel (and notes its job id in "refused"), then
+    // cancels as Slurm's own does: for PATH.
+    std::filesystem::path binRefusingTheFirstCancel() const {
+        const std::filesystem::path bin = root.path() / "bin";
+        test::writeFile(bin / "scancel", R"(#!/bin/sh
+refused="$(dirname "$0")/refused"
+if [ ! -e "$refused" ]; then
+    echo "$1" >"$refused"
+    echo 'scancel: error: Socket timed out' >&2
+    exit 1
+fi
+exec /usr/bin/scancel "$@"
+)");
+        std::filesystem::permissions(bin / "scancel", std::filesystem::perms::owner_all);
+        return bin;
+    }
+
     // What squeue says of Slurm job id now ("PENDING", "RUNNING"; empty once it is gone).
     static std::string squeueState(std::int64_t id) {
         std::string state =
@@ -197,19 +214,8 @@ exec /usr/bin/scontrol "$@"
 // A runner whose scancel is refused asks again at its next look, so a stop ends the run long
 // before the job's own time limit would.
 TEST_F(ClusterTest, ARefusedCancelIsAskedAgain) {
-    const std::filesystem::path bin = root.path() / "bin";
+    const std::filesystem::path bin = binRefusingTheFirstCancel();
     const std::filesystem::path refused = bin / "refused";
-    // Refuses the first cancel, then cancels as Slurm's own does.
-    test::writeFile(bin / "scancel", R"(#!/bin/sh
-refused="$(dirname "$0")/refused"
-if [ ! -e "$refused" ]; then
-    : >"$refused"
-    echo 'scancel: error: Socket timed out' >&2
-    exit 1
-fi
-exec /usr/bin/scancel "$@"
-)");
-    std::filesystem::permissions(bin / "scancel", std::filesystem::perms::owner_all);
     const int number = newJob(heldCommand(), {"--on", "slurm", "--timeout", "60s"});
     {
         // The runner inherits its starter's PATH, and so finds the refusing scancel.
@@ -425,6 +431,41 @@ TEST_F(ClusterTest, StopCancelsTheSlurmJobOfARunWhoseRunnerIsGone) {
     const auto state = test::runProcess("/usr/bin/squeue", {"-h", "--states=all", "-o", "%T", "-j",
                                                             std::to_string(running->clusterJob)});
     EXPECT_EQ(state.out, "CANCELLED\n");
+}
+
+// A cancel that fails does not keep stop from the job's other runs: each is asked, and the
+// failure is what stop says. Each run asks for half the node, so that both run at once.
+TEST_F(ClusterTest, StopAsksEveryRunAlsoAfterACancelThatFailed) {
+    const int number = newJob(heldCommand(), {"--on", "slurm", "--timeout", "60s", "--overlap",
+                                              "allow", "--cpus", "1", "--memory", "100M"});
+    const auto first = runWithoutItsRunner(number);
+    ASSERT_TRUE(first);
+    const auto second = runWithoutItsRunner(number);
+    ASSERT_TRUE(second);
+    ASSERT_NE(first->clusterJob, second->clusterJob);
+    const std::filesystem::path bin = binRefusingTheFirstCancel();
+    {
+        const test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+        const auto refused = runQvbatch({"stop", std::to_string(number)});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(": scancel: Socket timed out\n"), std::string::npos)
+            << refused.err;
+    }
+    const std::string refusedJob = test::readFile(bin / "refused");
+    ASSERT_TRUE(refusedJob == std::to_string(first->clusterJob) + "\n" ||
+                refusedJob == std::to_string(second->clusterJob) + "\n")
+        << refusedJob;
+    const std::int64_t other = refusedJob == std::to_string(first->clusterJob) + "\n"
+                                   ? second->clusterJob
+                                   : first->clusterJob;
+    const auto stateOf = [](std::int64_t id) {
+        return test::runProcess("/usr/bin/squeue",
+                                {"-h", "--states=all", "-o", "%T", "-j", std::to_string(id)})
+            .out;
+    };
+    EXPECT_TRUE(waitFor([&] { return stateOf(other) == "CANCELLED\n"; }, 30s)) << stateOf(other);
+    EXPECT_EQ(squeueState(other == first->clusterJob ? second->clusterJob : first->clusterJob),
+              "RUNNING");
 }
 
 } // namespace
