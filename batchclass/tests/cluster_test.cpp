@@ -86,14 +86,16 @@ protected:
     }
     void release() const { test::writeFile(workDir / "release", ""); }
 
-    // Starts job number and, once its Slurm job runs, kills its runner outright: the running row
-    // as it was before, once the runner is dead (no process or only its zombie left, its lock
-    // free then).
-    std::optional<RunRecord> runWithoutItsRunner(int number) {
+    // Starts job number and, once its Slurm job is in state (nullptr: has been submitted at all),
+    // kills its runner outright: the running row as it was before, once the runner is dead (no
+    // process or only its zombie left, its lock free then).
+    std::optional<RunRecord> runWithoutItsRunner(int number, const char* state = "RUNNING") {
         if (runQvbatch({"open", std::to_string(number)}).status != 0)
             return std::nullopt;
-        auto running =
-            newestRun(number, [](const RunRecord& run) { return inState(run, "RUNNING"); });
+        auto running = newestRun(number, [state](const RunRecord& run) {
+            return run.result == RunResult::Running && run.clusterJob > 0 &&
+                   (state == nullptr || run.clusterState == state);
+        });
         if (!running || running->runner <= 0 || ::kill(running->runner, SIGKILL) != 0)
             return std::nullopt;
         const auto dead = [pid = running->runner] {
@@ -434,13 +436,14 @@ TEST_F(ClusterTest, StopCancelsTheSlurmJobOfARunWhoseRunnerIsGone) {
 }
 
 // A cancel that fails does not keep stop from the job's other runs: each is asked, and the
-// failure is what stop says. Each run asks for half the node, so that both run at once.
+// failure is what stop says. Either run may still wait for the node: a pending Slurm job is
+// cancelled as a running one is.
 TEST_F(ClusterTest, StopAsksEveryRunAlsoAfterACancelThatFailed) {
-    const int number = newJob(heldCommand(), {"--on", "slurm", "--timeout", "60s", "--overlap",
-                                              "allow", "--cpus", "1", "--memory", "100M"});
-    const auto first = runWithoutItsRunner(number);
+    const int number =
+        newJob(heldCommand(), {"--on", "slurm", "--timeout", "60s", "--overlap", "allow"});
+    const auto first = runWithoutItsRunner(number, nullptr);
     ASSERT_TRUE(first);
-    const auto second = runWithoutItsRunner(number);
+    const auto second = runWithoutItsRunner(number, nullptr);
     ASSERT_TRUE(second);
     ASSERT_NE(first->clusterJob, second->clusterJob);
     const std::filesystem::path bin = binRefusingTheFirstCancel();
@@ -464,8 +467,9 @@ TEST_F(ClusterTest, StopAsksEveryRunAlsoAfterACancelThatFailed) {
             .out;
     };
     EXPECT_TRUE(waitFor([&] { return stateOf(other) == "CANCELLED\n"; }, 30s)) << stateOf(other);
-    EXPECT_EQ(squeueState(other == first->clusterJob ? second->clusterJob : first->clusterJob),
-              "RUNNING");
+    const std::string left =
+        squeueState(other == first->clusterJob ? second->clusterJob : first->clusterJob);
+    EXPECT_TRUE(left == "RUNNING" || left == "PENDING") << left;
 }
 
 } // namespace
