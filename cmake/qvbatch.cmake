@@ -18,6 +18,22 @@ function(qv_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# qv_lock_tests(LOCK NAME TESTS TEST...)
+# Gives some of the cases a test binary lists (their ctest names, as "Suite.Case") a RESOURCE_LOCK
+# of their own, for a binary whose other cases need none. Run after the cases are listed: an
+# include file of the directory's tests, added after qv_add_test's.
+function(qv_lock_tests)
+  cmake_parse_arguments(ARG "" "LOCK" "TESTS" ${ARGN})
+  string(MAKE_C_IDENTIFIER "${ARG_LOCK}_${ARG_TESTS}" file)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/lock_${file}.cmake)
+  set(lines "")
+  foreach(test IN LISTS ARG_TESTS)
+    string(APPEND lines "set_tests_properties(\"${test}\" PROPERTIES RESOURCE_LOCK ${ARG_LOCK})\n")
+  endforeach()
+  file(WRITE ${file} "${lines}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # qv_add_benchmark(NAME SOURCES ... LIBS ...)
 # Each joins the target `benchmarks`, so scripts/bench.sh builds them without the tests.
 function(qv_add_benchmark name)
