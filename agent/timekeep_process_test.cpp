@@ -631,16 +631,20 @@ TEST_F(RunHistoryProcessTest, TheAgentAndOpensAtOnceRunADueJobOnce) {
     });
     for (const int status : opened)
         EXPECT_TRUE(status == 0 || status == 1) << status;
-    // The agent started the run, or was turned away (a skip), or came after an open had started
-    // it and only moved it on (no start of its own).
+    // The agent started the run, or was turned away (a skip, which it says only when it is the
+    // run's first: after two skipped opens it is silent, and the history counts all five), or
+    // came after an open had started it and only moved it on (no start of its own).
     const std::string job = "timekeep: job " + std::to_string(number);
     const std::string movedOn = job + " was started for its run of ";
     ASSERT_TRUE(qv::test::waitFor(
         [&] {
             const std::string journal = agent->errors();
+            const auto rows = history(number);
             return journal.find(job + " started (runner ") != std::string::npos ||
                    journal.find(job + " skipped: ") != std::string::npos ||
-                   journal.find(movedOn) != std::string::npos;
+                   journal.find(movedOn) != std::string::npos ||
+                   (!rows.empty() &&
+                    rows.front().ends_with("skipped 5 times: previous run still running"));
         },
         kPatience))
         << agent->errors();
