@@ -17,6 +17,30 @@
 extern char** environ;
 
 namespace qv {
+namespace {
+
+// text as a whole decimal number of type T; nullopt for anything else (blanks, a sign, a suffix).
+template <typename T> std::optional<T> wholeNumber(std::string_view text) {
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The value of " KEY=" in a line of blank-separated fields, up to the next blank.
+std::optional<std::string_view> fieldValue(std::string_view line, std::string_view key) {
+    for (std::size_t at = 0; (at = line.find(key, at)) != std::string_view::npos; ++at) {
+        const bool starts = at == 0 || line[at - 1] == ' ' || line[at - 1] == '\n';
+        if (!starts || line.substr(at + key.size(), 1) != "=")
+            continue;
+        std::string_view value = line.substr(at + key.size() + 1);
+        return value.substr(0, value.find_first_of(" \n"));
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::vector<std::string> sbatchArguments(const ClusterSubmission& submission) {
     std::vector<std::string> arguments{"--parsable", "--export=ALL",
@@ -40,10 +64,8 @@ std::vector<std::string> sbatchArguments(const ClusterSubmission& submission) {
 std::optional<long> parseSubmittedJob(std::string_view output) {
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
         output.remove_suffix(1);
-    output = output.substr(0, output.find(';'));
-    long id = 0;
-    const auto [end, error] = std::from_chars(output.data(), output.data() + output.size(), id);
-    if (output.empty() || error != std::errc() || end != output.data() + output.size() || id <= 0)
+    const std::optional<long> id = wholeNumber<long>(output.substr(0, output.find(';')));
+    if (!id || *id <= 0)
         return std::nullopt;
     return id;
 }
@@ -55,28 +77,6 @@ bool ClusterJobState::ended() const {
     return std::find(going.begin(), going.end(), state) == going.end();
 }
 
-namespace {
-
-// The value of " KEY=" in a line of blank-separated fields, up to the next blank.
-std::optional<std::string_view> fieldValue(std::string_view line, std::string_view key) {
-    for (std::size_t at = 0; (at = line.find(key, at)) != std::string_view::npos; ++at) {
-        const bool starts = at == 0 || line[at - 1] == ' ' || line[at - 1] == '\n';
-        if (!starts || line.substr(at + key.size(), 1) != "=")
-            continue;
-        std::string_view value = line.substr(at + key.size() + 1);
-        return value.substr(0, value.find_first_of(" \n"));
-    }
-    return std::nullopt;
-}
-
-int numberOr(std::string_view text, int fallback) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
-}
-
-} // namespace
-
 std::optional<ClusterJobState> parseJobState(std::string_view output) {
     const auto state = fieldValue(output, "JobState");
     if (!state || state->empty())
@@ -85,9 +85,9 @@ std::optional<ClusterJobState> parseJobState(std::string_view output) {
     job.state = std::string(*state);
     if (const auto code = fieldValue(output, "ExitCode")) {
         const std::size_t colon = code->find(':');
-        job.exitCode = numberOr(code->substr(0, colon), 0);
+        job.exitCode = wholeNumber<int>(code->substr(0, colon)).value_or(0);
         if (colon != std::string_view::npos)
-            job.signal = numberOr(code->substr(colon + 1), 0);
+            job.signal = wholeNumber<int>(code->substr(colon + 1)).value_or(0);
     }
     if (const auto reason = fieldValue(output, "Reason"); reason && *reason != "None")
         job.reason = std::string(*reason);
@@ -124,28 +124,19 @@ std::map<std::int64_t, ClusterJobState> parseQueuedJobs(std::string_view output)
         if (!complete || line.empty() || line.back() != '|')
             continue;
         line.remove_suffix(1);
-        std::int64_t id = 0;
-        int status = 0;
-        const auto [idEnd, idError] =
-            std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), id);
-        const auto [statusEnd, statusError] =
-            std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), status);
-        if (idError != std::errc() || idEnd != fields[0].data() + fields[0].size() || id <= 0 ||
-            statusError != std::errc() || statusEnd != fields[2].data() + fields[2].size() ||
-            status < 0 || fields[1].empty())
+        const std::optional<std::int64_t> id = wholeNumber<std::int64_t>(fields[0]);
+        const std::optional<int> status = wholeNumber<int>(fields[2]);
+        if (!id || *id <= 0 || !status || *status < 0 || fields[1].empty())
             continue;
         ClusterJobState job;
         job.state = std::string(fields[1]);
-        job.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-        job.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        job.exitCode = WIFEXITED(*status) ? WEXITSTATUS(*status) : 0;
+        job.signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
         if (line != "None")
             job.reason = std::string(line);
-        std::int64_t end = 0;
-        const auto [endEnd, endError] =
-            std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), end);
-        if (endError == std::errc() && endEnd == fields[3].data() + fields[3].size() && end > 0)
-            job.endTime = end;
-        jobs[id] = std::move(job);
+        // "N/A" while it waits, "NONE" for no limit: not known.
+        job.endTime = std::max<std::int64_t>(wholeNumber<std::int64_t>(fields[3]).value_or(0), 0);
+        jobs[*id] = std::move(job);
     }
     return jobs;
 }
