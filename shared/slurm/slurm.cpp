@@ -19,7 +19,7 @@ extern char** environ;
 namespace qv {
 namespace {
 
-// text as a whole decimal number of type T; nullopt for anything else (blanks, a sign, a suffix).
+// text as a whole decimal number of type T; nullopt for anything else (blanks, a "+", a suffix).
 template <typename T> std::optional<T> wholeNumber(std::string_view text) {
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
